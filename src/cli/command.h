@@ -1,0 +1,97 @@
+// The command tree as data: names, abstracts, discussions, options with their value
+// names and defaults, positional arguments, default subcommands, and each leaf's work.
+// The argument parser is driven from this tree (root_command.cpp), and so are the help
+// pages, so every text lives once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/context.h"
+
+namespace kestrova::cli {
+
+// Where a parsed value goes. Each options value of a command owns these fields.
+using Target = std::variant<bool*, std::string*, std::optional<std::string>*, std::int32_t*,
+                            std::optional<std::int64_t>*, double*, std::optional<double>*,
+                            std::vector<std::string>*>;
+
+enum class ValueCompletion { None, File };
+
+struct Parameter {
+    std::vector<std::string> names;  // "-q", "--quiet"; for a positional argument its name
+    bool positional = false;
+    bool required = false;
+    std::string valueName;               // shown as <valueName>; empty for flags
+    std::string help;
+    std::optional<std::string> defaultText;  // shown as "(default: ...)"
+    std::vector<std::string> choices;        // the only accepted words, when not empty
+    ValueCompletion completion = ValueCompletion::None;
+    Target target;
+
+    bool isFlag() const { return std::holds_alternative<bool*>(target); }
+};
+
+class Command {
+public:
+    using Work = std::function<void(Context&)>;
+    using Check = std::function<void()>;  // throws UsageError
+
+    Command(std::string name, std::string abstract, std::string discussion = {},
+            Command* parent = nullptr);
+
+    Command& subcommand(std::string name, std::string abstract, std::string discussion = {});
+    Command& defaultSubcommand(std::string name);
+
+    Parameter& flag(std::string names, bool& target, std::string help);
+    Parameter& option(std::string names, Target target, std::string valueName, std::string help);
+    Parameter& argument(std::string name, Target target, std::string help, bool required = true);
+
+    Command& validate(Check check);
+    Command& action(Work work);
+
+    // A value that lives as long as the command, for the options the parser fills.
+    template <class T>
+    T& make() {
+        auto value = std::make_shared<T>();
+        T& ref = *value;
+        storage_.push_back(std::move(value));
+        return ref;
+    }
+
+    const std::string& name() const { return name_; }
+    const std::string& abstract() const { return abstract_; }
+    const std::string& discussion() const { return discussion_; }
+    const std::optional<std::string>& defaultName() const { return default_; }
+    const std::vector<std::unique_ptr<Command>>& subcommands() const { return subcommands_; }
+    const std::deque<Parameter>& parameters() const { return parameters_; }
+    const Command* parent() const { return parent_; }
+    const Check& check() const { return check_; }
+    const Work& work() const { return work_; }
+
+    const Command* find(std::string_view name) const;
+    // "kestrova models use"
+    std::string path() const;
+    // "kestrova models use <model> [--json] [--quiet] [--socket <path>]"
+    std::string usage() const;
+    // The whole help page.
+    std::string help() const;
+
+private:
+    std::string name_, abstract_, discussion_;
+    Command* parent_;
+    std::optional<std::string> default_;
+    std::vector<std::unique_ptr<Command>> subcommands_;
+    std::deque<Parameter> parameters_;  // a deque, so returned references stay valid
+    Check check_;
+    Work work_;
+    std::vector<std::shared_ptr<void>> storage_;
+};
+
+}  // namespace kestrova::cli

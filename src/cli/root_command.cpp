@@ -1,0 +1,190 @@
+// The only place that knows the argument-parsing library: the tree of cli::Command is
+// turned into its parser here, so the rest of the code and the build stay free of it.
+#include "cli/root_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "cli/cli_error.h"
+#include "cli/global_options.h"
+#include "commands/commands.h"
+
+namespace kestrova {
+
+namespace {
+
+template <class Number>
+Number parseNumber(const std::string& name, const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    Number value{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        throw CLI::ValidationError(name, "The value '" + text + "' is not a valid " +
+                                             (std::is_integral_v<Number> ? "integer" : "number"));
+    return value;
+}
+
+// Binds one parameter to the parser; values are converted here, strictly.
+void bind(CLI::App& app, const cli::Parameter& p) {
+    std::string names;
+    for (const auto& n : p.names) names += (names.empty() ? "" : ",") + n;
+    const std::string label = p.positional ? "<" + p.valueName + ">" : p.names.back();
+
+    auto setString = [&app, &names](auto assign) {
+        return app.add_option_function<std::string>(names, assign);
+    };
+
+    CLI::Option* option = std::visit(
+        [&](auto* target) -> CLI::Option* {
+            using T = std::remove_pointer_t<decltype(target)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                return app.add_flag(names, *target);
+            } else if constexpr (std::is_same_v<T, std::string> ||
+                                 std::is_same_v<T, std::optional<std::string>>) {
+                return setString([target](const std::string& v) { *target = v; });
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                return setString([target, label](const std::string& v) {
+                    *target = parseNumber<std::int32_t>(label, v);
+                });
+            } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+                return setString([target, label](const std::string& v) {
+                    *target = parseNumber<std::int64_t>(label, v);
+                });
+            } else if constexpr (std::is_same_v<T, double> ||
+                                 std::is_same_v<T, std::optional<double>>) {
+                return setString([target, label](const std::string& v) {
+                    *target = parseNumber<double>(label, v);
+                });
+            } else {
+                static_assert(std::is_same_v<T, std::vector<std::string>>);
+                return app.add_option(names, *target)->expected(0, -1);
+            }
+        },
+        p.target);
+    if (!p.choices.empty()) option->check(CLI::IsMember(p.choices));
+    if (p.required) option->required();
+}
+
+void buildParser(CLI::App& app, const cli::Command& command) {
+    app.set_help_flag();
+    app.allow_windows_style_options(false);
+    for (const auto& p : command.parameters()) bind(app, p);
+    if (!command.subcommands().empty()) app.require_subcommand(0, 1);
+    for (const auto& sub : command.subcommands())
+        buildParser(*app.add_subcommand(sub->name(), sub->abstract()), *sub);
+}
+
+struct Walk {
+    const cli::Command* command;  // the deepest command the words name
+    bool help = false;
+    bool version = false;
+};
+
+// Follows the subcommand names, inserting a group's default subcommand when the group is
+// given anything else, and notices help and version requests.
+Walk walk(const cli::Command& root, std::vector<std::string>& args) {
+    Walk result{&root};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
+        if (word == "-h" || word == "--help") {
+            result.help = true;
+            return result;
+        }
+        const cli::Command& current = *result.command;
+        if (current.subcommands().empty()) continue;  // a leaf: the rest is its own
+        if (word == "--version" && &current == &root) {
+            result.version = true;
+            return result;
+        }
+        if (const cli::Command* sub = current.find(word)) {
+            result.command = sub;
+        } else if (current.defaultName()) {
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), *current.defaultName());
+            result.command = current.find(*current.defaultName());
+        } else {
+            return result;  // the parser reports the unknown word
+        }
+    }
+    while (!result.command->subcommands().empty() && result.command->defaultName()) {
+        args.push_back(*result.command->defaultName());
+        result.command = result.command->find(*result.command->defaultName());
+    }
+    return result;
+}
+
+int usageError(Context& context, const cli::Command& command, const std::string& message) {
+    context.io.flush();
+    context.io.err("Error: " + message + "\nUsage: " + command.usage() + "\n  See '" +
+                   command.path() + " --help' for more information.\n");
+    return ExitCode::usage;
+}
+
+int dispatch(const std::vector<std::string>& arguments, Context& context) {
+    std::unique_ptr<cli::Command> root = makeRootCommand();
+    std::vector<std::string> args = arguments;
+    Walk found = walk(*root, args);
+
+    if (found.version) {
+        context.io.out(std::string(kVersion) + "\n");
+        return ExitCode::success;
+    }
+    if (found.help) {
+        context.io.out(found.command->help());
+        return ExitCode::success;
+    }
+
+    CLI::App parser(root->abstract(), root->name());
+    buildParser(parser, *root);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return usageError(context, *found.command, error.what());
+    }
+
+    // A group reached without a subcommand (and without a default) shows its help.
+    if (!found.command->work()) {
+        context.io.out(found.command->help());
+        return ExitCode::success;
+    }
+    if (const auto& check = found.command->check()) {
+        try {
+            check();
+        } catch (const UsageError& error) {
+            return usageError(context, *found.command, error.message);
+        }
+    }
+    return runReportingErrors(context, [&] { found.command->work()(context); });
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> makeRootCommand() {
+    auto root = std::make_unique<cli::Command>(
+        "kestrova", "Control the Kestrova app from the terminal.",
+        "Talks to the running app over its Unix control socket, so everything works whether "
+        "or not the HTTP API server is switched on.");
+    addCommandGroups(*root);
+    return root;
+}
+
+int run(const std::vector<std::string>& args, Context& context) {
+    int status = ExitCode::failure;
+    try {
+        status = dispatch(args, context);
+    } catch (const std::exception& error) {
+        // Anything that is not a CLIError is reported as the parser reports failures.
+        context.io.flush();
+        context.io.err(std::string("Error: ") + error.what() + "\n");
+        status = ExitCode::failure;
+    }
+    context.io.flush();
+    return status;
+}
+
+}  // namespace kestrova

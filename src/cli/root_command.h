@@ -1,0 +1,21 @@
+// The single entry point: parse the arguments against the command tree, run the chosen
+// command, and return the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "platform/context.h"
+
+namespace kestrova {
+
+inline constexpr const char* kVersion = "0.2.0";
+
+// The whole tree, with every command group registered.
+std::unique_ptr<cli::Command> makeRootCommand();
+
+// `args` excludes the program name.
+int run(const std::vector<std::string>& args, Context& context);
+
+}  // namespace kestrova

@@ -1,0 +1,168 @@
+#include "client/control_client.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/unix_socket.h"
+#include "protocol/control_api.h"
+#include "text/unicode.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 65536;
+
+// Owns the descriptor of one exchange, so every path out of it closes the socket.
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void writeAll(std::string_view data) const {
+        while (!data.empty()) {
+            ssize_t n = platform::sendSome(fd_, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw CLIError("Failed to send request");
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string readToEnd(std::int32_t timeoutSeconds) const {
+        std::string reply;
+        auto buffer = std::make_unique<char[]>(kReadBufferSize);
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer.get(), kReadBufferSize);
+            if (n > 0) {
+                reply.append(buffer.get(), static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0) return reply;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                throw CLIError("Timed out after " + std::to_string(timeoutSeconds) +
+                               "s waiting for the app to respond");
+            throw CLIError(std::string("Read failed: ") + std::strerror(errno));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+std::string requestHeader(std::string_view method, std::string_view path,
+                          std::optional<std::string_view> contentType,
+                          std::uint64_t contentLength) {
+    std::string header;
+    header.reserve(128 + path.size());
+    header.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+    header.append("Host: localhost\r\n");
+    header.append("Connection: close\r\n");
+    if (contentType) {
+        header.append("Content-Type: ").append(*contentType).append("\r\n");
+        header.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n");
+    }
+    header.append("\r\n");
+    return header;
+}
+
+// An optional sign and one or more decimal digits within the signed 64-bit range.
+std::optional<std::int64_t> parseStatusCode(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
+    if (negative) return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                              : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+CLIError HTTPResult::asError() const {
+    std::int32_t code = statusCode == 403 ? ExitCode::forbidden : ExitCode::failure;
+    if (auto envelope = ControlAPI::decode<ControlAPI::ControlErrorEnvelope>(body))
+        return CLIError(envelope->error.message, code);
+    return CLIError("Request failed with HTTP " + std::to_string(statusCode), code);
+}
+
+HTTPResult ControlClient::request(std::string_view method, std::string_view path,
+                                  std::optional<std::string_view> body,
+                                  std::string_view contentType) const {
+    if (!body) return requestStreaming(method, path, {}, 0, nullptr);
+    return requestStreaming(method, path, contentType, body->size(),
+                            [&](const BodySink& sink) { sink(*body); });
+}
+
+HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_view path,
+                                           std::string_view contentType,
+                                           std::uint64_t contentLength,
+                                           const BodyWriter& writeBody) const {
+    int fd = platform::createStreamSocket();
+    if (fd < 0) throw CLIError("Failed to create socket");
+    Connection connection(fd);
+    platform::setTimeouts(fd, timeoutSeconds_);
+
+    if (!platform::connectUnixSocket(fd, socketPath_))
+        throw CLIError("Kestrova is not running (no control socket at " + socketPath_ +
+                           "). Start it with: kestrova app start",
+                       ExitCode::notRunning);
+
+    std::optional<std::string_view> announced;
+    if (writeBody) announced = contentType;
+    std::string header = requestHeader(method, path, announced, contentLength);
+    if (!writeBody) {
+        connection.writeAll(header);
+    } else if (contentLength <= kReadBufferSize) {
+        // Small bodies go out with the header in one write.
+        writeBody([&](std::string_view piece) { header.append(piece); });
+        connection.writeAll(header);
+    } else {
+        connection.writeAll(header);
+        writeBody([&](std::string_view piece) { connection.writeAll(piece); });
+    }
+    return parseResponse(connection.readToEnd(timeoutSeconds_));
+}
+
+HTTPResult ControlClient::parseResponse(std::string_view data) {
+    std::size_t end = data.find("\r\n\r\n");
+    if (end == std::string_view::npos) throw CLIError("Malformed response from app");
+    std::string_view header = data.substr(0, end);
+    if (!text::isValidUTF8(header)) throw CLIError("Malformed response from app");
+
+    std::string_view statusLine = header.substr(0, header.find("\r\n"));
+    // Pieces are separated by single blanks; runs of blanks count as one separator.
+    std::string_view pieces[2];
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (count < 2 && pos < statusLine.size()) {
+        std::size_t start = statusLine.find_first_not_of(' ', pos);
+        if (start == std::string_view::npos) break;
+        std::size_t stop = statusLine.find(' ', start);
+        if (stop == std::string_view::npos) stop = statusLine.size();
+        pieces[count++] = statusLine.substr(start, stop - start);
+        pos = stop;
+    }
+    if (count < 2) throw CLIError("Malformed status line from app");
+    auto status = parseStatusCode(pieces[1]);
+    if (!status) throw CLIError("Malformed status line from app");
+    return HTTPResult{*status, std::string(data.substr(end + 4))};
+}
+
+}  // namespace kestrova

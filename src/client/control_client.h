@@ -1,0 +1,78 @@
+// HTTP/1.1 over the app's Unix control socket: one connection per request, the reply read
+// until the app closes the connection, every failure a CLIError with a fixed message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/cli_error.h"
+#include "protocol/record.h"
+
+namespace kestrova {
+
+struct HTTPResult {
+    std::int64_t statusCode = 0;
+    std::string body;
+
+    // The app's error message (from its error envelope) or a generic one; 3 for 403, else 1.
+    CLIError asError() const;
+};
+
+class ControlClient {
+public:
+    // Receives body bytes while a request is being sent; throws when the app stops taking them.
+    using BodySink = std::function<void(std::string_view)>;
+    using BodyWriter = std::function<void(const BodySink&)>;
+
+    ControlClient(std::string socketPath, std::int32_t timeoutSeconds)
+        : socketPath_(std::move(socketPath)), timeoutSeconds_(timeoutSeconds) {}
+
+    const std::string& socketPath() const { return socketPath_; }
+    std::int32_t timeoutSeconds() const { return timeoutSeconds_; }
+
+    // One complete exchange. A request without a body carries no content headers.
+    HTTPResult request(std::string_view method, std::string_view path,
+                       std::optional<std::string_view> body,
+                       std::string_view contentType = "application/json") const;
+
+    // The same exchange with a body of `contentLength` bytes that `writeBody` hands to its
+    // sink piece by piece, so a large body never has to be held in memory.
+    HTTPResult requestStreaming(std::string_view method, std::string_view path,
+                                std::string_view contentType, std::uint64_t contentLength,
+                                const BodyWriter& writeBody) const;
+
+    static HTTPResult parseResponse(std::string_view data);
+
+    // POST of a JSON record; accepts 200 to 299.
+    template <class Reply, class Request>
+    Reply call(std::string_view path, const Request& record) const {
+        std::string body = ControlAPI::encode(record);
+        HTTPResult result = request("POST", path, body, "application/json");
+        if (result.statusCode < 200 || result.statusCode > 299) throw result.asError();
+        return decode<Reply>(result.body);
+    }
+
+    // GET; accepts 200 only.
+    template <class Reply>
+    Reply fetch(std::string_view path) const {
+        HTTPResult result = request("GET", path, std::nullopt, "application/json");
+        if (result.statusCode != 200) throw result.asError();
+        return decode<Reply>(result.body);
+    }
+
+private:
+    template <class Reply>
+    static Reply decode(std::string_view data) {
+        auto reply = ControlAPI::decode<Reply>(data);
+        if (!reply) throw CLIError("Could not decode the app's response");
+        return std::move(*reply);
+    }
+
+    std::string socketPath_;
+    std::int32_t timeoutSeconds_;
+};
+
+}  // namespace kestrova

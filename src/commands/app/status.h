@@ -1,0 +1,39 @@
+// `kestrova status`: the app's overall state as a short block of aligned lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "cli/command.h"
+#include "cli/global_options.h"
+#include "client/control_client.h"
+#include "protocol/status.h"
+
+namespace kestrova {
+
+struct Status {
+    GlobalOptions options;
+};
+
+struct FetchedStatus {
+    ControlAPI::ControlStatusResponse status;
+    std::string body;  // the reply exactly as it came
+};
+
+// GET /control/status; accepts 200 only; "Could not decode status response" otherwise.
+FetchedStatus fetchStatus(const ControlClient& client);
+
+// "42s", "1m", "25h 1m".
+std::string formatUptime(std::int64_t seconds);
+
+// "running on localhost:10787", "enabled but not running", "stopped".
+std::string serverStateLine(const ControlAPI::ControlStatusResponse::ServerState& server);
+
+// The block printed by `kestrova status`, each line ending in a line feed.
+std::string statusBlock(const ControlAPI::ControlStatusResponse& status);
+
+void runStatus(const Status& command, Context& context);
+void addStatusCommand(cli::Command& root);
+
+}  // namespace kestrova

@@ -1,0 +1,10 @@
+#include "cli/root_command.h"
+#include "platform/system_context.h"
+
+int main(int argc, char** argv) {
+    kestrova::SystemStreams streams;
+    kestrova::SystemClock clock;
+    kestrova::SystemPlatform platform;
+    kestrova::Context context{streams, clock, platform};
+    return kestrova::run(std::vector<std::string>(argv + 1, argv + argc), context);
+}

@@ -1,0 +1,166 @@
+#include "platform/system_context.h"
+
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kOutputBufferLimit = 64 * 1024;
+
+int descriptor(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::Input: return STDIN_FILENO;
+        case StandardStream::Output: return STDOUT_FILENO;
+        case StandardStream::Error: return STDERR_FILENO;
+    }
+    return -1;
+}
+
+std::optional<std::string> absoluteEnvironmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+bool writeFully(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+SystemStreams::~SystemStreams() { flush(); }
+
+void SystemStreams::out(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= kOutputBufferLimit) flush();
+}
+
+void SystemStreams::err(std::string_view text) { writeFully(STDERR_FILENO, text); }
+
+void SystemStreams::flush() {
+    if (pending_.empty()) return;
+    writeFully(STDOUT_FILENO, pending_);
+    pending_.clear();
+}
+
+std::string SystemStreams::readAll() {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+std::optional<std::string> SystemStreams::readLine() {
+    // One byte at a time, so nothing after the line is taken from standard input.
+    std::string line;
+    char c = 0;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+bool SystemStreams::isTerminal(StandardStream stream) const {
+    return ::isatty(descriptor(stream)) == 1;
+}
+
+double SystemClock::now() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SystemClock::sleepMicros(std::int64_t micros) {
+    if (micros <= 0) return;
+    timespec left{static_cast<time_t>(micros / 1'000'000),
+                  static_cast<long>((micros % 1'000'000) * 1000)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+std::string SystemPlatform::homeDirectory() const {
+    if (auto home = absoluteEnvironmentPath("HOME")) return *home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return "/";
+}
+
+std::string SystemPlatform::applicationSupportDirectory() const {
+#if defined(__APPLE__)
+    return homeDirectory() + "/Library/Application Support";
+#else
+    if (auto data = absoluteEnvironmentPath("XDG_DATA_HOME")) return *data;
+    return homeDirectory() + "/.local/share";
+#endif
+}
+
+std::optional<std::string> SystemPlatform::executablePath() const {
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);  // learns the size it needs
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+    return std::string(buffer.c_str());
+#else
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+#endif
+}
+
+std::vector<std::string> SystemPlatform::installDirCandidates() const {
+#if defined(__APPLE__)
+    return {"/usr/local/bin", "/opt/homebrew/bin"};
+#else
+    return {"/usr/local/bin", homeDirectory() + "/.local/bin"};
+#endif
+}
+
+int SystemPlatform::launch(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        rc != 0)
+        throw std::system_error(rc, std::generic_category(), "Could not run " + program);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,44 @@
+// The real outside world: file descriptors 0, 1 and 2, the monotonic clock, and the
+// operating system's notion of home, support directories and processes.
+#pragma once
+
+#include <string>
+
+#include "platform/context.h"
+
+namespace kestrova {
+
+class SystemStreams final : public Streams {
+public:
+    ~SystemStreams() override;
+    void out(std::string_view text) override;
+    void err(std::string_view text) override;
+    std::string readAll() override;
+    std::optional<std::string> readLine() override;
+    bool isTerminal(StandardStream stream) const override;
+    void flush() override;
+
+private:
+    std::string pending_;
+};
+
+class SystemClock final : public Clock {
+public:
+    double now() const override;
+    void sleepMicros(std::int64_t micros) override;
+};
+
+class SystemPlatform final : public Platform {
+public:
+    std::string homeDirectory() const override;
+    std::string applicationSupportDirectory() const override;
+    std::optional<std::string> executablePath() const override;
+    std::vector<std::string> installDirCandidates() const override;
+    int launch(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+// Writes all of `data` to a file descriptor, retrying short writes and EINTR.
+// Returns false when the descriptor refuses (a closed pipe, a full disk).
+bool writeFully(int fd, std::string_view data);
+
+}  // namespace kestrova

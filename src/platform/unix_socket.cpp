@@ -1,0 +1,113 @@
+#include "platform/unix_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrova::platform {
+
+namespace {
+
+constexpr std::size_t kPathCapacity = sizeof(sockaddr_un{}.sun_path);
+
+// Calls connect or bind with an address holding `path`, which must fit.
+template <class Operation>
+bool withAddress(const std::string& path, Operation operation) {
+    if (path.empty() || path.size() >= kPathCapacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+#if defined(__APPLE__)
+    address.sun_len = static_cast<unsigned char>(sizeof address);
+    length = sizeof address;
+#endif
+    return operation(reinterpret_cast<sockaddr*>(&address), length) == 0;
+}
+
+// Runs `operation` on `path`; when the path is too long for the address, it is reached
+// relative to its directory by changing into it for the moment of the call.
+template <class Operation>
+bool atPath(const std::string& path, Operation operation) {
+    if (path.empty()) {
+        // An empty address would name Linux's abstract namespace, not a file.
+        errno = ENOENT;
+        return false;
+    }
+    if (path.size() < kPathCapacity) return withAddress(path, operation);
+
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = path.substr(slash + 1);
+    if (name.empty() || name.size() >= kPathCapacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return false;
+    int there = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = false;
+    int savedErrno = 0;
+    if (there >= 0 && ::fchdir(there) == 0) {
+        ok = withAddress(name, operation);
+        savedErrno = errno;
+        if (::fchdir(here) != 0) ok = false;
+    } else {
+        savedErrno = errno;
+    }
+    if (there >= 0) ::close(there);
+    ::close(here);
+    errno = savedErrno;
+    return ok;
+}
+
+}  // namespace
+
+int createStreamSocket() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#if defined(__APPLE__)
+    if (fd >= 0) {
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    }
+#endif
+    return fd;
+}
+
+bool connectUnixSocket(int fd, const std::string& path) {
+    return atPath(path, [fd](const sockaddr* a, socklen_t n) { return ::connect(fd, a, n); });
+}
+
+bool bindUnixSocket(int fd, const std::string& path) {
+    return atPath(path, [fd](const sockaddr* a, socklen_t n) { return ::bind(fd, a, n); });
+}
+
+ssize_t sendSome(int fd, const void* data, std::size_t size) {
+#if defined(MSG_NOSIGNAL)
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+#else
+    return ::send(fd, data, size, 0);  // SO_NOSIGPIPE is set on the socket
+#endif
+}
+
+void setTimeouts(int fd, int seconds) {
+    timeval tv{};
+    tv.tv_sec = seconds;
+    tv.tv_usec = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace kestrova::platform

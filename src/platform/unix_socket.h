@@ -1,0 +1,26 @@
+// Unix-domain stream sockets, with the differences between systems kept here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kestrova::platform {
+
+// A new stream socket whose writes never raise SIGPIPE; -1 on failure.
+int createStreamSocket();
+
+// Connects (or binds) to exactly the socket at `path`. A path longer than the address
+// field holds is reached through its directory, never cut. False when that fails or
+// when even the last component does not fit; errno tells why.
+bool connectUnixSocket(int fd, const std::string& path);
+bool bindUnixSocket(int fd, const std::string& path);
+
+// write() without SIGPIPE: a closed peer is an error (EPIPE), not the end of the process.
+ssize_t sendSome(int fd, const void* data, std::size_t size);
+
+// Sets the receive and send time-outs; 0 means none. Failures are ignored.
+void setTimeouts(int fd, int seconds);
+
+}  // namespace kestrova::platform

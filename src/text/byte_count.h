@@ -1,0 +1,13 @@
+// Byte counts as people read them: "512 MB", "1.2 GB", "Zero KB".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrova::text {
+
+// Memory style: multiples of 1024. No fraction digits for bytes and KB, one for MB,
+// two for GB and larger, trailing fraction zeros dropped.
+std::string memoryByteCount(std::uint64_t bytes);
+
+}  // namespace kestrova::text

@@ -1,0 +1,95 @@
+#include "text/unicode.h"
+
+#include <utf8proc.h>
+
+namespace kestrova::text {
+
+namespace {
+
+// Calls `visit(codepoint, byteOffset, byteLength)` for each code point of valid UTF-8;
+// returns false at the first invalid sequence.
+template <class Visit>
+bool forEachCodepoint(std::string_view text, Visit&& visit) {
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(bytes + offset,
+                                              static_cast<utf8proc_ssize_t>(text.size() - offset), &cp);
+        if (n <= 0 || cp < 0) return false;
+        visit(cp, offset, static_cast<std::size_t>(n));
+        offset += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool isWhiteSpace(utf8proc_int32_t cp) {
+    // Unicode White_Space: the separators plus the control characters that act as space.
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+void appendCodepoint(std::string& out, utf8proc_int32_t cp) {
+    utf8proc_uint8_t buffer[4];
+    utf8proc_ssize_t n = utf8proc_encode_char(cp, buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+    return forEachCodepoint(bytes, [](auto, auto, auto) {});
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    std::size_t count = 0;
+    utf8proc_int32_t previous = -1;
+    utf8proc_int32_t state = 0;
+    bool valid = forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t, std::size_t) {
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) ++count;
+        previous = cp;
+    });
+    return valid ? count : text.size();
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool valid = forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t, std::size_t) {
+        // utf8proc's simple mapping misses the one full mapping that lengthens: İ → i̇.
+        if (cp == 0x130) {
+            appendCodepoint(out, 'i');
+            appendCodepoint(out, 0x307);
+        } else {
+            appendCodepoint(out, utf8proc_tolower(cp));
+        }
+    });
+    return valid ? out : std::string(text);
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    bool valid = forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t offset, std::size_t n) {
+        if (isWhiteSpace(cp)) return;
+        if (begin == text.size()) begin = offset;
+        end = offset + n;
+    });
+    if (!valid) return std::string(text);
+    if (begin >= end) return {};
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string paddedRight(std::string_view text, std::size_t width) {
+    std::string out(text);
+    std::size_t count = graphemeCount(text);
+    if (count < width) out.append(width - count, ' ');
+    return out;
+}
+
+}  // namespace kestrova::text
