@@ -1,0 +1,93 @@
+// kestrova-sim [--socket PATH]: serves the control protocol until it is asked to quit
+// (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
+#include <CLI/CLI.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/system_context.h"
+#include "platform/unix_socket.h"
+#include "protocol/control_api.h"
+#include "sim/http_server.h"
+#include "sim/sim.h"
+
+namespace {
+
+// Refuses to take over a socket another app is answering on; removes a stale one.
+bool claimSocketPath(const std::string& path) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path))) return true;
+    if (std::filesystem::is_socket(std::filesystem::symlink_status(path))) {
+        int probe = kestrova::platform::createStreamSocket();
+        bool answered = probe >= 0 && kestrova::platform::connectUnixSocket(probe, path);
+        if (probe >= 0) ::close(probe);
+        if (answered) {
+            std::fprintf(stderr, "kestrova-sim: an app is already serving on %s\n", path.c_str());
+            return false;
+        }
+        std::filesystem::remove(path, ignored);
+        return true;
+    }
+    std::fprintf(stderr, "kestrova-sim: %s exists and is not a socket\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrova;
+    CLI::App cli("A simulated Kestrova app serving the control protocol.", "kestrova-sim");
+    std::string socketPath;
+    cli.add_option("--socket", socketPath, "Path of the control socket to serve on.")
+        ->type_name("<path>");
+    CLI11_PARSE(cli, argc, argv);
+
+    SystemPlatform platform;
+    if (socketPath.empty())
+        socketPath = ControlAPI::defaultSocketPath(platform.applicationSupportDirectory());
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path(), ignored);
+    if (!claimSocketPath(socketPath)) return 1;
+
+    // Signals are taken by this thread alone, so it can clean up the socket.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int listener = platform::createStreamSocket();
+    if (listener < 0 || !platform::bindUnixSocket(listener, socketPath) ||
+        ::listen(listener, 64) != 0) {
+        std::perror(("kestrova-sim: cannot listen on " + socketPath).c_str());
+        return 1;
+    }
+
+    sim::App app;
+    app.pid = static_cast<std::int32_t>(::getpid());
+    sim::Router router;
+    sim::addAllRoutes(router, app);
+    {
+        sim::HttpServer server(listener, router);
+        if (!server.ok()) {
+            std::fprintf(stderr, "kestrova-sim: could not start the HTTP server\n");
+            ::unlink(socketPath.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "kestrova-sim: serving on %s\n", socketPath.c_str());
+        timespec tick{0, 50'000'000};
+        while (!app.quitRequested) {
+            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+        }
+        if (app.quitRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::unlink(socketPath.c_str());
+    }
+    return 0;
+}

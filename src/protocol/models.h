@@ -1,0 +1,123 @@
+// Model management records: the model list (GET /control/models), the body naming one
+// model, and the reply to a model action.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/record.h"
+#include "protocol/status.h"
+
+namespace kestrova::ControlAPI {
+
+struct ControlModel {
+    std::string backend;
+    std::string role;  // "stt" or "chat"
+    std::string id;
+    std::string displayName;
+    std::optional<std::string> size;
+    std::optional<std::string> languages;
+    bool downloaded = false;
+    bool loaded = false;
+    bool selected = false;
+    std::optional<std::string> build;
+    std::optional<std::string> installState;
+    std::optional<bool> updateAvailable;  // true, false and absent are three states
+    std::optional<std::string> license;
+    std::optional<std::string> credit;
+    std::optional<std::string> provenance;
+    std::optional<std::int64_t> downloadBytes;
+    std::optional<std::int64_t> installedBytes;
+    std::optional<std::string> source;
+    std::optional<bool> isNew;
+    std::optional<std::string> withdrawnReason;
+    std::optional<std::string> updateNote;
+    bool operator==(const ControlModel&) const = default;
+};
+
+template <class F>
+void describe(F& f, ControlModel& r) {
+    f("backend", r.backend);
+    f("role", r.role);
+    f("id", r.id);
+    f("displayName", r.displayName);
+    f("size", r.size);
+    f("languages", r.languages);
+    f("downloaded", r.downloaded);
+    f("loaded", r.loaded);
+    f("selected", r.selected);
+    f("build", r.build);
+    f("installState", r.installState);
+    f("updateAvailable", r.updateAvailable);
+    f("license", r.license);
+    f("credit", r.credit);
+    f("provenance", r.provenance);
+    f("downloadBytes", r.downloadBytes);
+    f("installedBytes", r.installedBytes);
+    f("source", r.source);
+    f("isNew", r.isNew);
+    f("withdrawnReason", r.withdrawnReason);
+    f("updateNote", r.updateNote);
+}
+
+struct ControlDownloadProgress {
+    std::string modelId;
+    double fraction = 0;
+    std::string status;
+    std::optional<std::string> phase;
+    std::optional<std::int64_t> bytesDone;
+    std::optional<std::int64_t> bytesTotal;
+    std::optional<double> bytesPerSecond;
+    bool operator==(const ControlDownloadProgress&) const = default;
+};
+
+template <class F>
+void describe(F& f, ControlDownloadProgress& r) {
+    f("modelId", r.modelId);
+    f("fraction", r.fraction);
+    f("status", r.status);
+    f("phase", r.phase);
+    f("bytesDone", r.bytesDone);
+    f("bytesTotal", r.bytesTotal);
+    f("bytesPerSecond", r.bytesPerSecond);
+}
+
+struct ControlModelsResponse {
+    std::vector<ControlModel> models;
+    std::vector<ControlDownloadProgress> downloading;
+    bool operator==(const ControlModelsResponse&) const = default;
+};
+
+template <class F>
+void describe(F& f, ControlModelsResponse& r) {
+    f("models", r.models);
+    f("downloading", r.downloading);
+}
+
+struct ControlModelRequest {
+    std::optional<std::string> id;  // absent: every model, where the action allows it
+    bool operator==(const ControlModelRequest&) const = default;
+};
+
+template <class F>
+void describe(F& f, ControlModelRequest& r) {
+    f("id", r.id);
+}
+
+struct ControlModelActionResponse {
+    bool ok = false;
+    std::string message;
+    std::optional<ControlStatusResponse::STTModelState> sttModel;
+    bool operator==(const ControlModelActionResponse&) const = default;
+};
+
+template <class F>
+void describe(F& f, ControlModelActionResponse& r) {
+    f("ok", r.ok);
+    f("message", r.message);
+    f("sttModel", r.sttModel);
+}
+
+}  // namespace kestrova::ControlAPI

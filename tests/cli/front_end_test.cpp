@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "cli/global_options.h"
+#include "support/test_context.h"
+
+namespace kestrova {
+namespace {
+
+using testing::TestContext;
+
+TEST(PrettyJSON, SortsKeysIndentsAndEscapesSlashes) {
+    EXPECT_EQ(prettyJSON(R"({"b":1,"a":"x/y"})"), "{\n  \"a\" : \"x\\/y\",\n  \"b\" : 1\n}");
+    EXPECT_EQ(prettyJSON(R"({"z":[true,null,{"k":-2.5}],"e":{},"f":[]})"),
+              "{\n  \"e\" : {},\n  \"f\" : [],\n  \"z\" : [\n    true,\n    null,\n    {\n"
+              "      \"k\" : -2.5\n    }\n  ]\n}");
+    EXPECT_EQ(prettyJSON(R"(["line\nbreak","tab\t","quote\"","\u0001","caf\u00e9"])"),
+              "[\n  \"line\\nbreak\",\n  \"tab\\t\",\n  \"quote\\\"\",\n  \"\\u0001\",\n"
+              "  \"caf\u00e9\"\n]");
+    EXPECT_EQ(prettyJSON(R"({"big":18446744073709551615,"neg":-9223372036854775808,"f":0.1})"),
+              "{\n  \"big\" : 18446744073709551615,\n  \"f\" : 0.1,\n  \"neg\" : "
+              "-9223372036854775808\n}");
+}
+
+TEST(PrettyJSON, FallsBackToTheRawBody) {
+    TestContext t;
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string printed;
+    } rows[] = {
+        {"not JSON", "OK", "OK\n"},
+        {"empty", "", "\n"},
+        {"a bare scalar", "42", "42\n"},
+        {"invalid UTF-8", "\xff\xfe", "\n"},
+        {"too deep to print", std::string(100000, '[') + std::string(100000, ']'),
+         std::string(100000, '[') + std::string(100000, ']') + "\n"},
+    };
+    for (const auto& row : rows) {
+        t.io.stdout_.clear();
+        printJSON(t.context, row.body);
+        EXPECT_EQ(t.io.stdout_, row.printed) << row.name;
+        EXPECT_EQ(t.io.stderr_, "") << row.name;
+    }
+}
+
+TEST(ErrorBoundary, WritesOneErrorLineAndReturnsItsStatus) {
+    TestContext t;
+    int status = runReportingErrors(t.context, [] { throw CLIError("x", 2); });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(t.io.stdout_, "");
+    ASSERT_EQ(t.io.errWrites_.size(), 1u);
+    EXPECT_EQ(t.io.errWrites_[0], "error: x\n");
+    EXPECT_EQ(runReportingErrors(t.context, [] {}), 0);
+}
+
+TEST(Notes, GoToStandardErrorUnlessQuiet) {
+    TestContext t;
+    GlobalOptions loud;
+    loud.note(t.context, "Checking files...");
+    GlobalOptions quiet;
+    quiet.quiet = true;
+    quiet.note(t.context, "hidden");
+    EXPECT_EQ(t.io.errWrites_, std::vector<std::string>{"Checking files...\n"});
+    EXPECT_EQ(t.io.stdout_, "");
+}
+
+TEST(RootCommand, HelpVersionAndUsageErrors) {
+    TestContext t;
+    auto none = t.run({});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(none.out.find("Control the Kestrova app from the terminal."), std::string::npos);
+    EXPECT_NE(none.out.find("status"), std::string::npos);
+    EXPECT_EQ(none.err, "");
+
+    auto version = t.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "0.2.0\n");
+
+    auto help = t.run({"status", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Show app, model, and API server state."), std::string::npos);
+    EXPECT_NE(help.out.find("--socket <path>"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"status", "--bogus"},
+                                          {"nonsense"},
+                                          {"status", "--socket"},
+                                          {"status", "extra"}}) {
+        auto result = t.run(args);
+        EXPECT_EQ(result.status, 64) << args.back();
+        EXPECT_EQ(result.out, "") << args.back();
+        EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("Usage: "), std::string::npos) << result.err;
+    }
+}
+
+TEST(RootCommand, AnEmptySocketPathIsUsedAsGiven) {
+    TestContext t;
+    auto result = t.run({"status", "--socket", ""});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "error: Kestrova is not running (no control socket at ). Start it with: kestrova "
+              "app start\n");
+}
+
+TEST(RootCommand, WithoutSocketOptionUsesTheDefaultPath) {
+    TestContext t;
+    auto result = t.run({"status"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "error: Kestrova is not running (no control socket at " +
+                              t.platform.applicationSupport +
+                              "/Kestrova/control.sock). Start it with: kestrova app start\n");
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "protocol/control_api.h"
+#include "protocol/status.h"
+
+namespace kestrova::ControlAPI {
+namespace {
+
+constexpr const char* kStatus = R"({
+  "app_version": "1.6.2", "pid": 4242, "uptime_seconds": 93784,
+  "selected_model_id": "parakeet-tdt-0.6b-v3", "is_recording": false, "is_processing": true,
+  "status_message": "Ready",
+  "server": {"enabled": true, "running": true, "port": 10787, "localhost_only": true},
+  "stt_model": {"phase": "ready", "resident_model": "parakeet-tdt-0.6b-v3",
+                "footprint_bytes": 1288490189, "last_error": null},
+  "extra_key": {"nested": [1, 2, 3]}
+})";
+
+TEST(KeyConversion, SnakeCaseBothWays) {
+    struct Row {
+        const char* field;
+        const char* key;
+    } rows[] = {{"appVersion", "app_version"},       {"sttModel", "stt_model"},
+                {"selectedModelId", "selected_model_id"}, {"localhostOnly", "localhost_only"},
+                {"pid", "pid"},                       {"footprintBytes", "footprint_bytes"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(snakeCase(row.field), row.key) << row.field;
+        EXPECT_EQ(fieldNameFromSnakeCase(row.key), row.field) << row.key;
+    }
+    EXPECT_EQ(fieldNameFromSnakeCase("appVersion"), "appVersion");
+    EXPECT_EQ(fieldNameFromSnakeCase("_private_key_"), "_privateKey_");
+}
+
+TEST(StatusRecord, DecodesAFullReplyAndIgnoresUnknownKeys) {
+    auto status = decode<ControlStatusResponse>(kStatus);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->appVersion, "1.6.2");
+    EXPECT_EQ(status->pid, 4242);
+    EXPECT_EQ(status->uptimeSeconds, 93784);
+    EXPECT_TRUE(status->isProcessing);
+    EXPECT_EQ(status->server.port, 10787);
+    EXPECT_EQ(status->sttModel.residentModel, "parakeet-tdt-0.6b-v3");
+    EXPECT_EQ(status->sttModel.footprintBytes, 1288490189u);
+    EXPECT_FALSE(status->sttModel.lastError) << "null means absent";
+}
+
+TEST(StatusRecord, CamelCaseKeysMatchToo) {
+    auto server = decode<ControlStatusResponse::ServerState>(
+        R"({"enabled":false,"running":false,"port":8080,"localhostOnly":false})");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->port, 8080);
+}
+
+TEST(StatusRecord, OptionalsMayBeMissingAndZeroIsNotAbsent) {
+    auto model = decode<ControlStatusResponse::STTModelState>(R"({"phase":"idle"})");
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->residentModel);
+    EXPECT_FALSE(model->footprintBytes);
+    EXPECT_FALSE(model->lastError);
+
+    auto zero = decode<ControlStatusResponse::STTModelState>(R"({"phase":"idle","footprint_bytes":0})");
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->footprintBytes, 0u);
+}
+
+TEST(StatusRecord, RejectsMissingRequiredAndWrongTypes) {
+    const char* server = R"({"enabled":true,"running":true,"port":1,"localhost_only":true})";
+    struct Row {
+        const char* name;
+        std::string json;
+    } rows[] = {
+        {"missing key", R"({"enabled":true,"running":true,"port":1})"},
+        {"null for required", R"({"enabled":true,"running":null,"port":1,"localhost_only":true})"},
+        {"number for bool", R"({"enabled":1,"running":true,"port":1,"localhost_only":true})"},
+        {"string for integer", R"({"enabled":true,"running":true,"port":"1","localhost_only":true})"},
+        {"fraction for integer", R"({"enabled":true,"running":true,"port":1.5,"localhost_only":true})"},
+        {"past int64", R"({"enabled":true,"running":true,"port":9223372036854775808,"localhost_only":true})"},
+        {"not an object", "[1,2]"},
+        {"not JSON", "OK"},
+    };
+    ASSERT_TRUE(decode<ControlStatusResponse::ServerState>(server));
+    for (const auto& row : rows)
+        EXPECT_FALSE(decode<ControlStatusResponse::ServerState>(row.json)) << row.name;
+}
+
+TEST(IntegerRanges, AreCheckedExactlyPerWidth) {
+    struct Row {
+        const char* json;
+        bool int32, int64, uint64;
+    } rows[] = {
+        {"2147483647", true, true, true},
+        {"2147483648", false, true, true},
+        {"-2147483648", true, true, false},
+        {"-2147483649", false, true, false},
+        {"9223372036854775807", false, true, true},
+        {"18446744073709551615", false, false, true},
+        {"18446744073709551616", false, false, false},
+        {"-1", true, true, false},
+        {"3.0", true, true, true},
+        {"3.5", false, false, false},
+        {"1e300", false, false, false},
+        {"true", false, false, false},
+    };
+    for (const auto& row : rows) {
+        Json j = Json::parse(row.json);
+        std::int32_t a = 0;
+        std::int64_t b = 0;
+        std::uint64_t c = 0;
+        EXPECT_EQ(decodeValue(j, a), row.int32) << row.json << " as int32";
+        EXPECT_EQ(decodeValue(j, b), row.int64) << row.json << " as int64";
+        EXPECT_EQ(decodeValue(j, c), row.uint64) << row.json << " as uint64";
+    }
+}
+
+TEST(Envelopes, OkAndErrorDecodeStrictly) {
+    EXPECT_TRUE(decode<ControlOKResponse>(R"({"ok":true,"extra":1})"));
+    EXPECT_FALSE(decode<ControlOKResponse>(R"({})"));
+    EXPECT_FALSE(decode<ControlOKResponse>(R"({"ok":1})"));
+
+    auto error = decode<ControlErrorEnvelope>(R"({"error":{"message":"No such model"}})");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error.message, "No such model");
+    EXPECT_FALSE(error->error.type);
+    EXPECT_FALSE(error->error.code);
+    EXPECT_FALSE(decode<ControlErrorEnvelope>(R"({"error":{"type":"x"}})"));
+}
+
+TEST(Encoding, LeavesAbsentOptionalsOutAndRoundTrips) {
+    EXPECT_EQ(encode(ControlServerRequest{true, std::nullopt, std::nullopt}), R"({"enabled":true})");
+    ControlServerRequest lan{true, 8080, false};
+    EXPECT_EQ(encode(lan), R"({"enabled":true,"port":8080,"localhost_only":false})");
+    EXPECT_EQ(decode<ControlServerRequest>(encode(lan)), lan);
+
+    auto status = decode<ControlStatusResponse>(kStatus);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(decode<ControlStatusResponse>(encode(*status)), status);
+}
+
+TEST(DefaultSocketPath, IsBelowTheSupportDirectory) {
+    EXPECT_EQ(defaultSocketPath("/Users/someone/Library/Application Support"),
+              "/Users/someone/Library/Application Support/Kestrova/control.sock");
+    EXPECT_EQ(defaultSocketPath("/home/someone/.local/share/"),
+              "/home/someone/.local/share/Kestrova/control.sock");
+}
+
+}  // namespace
+}  // namespace kestrova::ControlAPI

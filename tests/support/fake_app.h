@@ -1,0 +1,109 @@
+// A stand-in for the app on a real temporary Unix socket. Replies are scripted per method
+// and path; a script plays its steps in order and repeats the last one. Every request is
+// recorded with its exact bytes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrova::testing {
+
+struct RecordedRequest {
+    std::string raw;  // every byte the client sent
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+struct Step {
+    enum class Kind {
+        Reply,              // send `bytes`, then close
+        Silent,             // read the request, answer nothing, keep the connection open
+        Close,              // read the request, close without answering
+        CloseBeforeBody,    // read only the header, then close (the client is still writing)
+        Reset,              // read the request, close with a reset
+    };
+    Kind kind = Kind::Reply;
+    std::string bytes;
+    bool stopAfter = false;  // stop serving and remove the socket afterwards (a quit)
+};
+
+// An HTTP reply with a Content-Length, as the app sends it.
+std::string httpReply(int status, const std::string& body,
+                      const std::string& contentType = "application/json");
+
+class FakeApp {
+public:
+    // Listens on `socketPath`, or on a socket in a new temporary directory.
+    explicit FakeApp(std::optional<std::string> socketPath = std::nullopt);
+    ~FakeApp();
+    FakeApp(const FakeApp&) = delete;
+    FakeApp& operator=(const FakeApp&) = delete;
+
+    const std::string& socketPath() const { return socketPath_; }
+
+    // Scripting. `on` picks the script of one method and path ("GET", "/control/status");
+    // requests that match no script get `fallback` (404 with an error envelope by default).
+    class Script {
+    public:
+        Script& reply(int status, const std::string& body);
+        Script& raw(std::string bytes);
+        Script& silent();
+        Script& close();
+        Script& closeBeforeBody();
+        Script& reset();
+        Script& thenStop();  // the last added step ends serving
+        std::vector<Step> steps;
+        std::size_t next = 0;
+    };
+    Script& on(const std::string& method, const std::string& path);
+    Script& fallback();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const;
+    bool serving() const { return serving_; }
+    void stop();
+
+private:
+    void serve();
+    void handle(int connection);
+    Step nextStep(const std::string& method, const std::string& path);
+
+    std::string directory_;
+    std::string socketPath_;
+    int listener_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;
+    std::atomic<bool> serving_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Script> scripts_;
+    Script fallback_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<int> held_;  // connections kept open by Silent steps
+};
+
+// A temporary directory removed with everything in it when the value goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace kestrova::testing

@@ -1,0 +1,38 @@
+// Runs a built executable as a child process, for what only a process shows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrova::testing {
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out, err;
+};
+
+// Runs `program` with `args`, standard input from `input`, and waits for it.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input = {},
+                         const std::vector<std::string>& environment = {});
+
+// A child left running in the background (a simulated app); killed when the value goes.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // Waits for it to end by itself; returns its status, or -1 after `seconds`.
+    int waitFor(double seconds);
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until something accepts connections on `socketPath`; false after `seconds`.
+bool waitForSocket(const std::string& socketPath, double seconds);
+
+}  // namespace kestrova::testing

@@ -1,0 +1,87 @@
+// A context for in-process command tests: captured streams with chosen terminal flags
+// and canned standard input, a clock whose sleeps advance time at once, and a platform
+// that points at a temporary directory and records what it is asked to launch.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "support/fake_app.h"
+
+namespace kestrova::testing {
+
+class TestStreams final : public Streams {
+public:
+    void out(std::string_view text) override { stdout_.append(text); }
+    void err(std::string_view text) override {
+        stderr_.append(text);
+        errWrites_.emplace_back(text);
+    }
+    std::string readAll() override;
+    std::optional<std::string> readLine() override;
+    bool isTerminal(StandardStream stream) const override;
+    void flush() override {}
+
+    std::string stdout_, stderr_;
+    std::vector<std::string> errWrites_;  // one entry per write to standard error
+    std::string stdin_;
+    std::size_t stdinRead_ = 0;
+    bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
+};
+
+class TestClock final : public Clock {
+public:
+    double now() const override { return seconds; }
+    void sleepMicros(std::int64_t micros) override {
+        sleeps.push_back(micros);
+        seconds += static_cast<double>(micros) / 1e6;
+    }
+    double seconds = 1000.0;
+    std::vector<std::int64_t> sleeps;
+};
+
+struct LaunchCall {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+class TestPlatform final : public Platform {
+public:
+    explicit TestPlatform(std::string root);
+    std::string homeDirectory() const override { return home; }
+    std::string applicationSupportDirectory() const override { return applicationSupport; }
+    std::optional<std::string> executablePath() const override { return executable; }
+    std::vector<std::string> installDirCandidates() const override { return candidates; }
+    int launch(const std::string& program, const std::vector<std::string>& args) override;
+
+    std::string home, applicationSupport;
+    std::optional<std::string> executable;
+    std::vector<std::string> candidates;
+    std::vector<LaunchCall> launches;
+    // What a launch does and returns; by default nothing happens and it returns 0.
+    std::function<int(const LaunchCall&)> onLaunch;
+};
+
+struct RunResult {
+    int status = 0;
+    std::string out, err;
+};
+
+class TestContext {
+public:
+    TestContext();
+    // Runs the tool in process; streams are captured afresh for each run.
+    RunResult run(const std::vector<std::string>& args);
+    // The same, with --socket pointing at the fake app appended.
+    RunResult run(const std::vector<std::string>& args, const FakeApp& app);
+
+    TempDir root;
+    TestStreams io;
+    TestClock clock;
+    TestPlatform platform;
+    Context context{io, clock, platform};
+};
+
+}  // namespace kestrova::testing

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "text/byte_count.h"
+#include "text/unicode.h"
+
+namespace kestrova::text {
+namespace {
+
+TEST(MemoryByteCount, UsesBinaryMultiplesAndDropsTrailingZeros) {
+    struct Row {
+        std::uint64_t bytes;
+        const char* text;
+    } rows[] = {
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {512, "512 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {512ull << 20, "512 MB"},
+        {static_cast<std::uint64_t>(1.2 * (1ull << 30)), "1.2 GB"},
+        {(1ull << 30) + (1ull << 29), "1.5 GB"},
+        {(1ull << 20) - 1, "1 MB"},
+        {3ull << 40, "3 TB"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(memoryByteCount(row.bytes), row.text) << row.bytes;
+}
+
+TEST(Unicode, CountsGraphemesLowercasesAndTrims) {
+    EXPECT_EQ(graphemeCount("abc"), 3u);
+    EXPECT_EQ(graphemeCount("e\u0301"), 1u);                          // e + combining acute
+    EXPECT_EQ(graphemeCount("\U0001F469\u200D\U0001F4BB"), 1u);       // woman technologist
+    EXPECT_EQ(graphemeCount("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), 2u);  // two flags
+    EXPECT_EQ(lowercased("Parakeet ÄÖ İ"), "parakeet äö i\u0307");
+    EXPECT_EQ(trimmed(" \t\n hello world\u00A0\u3000\n"), "hello world");
+    EXPECT_EQ(trimmed(" \n "), "");
+    EXPECT_EQ(paddedRight("\u00E9t\u00E9", 5), "\u00E9t\u00E9  ");
+    EXPECT_TRUE(isValidUTF8("caf\u00E9"));
+    EXPECT_FALSE(isValidUTF8("caf\xC3"));
+    EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));  // an encoded surrogate
+}
+
+}  // namespace
+}  // namespace kestrova::text
