@@ -1,6 +1,5 @@
 #include "platform/system_context.h"
 
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 
 #if defined(__APPLE__)
@@ -36,6 +36,25 @@ std::optional<std::string> absoluteEnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::string(value);
+}
+
+// The home directory of `uid` from /etc/passwd. The tool is linked statically on Linux,
+// where the name-service functions of the C library cannot be used, and HOME is set for
+// every login anyway; this is only the fallback.
+std::optional<std::string> passwdHomeDirectory(uid_t uid) {
+    std::ifstream passwd("/etc/passwd");
+    std::string line;
+    while (std::getline(passwd, line)) {
+        // name:password:uid:gid:gecos:home:shell
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
+            fields.push_back(line.substr(start, colon - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() >= 6 && fields[2] == std::to_string(uid) && !fields[5].empty())
+            return fields[5];
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -109,8 +128,7 @@ void SystemClock::sleepMicros(std::int64_t micros) {
 
 std::string SystemPlatform::homeDirectory() const {
     if (auto home = absoluteEnvironmentPath("HOME")) return *home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
+    if (auto home = passwdHomeDirectory(::getuid())) return *home;
     return "/";
 }
 
