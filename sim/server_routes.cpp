@@ -9,7 +9,8 @@ namespace kestrova::sim {
 void addServerRoutes(Router& router, App& app) {
     router.add("POST", "/control/server", [&app](const Request& request) {
         auto wish = ControlAPI::decode<ControlAPI::ControlServerRequest>(request.body);
-        if (!wish) return errorResponse(400, "Expected a JSON body with \"enabled\"", "bad_request");
+        if (!wish)
+            return errorResponse(400, "Expected a JSON body with \"enabled\"", "bad_request");
         if (wish->port && (*wish->port < 1 || *wish->port > 65535))
             return errorResponse(400, "Port must be between 1 and 65535", "bad_request");
         std::lock_guard lock(app.mutex);

@@ -38,8 +38,8 @@ std::optional<BundleInfo> readInfo(const std::string& bundlePath) {
     BundleInfo info;
     info.identifier = stringOf(CFBundleGetIdentifier(bundle));
     if (CFDictionaryRef dictionary = CFBundleGetInfoDictionary(bundle))
-        info.executable = stringOf(static_cast<CFStringRef>(
-            CFDictionaryGetValue(dictionary, kCFBundleExecutableKey)));
+        info.executable = stringOf(
+            static_cast<CFStringRef>(CFDictionaryGetValue(dictionary, kCFBundleExecutableKey)));
     CFRelease(bundle);
     return info;
 }

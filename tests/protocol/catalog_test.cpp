@@ -31,9 +31,11 @@ TEST(CatalogRecords, ACatalogMustBeComplete) {
     auto withCatalog = [&](const std::string& fields) {
         return std::string(R"({"availability": "on", "source": "catalog", "manifest": "m",
           "automatic_checks": true, "remote_builds_offered": true, "catalog_models": 1,
-          "catalog": {)") + fields + "}}";
+          "catalog": {)") +
+               fields + "}}";
     };
-    auto complete = decode<ControlCatalogStatus>(withCatalog(catalog + R"(, "offering_deadline": "c")"));
+    auto complete =
+        decode<ControlCatalogStatus>(withCatalog(catalog + R"(, "offering_deadline": "c")"));
     ASSERT_TRUE(complete);
     ASSERT_TRUE(complete->catalog);
     EXPECT_EQ(complete->catalog->sequence, 7);
@@ -45,9 +47,9 @@ TEST(CatalogRecords, SucceededIsExact) {
     struct Row {
         const char* outcome;
         bool succeeded;
-    } rows[] = {{"accepted", true}, {"unchanged", true},  {"not_modified", true},
+    } rows[] = {{"accepted", true},   {"unchanged", true}, {"not_modified", true},
                 {"up_to_date", true}, {"Accepted", false}, {"disabled", false},
-                {"rejected", false}, {"failed", false},   {"", false}};
+                {"rejected", false},  {"failed", false},   {"", false}};
     for (const auto& row : rows) {
         ControlCatalogRefreshResponse response;
         response.outcome = row.outcome;

@@ -88,7 +88,8 @@ void addAppCommands(cli::Command& root) {
     auto& start = group.subcommand("start", "Launch the app in the background.");
     auto& startOptions = start.make<Start>();
     addGlobalOptions(start, startOptions.options);
-    start.action([&startOptions](Context& context) { launchAndWait(startOptions.options, context); });
+    start.action(
+        [&startOptions](Context& context) { launchAndWait(startOptions.options, context); });
 
     auto& stop = group.subcommand("stop", "Quit the app.");
     auto& stopOptions = stop.make<Stop>();

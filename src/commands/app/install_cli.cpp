@@ -7,7 +7,9 @@ namespace kestrova {
 
 namespace {
 
-std::string linkPathIn(const std::string& directory) { return directory + "/kestrova"; }
+std::string linkPathIn(const std::string& directory) {
+    return directory + "/kestrova";
+}
 
 }  // namespace
 

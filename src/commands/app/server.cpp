@@ -37,7 +37,8 @@ void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOpti
 void runStatus(const ServerStatus& command, Context& context) {
     FetchedStatus fetched = fetchStatus(command.options.client(context, kTimeoutSeconds));
     if (command.options.json) {
-        printJSON(context, ControlAPI::encode(ControlAPI::ControlServerResponse{fetched.status.server}));
+        printJSON(context,
+                  ControlAPI::encode(ControlAPI::ControlServerResponse{fetched.status.server}));
         return;
     }
     context.io.out("api server: " + serverStateLine(fetched.status.server) + "\n");

@@ -9,7 +9,8 @@ constexpr std::int32_t kRefreshTimeoutSeconds = 90;  // the app fetches the cata
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : separator) + item;
     return out;
 }
 
@@ -42,8 +43,9 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
         row("valid until:", catalog->validUntil);
         row("signed by:", joined(catalog->signedBy, ", "));
         if (!status.remoteBuildsOffered)
-            row("note:", "out of date: models only the catalog lists aren't offered until a "
-                         "newer one arrives");
+            row("note:",
+                "out of date: models only the catalog lists aren't offered until a "
+                "newer one arrives");
         if (status.catalogModels > 0)
             row("adds:", status.catalogModels == 1
                              ? "1 model"
@@ -61,7 +63,8 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
                                                       : "on request only");
     row("fetched:", status.lastFetchedAt);
     if (const auto& check = status.lastCheck) {
-        std::string line = check->at + ", " + checkWords(check->result) + " (" + check->trigger + ")";
+        std::string line =
+            check->at + ", " + checkWords(check->result) + " (" + check->trigger + ")";
         if (check->reason) line += ": " + *check->reason;
         row("last check:", line);
     } else {
@@ -83,8 +86,7 @@ std::string outcomeLine(const ControlAPI::ControlCatalogRefreshResponse& respons
     std::optional<std::string> label;
     if (response.sequence) label = "catalog " + std::to_string(*response.sequence);
     const std::string& outcome = response.outcome;
-    if (outcome == "accepted")
-        return "Model list updated to " + label.value_or("a newer catalog");
+    if (outcome == "accepted") return "Model list updated to " + label.value_or("a newer catalog");
     if (outcome == "unchanged" || outcome == "not_modified" || outcome == "up_to_date")
         return "Model list is up to date" + (label ? " (" + *label + ")" : "");
     if (outcome == "rejected") return "The catalog was refused; the list in use stays";
@@ -130,8 +132,8 @@ void addCatalogCommands(cli::Command& root) {
         "newer builds and withdraw them from new downloads. Nothing installed is ever changed "
         "by it.");
 
-    auto& status =
-        group.subcommand("status", "Show the catalog in use, its signature, and the last and next check.");
+    auto& status = group.subcommand(
+        "status", "Show the catalog in use, its signature, and the last and next check.");
     auto& statusOptions = status.make<Status>();
     addGlobalOptions(status, statusOptions.options);
     status.action([&statusOptions](Context& context) { runStatus(statusOptions, context); });

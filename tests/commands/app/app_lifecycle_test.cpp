@@ -26,17 +26,19 @@ constexpr const char* kStatus = R"({
 const std::vector<std::string> kByIdentifier{"-g", "-b", "com.kestrova.app"};
 
 std::string infoPlist(const std::string& identifier) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
 	<key>CFBundleExecutable</key>
 	<string>Kestrova</string>
 	<key>CFBundleIdentifier</key>
-	<string>)" + identifier + R"(</string>
+	<string>)";
+    const std::string tail = R"(</string>
 </dict>
 </plist>
 )";
+    return head + identifier + tail;
 }
 
 // Lays out <root>/<app>/<contents>/<macOS>/kestrova with an Info.plist naming `identifier`,
@@ -79,10 +81,14 @@ TEST(EnclosingAppBundle, RejectsAnythingButTheExactLayoutAndIdentifier) {
         EXPECT_EQ(AppCommand::enclosingAppBundle(t.platform), std::nullopt) << row.name;
     }
 
-    TestContext plain;  // a development build, and a bundle without an Info.plist
+    // A development build; a bundle whose Info.plist is not a property list, or is missing.
+    TestContext plain;
     EXPECT_EQ(AppCommand::enclosingAppBundle(plain.platform), std::nullopt);
     installToolInBundle(plain, "com.kestrova.app");
-    fs::remove(plain.root.file("Applications/Kestrova.app/Contents/Info.plist"));
+    const std::string info = plain.root.file("Applications/Kestrova.app/Contents/Info.plist");
+    std::ofstream(info) << "CFBundleIdentifier = com.kestrova.app";
+    EXPECT_EQ(AppCommand::enclosingAppBundle(plain.platform), std::nullopt);
+    fs::remove(info);
     EXPECT_EQ(AppCommand::enclosingAppBundle(plain.platform), std::nullopt);
 }
 
@@ -126,7 +132,8 @@ TEST(AppStart, WaitsSixtyProbesForTheSocket) {
     // Nothing answers until the 60th probe after the launch.
     FakeApp app;
     auto& status = app.on("GET", "/control/status");
-    for (int i = 0; i < 1 + 59; ++i) status.close();
+    for (int i = 0; i < 1 + 59; ++i)
+        status.close();
     status.reply(200, kStatus);
     TestContext t;
     auto result = t.run({"app", "start"}, app);
@@ -209,7 +216,8 @@ TEST(AppStop, QuitFailures) {
     } rows[] = {
         {"refused", [](auto& s) { s.reply(403, R"({"error": {"message": "Not allowed"}})"); },
          "error: Not allowed\n", 3},
-        {"app error", [](auto& s) { s.reply(500, "oops"); }, "error: Request failed with HTTP 500\n", 1},
+        {"app error", [](auto& s) { s.reply(500, "oops"); },
+         "error: Request failed with HTTP 500\n", 1},
     };
     for (const auto& row : rows) {
         FakeApp app;

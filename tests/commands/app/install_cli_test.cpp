@@ -83,7 +83,8 @@ TEST(InstallCLI, ReplacesWhatIsThere) {
         row.prepare(in.first + "/kestrova");
         auto result = in.t.run({"install-cli"});
         EXPECT_EQ(result.status, 0) << row.name;
-        EXPECT_EQ(result.out, "Installed " + in.first + "/kestrova -> " + in.exe + "\n") << row.name;
+        EXPECT_EQ(result.out, "Installed " + in.first + "/kestrova -> " + in.exe + "\n")
+            << row.name;
         EXPECT_EQ(in.target(in.first + "/kestrova"), in.exe) << row.name;
     }
 }
@@ -111,7 +112,8 @@ TEST(InstallCLI, FallsBackToTheNextDirectory) {
         row.spoil(in);
         auto result = in.t.run({"install-cli"});
         EXPECT_EQ(result.status, 0) << row.name << result.err;
-        EXPECT_EQ(result.out, "Installed " + in.second + "/kestrova -> " + in.exe + "\n") << row.name;
+        EXPECT_EQ(result.out, "Installed " + in.second + "/kestrova -> " + in.exe + "\n")
+            << row.name;
         EXPECT_EQ(in.target(in.second + "/kestrova"), in.exe) << row.name;
     }
 }
@@ -123,8 +125,9 @@ TEST(InstallCLI, NoUsableDirectorySuggestsSudo) {
     auto result = in.t.run({"install-cli"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "error: Could not write /usr/local/bin/kestrova. Run:\n  sudo ln -sfn \"" +
-                              in.exe + "\" /usr/local/bin/kestrova\n");
+    EXPECT_EQ(result.err,
+              "error: Could not write /usr/local/bin/kestrova. Run:\n  sudo ln -sfn \"" + in.exe +
+                  "\" /usr/local/bin/kestrova\n");
 }
 
 TEST(InstallCLI, ADevelopmentBuildWarnsAndInstalls) {
@@ -145,10 +148,11 @@ TEST(InstallCLI, TakesNoOptions) {
 TEST(UninstallCLI, RemovesLinksToKestrovaInAnyCase) {
     Install in;
     fs::create_symlink(in.exe, in.first + "/kestrova");
-    fs::create_symlink("/opt/KESTROVA/kestrova-old", in.second + "/kestrova");
+    fs::create_symlink("/Applications/KESTROVA.app/Contents/MacOS/tool", in.second + "/kestrova");
     auto result = in.t.run({"uninstall-cli"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Removed " + in.first + "/kestrova\nRemoved " + in.second + "/kestrova\n");
+    EXPECT_EQ(result.out,
+              "Removed " + in.first + "/kestrova\nRemoved " + in.second + "/kestrova\n");
     EXPECT_TRUE(installedSymlinks(in.t.platform).empty());
 
     auto none = in.t.run({"uninstall-cli"});
