@@ -77,10 +77,7 @@ struct CatalogState {
         nextOutcome = (nextOutcome + 1) % std::size(kRound);
 
         std::string word = outcome.word;
-        if (word == "accepted") {
-            status.catalog = issued(status.catalog->sequence + 1, now);
-            status.catalogModels += 1;
-        }
+        if (word == "accepted") status.catalog = issued(status.catalog->sequence + 1, now);
         if (word != "failed") status.lastFetchedAt = timestamp(now);
         auto optional = [](const char* text) {
             return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
