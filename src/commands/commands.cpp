@@ -1,11 +1,19 @@
 #include "commands/commands.h"
 
+#include "commands/app/app_lifecycle.h"
+#include "commands/app/install_cli.h"
+#include "commands/app/server.h"
 #include "commands/app/status.h"
+#include "commands/models/catalog.h"
 
 namespace kestrova {
 
 void addCommandGroups(cli::Command& root) {
     addStatusCommand(root);
+    Catalog::addCatalogCommands(root);
+    Server::addServerCommands(root);
+    AppCommand::addAppCommands(root);
+    addInstallCLICommands(root);
 }
 
 }  // namespace kestrova

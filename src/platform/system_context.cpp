@@ -11,6 +11,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/app_launcher.h"
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
@@ -165,7 +167,12 @@ std::vector<std::string> SystemPlatform::installDirCandidates() const {
 #endif
 }
 
-int SystemPlatform::launch(const std::string& program, const std::vector<std::string>& args) {
+#if defined(__APPLE__)
+
+int SystemPlatform::launchApp(const std::optional<std::string>& bundlePath,
+                              std::string_view bundleIdentifier) {
+    const std::string program(platform::kSystemLauncher);
+    std::vector<std::string> args = platform::openArguments(bundlePath, bundleIdentifier);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -180,5 +187,20 @@ int SystemPlatform::launch(const std::string& program, const std::vector<std::st
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+#else
+
+// No system launcher knows the app here: a bundle is started by running its executable,
+// and an app named only by its identifier cannot be found.
+int SystemPlatform::launchApp(const std::optional<std::string>& bundlePath, std::string_view) {
+    if (!bundlePath) return 1;
+    std::optional<BundleInfo> info = bundleInfo(*bundlePath);
+    if (!info || info->executable.empty() || info->executable.find('/') != std::string::npos ||
+        info->executable == "..")
+        return 1;
+    return platform::startDetached(*bundlePath + "/Contents/MacOS/" + info->executable) ? 0 : 1;
+}
+
+#endif
 
 }  // namespace kestrova
