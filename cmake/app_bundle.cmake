@@ -1,13 +1,14 @@
 # App bundles. The tool reads a bundle's Info.plist through CoreFoundation on macOS and
-# with libplist elsewhere. With the simulated app built, the build tree also holds a
+# as XML with pugixml elsewhere. With the simulated app built, the build tree also holds a
 # bundle laid out as the app ships (Kestrova.app/Contents/MacOS with the simulated app as
 # its executable and a copy of the tool beside it), so `app start` can be run from inside
 # a bundle on any system.
 if(APPLE)
     target_link_libraries(kestrova_core PRIVATE "-framework CoreFoundation")
 else()
-    pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
-    target_link_libraries(kestrova_core PRIVATE PkgConfig::PLIST)
+    # The archive, so the static tool needs no shared library.
+    find_library(PUGIXML_ARCHIVE NAMES libpugixml.a REQUIRED)
+    target_link_libraries(kestrova_core PRIVATE ${PUGIXML_ARCHIVE})
 endif()
 
 if(TARGET kestrova-sim)

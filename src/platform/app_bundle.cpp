@@ -1,14 +1,13 @@
 // Reading an app bundle's Info.plist: through CoreFoundation's bundles on macOS, and with
-// libplist (XML or binary property lists) elsewhere.
+// pugixml elsewhere (the bundles there are ours, with XML property lists).
 #include "platform/context.h"
 
 #if defined(__APPLE__)
 #include <CoreFoundation/CoreFoundation.h>
 #else
-#include <plist/plist.h>
+#include <pugixml.hpp>
 
-#include <fstream>
-#include <memory>
+#include <string_view>
 #endif
 
 namespace kestrova {
@@ -46,31 +45,25 @@ std::optional<BundleInfo> readInfo(const std::string& bundlePath) {
 
 #else
 
-// An Info.plist is a few kilobytes; anything this large is not one.
-constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
-
-std::string stringAt(plist_t dictionary, const char* key) {
-    plist_t node = plist_dict_get_item(dictionary, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return {};
-    std::uint64_t length = 0;
-    const char* value = plist_get_string_ptr(node, &length);
-    return value != nullptr ? std::string(value, static_cast<std::size_t>(length)) : std::string();
+// The value of `key` in the top-level dictionary of an XML property list, when it is a
+// string: <plist><dict><key>CFBundleIdentifier</key><string>...</string>...</dict></plist>.
+std::string stringAt(const pugi::xml_node& dictionary, const char* key) {
+    for (pugi::xml_node node = dictionary.child("key"); node; node = node.next_sibling("key")) {
+        if (std::string_view(node.child_value()) != key) continue;
+        pugi::xml_node value = node.next_sibling();
+        return std::string_view(value.name()) == "string" ? value.child_value() : "";
+    }
+    return {};
 }
 
 std::optional<BundleInfo> readInfo(const std::string& bundlePath) {
-    std::ifstream file(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string data;
-    char buffer[8192];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        data.append(buffer, static_cast<std::size_t>(file.gcount()));
-        if (data.size() > kMaxInfoPlistBytes) return std::nullopt;
-    }
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
-    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-    return BundleInfo{stringAt(root, "CFBundleIdentifier"), stringAt(root, "CFBundleExecutable")};
+    pugi::xml_document document;
+    std::string path = bundlePath + "/Contents/Info.plist";
+    if (!document.load_file(path.c_str())) return std::nullopt;
+    pugi::xml_node dictionary = document.child("plist").child("dict");
+    if (!dictionary) return std::nullopt;
+    return BundleInfo{stringAt(dictionary, "CFBundleIdentifier"),
+                      stringAt(dictionary, "CFBundleExecutable")};
 }
 
 #endif
