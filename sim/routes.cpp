@@ -37,6 +37,7 @@ Response Router::dispatch(const Request& request) const {
 
 void addAllRoutes(Router& router, App& app) {
     addStatusRoutes(router, app);
+    addModelsRoutes(router, app);
 }
 
 }  // namespace kestrova::sim
