@@ -417,7 +417,7 @@ void addModelsRoutes(Router& router, App& app) {
             return ok(ControlModelActionResponse{true, "Loaded " + m.entry.id, sttState(app)});
         });
         // Loading takes a moment, without holding up the other endpoints.
-        if (reply.status == 200) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (reply.status == 200) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return reply;
     });
 
@@ -471,7 +471,7 @@ void addModelsRoutes(Router& router, App& app) {
             }
         }
         // Reading the files takes a little while.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return ok(reply);
     });
 
