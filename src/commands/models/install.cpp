@@ -58,22 +58,31 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
     bool seenBefore = false;
     std::size_t drawnWidth = 0;
+    // A failure leaves the last bar standing; end its line so the error gets one of its own.
+    auto endDrawnLine = [&] {
+        if (drawnWidth > 0) context.io.err("\n");
+    };
     for (;;) {
-        const auto reply = fetchModels(options, context);
-        const ControlAPI::ControlDownloadProgress* progress = nullptr;
-        for (const auto& entry : reply.downloading)
-            if (entry.modelId == id) {
-                progress = &entry;
-                break;
-            }
+        ControlAPI::ControlModelsResponse reply;
+        try {
+            reply = fetchModels(options, context);
+        } catch (const CLIError&) {
+            endDrawnLine();
+            throw;
+        }
         const auto model = std::find_if(reply.models.begin(), reply.models.end(),
                                         [&](const ControlModel& m) { return m.id == id; });
-        if (model != reply.models.end() && done(*model) && !progress) {
+        const auto progress =
+            std::find_if(reply.downloading.begin(), reply.downloading.end(),
+                         [&](const ControlAPI::ControlDownloadProgress& p) { return p.modelId == id; });
+        const bool installing = progress != reply.downloading.end();
+        // Completion first: an install that finished between two polls is never drawn.
+        if (model != reply.models.end() && done(*model) && !installing) {
             if (drawnWidth > 0) context.io.err("\r" + std::string(drawnWidth, ' ') + "\r");
             context.io.out(std::string(verb) + " " + id + "\n");
             return;
         }
-        if (progress) {
+        if (installing) {
             if (draw) {
                 const std::string line = progressLine(*progress);
                 context.io.err("\r" + line);
@@ -81,6 +90,7 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
             }
             seenBefore = true;
         } else if (seenBefore) {
+            endDrawnLine();
             throw CLIError(std::string(verb) + " of " + id +
                            " stopped before it finished \u2014 check the app for the error");
         } else if (context.clock.now() > deadline) {

@@ -132,8 +132,8 @@ TEST(DownloadCommand, StoppedAndNeverStarted) {
         auto result = t.run({"models", "download", "whisper-small"}, app);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        // The last bar stays; the error follows it.
-        EXPECT_EQ(result.err, "\r" + bar(7) + "  30%  busy" +
+        // The last bar stays, and the error follows on a line of its own.
+        EXPECT_EQ(result.err, "\r" + bar(7) + "  30%  busy\n" +
                                   "error: Downloaded of whisper-small stopped before it finished "
                                   "\u2014 check the app for the error\n");
     }
@@ -152,6 +152,22 @@ TEST(DownloadCommand, StoppedAndNeverStarted) {
         EXPECT_EQ(t.clock.sleeps.size(), 41u);
         EXPECT_EQ(app.requestsTo("/control/models").size(), 1u + 42u);
     }
+}
+
+TEST(DownloadCommand, AFailingPollEndsTheWaitWithItsError) {
+    FakeApp app;
+    app.on("GET", "/control/models")
+        .reply(200, modelsReply(false, ""))
+        .reply(200, modelsReply(false, "", progress(0.5, "half")))
+        .reply(500, R"({"error":{"message":"Model store is locked"}})");
+    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+    TestContext t;
+    t.io.stderrTerminal = true;
+    auto result = t.run({"models", "download", "whisper-small"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\r" + bar(12) + "  50%  half\nerror: Model store is locked\n");
+    EXPECT_EQ(app.requests().size(), 4u) << "nothing is sent after the failure";
 }
 
 TEST(DownloadCommand, TheDeadlineDoesNotApplyOnceProgressIsSeen) {
