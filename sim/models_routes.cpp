@@ -169,8 +169,8 @@ std::vector<SimModel> builtInModels() {
     qwen.licenses = {"Apache-2.0"};
     models.push_back(qwen);
 
-    auto gemma = make("gemma-3-1b", "cactus", "chat", "Gemma 3 1B", "806 MB", std::nullopt,
-                      806 * MB, true);
+    auto gemma =
+        make("gemma-3-1b", "cactus", "chat", "Gemma 3 1B", "806 MB", std::nullopt, 806 * MB, true);
     gemma.entry.build = "2026.05.3";
     gemma.entry.updateAvailable = true;
     gemma.entry.updateNote = "faster prompt processing";
@@ -189,7 +189,8 @@ std::vector<SimModel> builtInModels() {
     phi.licenses = {"MIT"};
     models.push_back(phi);
 
-    for (auto& m : models) m.entry.license = m.licenses.empty() ? std::nullopt : std::optional(m.licenses.front());
+    for (auto& m : models)
+        m.entry.license = m.licenses.empty() ? std::nullopt : std::optional(m.licenses.front());
     return models;
 }
 
@@ -253,9 +254,10 @@ ControlDownloadProgress progressOf(const Install& install) {
     // The last stretch checks the files against the verified build.
     if (p.fraction < 0.85) {
         p.phase = install.update ? "updating" : "downloading";
-        p.bytesDone = static_cast<std::int64_t>(static_cast<double>(install.bytesTotal) *
-                                                p.fraction / 0.85);
-        p.status = text::fileByteCount(*p.bytesDone) + " of " + text::fileByteCount(install.bytesTotal);
+        p.bytesDone =
+            static_cast<std::int64_t>(static_cast<double>(install.bytesTotal) * p.fraction / 0.85);
+        p.status =
+            text::fileByteCount(*p.bytesDone) + " of " + text::fileByteCount(install.bytesTotal);
     } else {
         p.phase = "verifying";
         p.bytesDone = install.bytesTotal;
@@ -270,11 +272,17 @@ std::optional<std::string> requestedId(const Request& request) {
     return body ? body->id : std::nullopt;
 }
 
-Response ok(const auto& record) { return {200, encode(record)}; }
+Response ok(const auto& record) {
+    return {200, encode(record)};
+}
 
-Response unknown(const std::string& id) { return errorResponse(404, "Unknown model '" + id + "'", "not_found"); }
+Response unknown(const std::string& id) {
+    return errorResponse(404, "Unknown model '" + id + "'", "not_found");
+}
 
-Response conflict(const std::string& message) { return errorResponse(409, message, "conflict"); }
+Response conflict(const std::string& message) {
+    return errorResponse(409, message, "conflict");
+}
 
 // Runs `handle` with the model named by the request, the state locked and advanced.
 template <class Handle>
@@ -299,7 +307,8 @@ ControlStatusResponse::STTModelState sttState(const App& app) {
 ControlVerifyResult verifyResult(SimModel& m) {
     ControlVerifyResult r;
     r.id = m.entry.id;
-    r.state = m.entry.downloaded ? m.entry.installState.value_or("not_downloaded") : "not_downloaded";
+    r.state =
+        m.entry.downloaded ? m.entry.installState.value_or("not_downloaded") : "not_downloaded";
     if (r.state == "verified") {
         r.checkedFiles = m.fileCount;
         m.checkedAt = timestampNow();
@@ -351,8 +360,8 @@ ControlModelInfo infoOf(const SimModel& m) {
         info.missingFiles = m.missingFiles;
         info.allowedAt = m.allowedAt;
         if (e.updateAvailable == true)
-            info.update = ControlModelUpdateOffer{m.latestBuild, m.published, e.downloadBytes.value_or(0),
-                                                  e.updateNote};
+            info.update = ControlModelUpdateOffer{m.latestBuild, m.published,
+                                                  e.downloadBytes.value_or(0), e.updateNote};
     }
     return info;
 }
@@ -384,11 +393,12 @@ void addModelsRoutes(Router& router, App& app) {
         for (const auto& m : state->models) {
             ControlModel entry = m.entry;
             entry.loaded = app.residentModel == entry.id;
-            entry.selected = entry.id == (entry.role == "chat" ? state->selectedAIModel
-                                                               : app.selectedModelId);
+            entry.selected =
+                entry.id == (entry.role == "chat" ? state->selectedAIModel : app.selectedModelId);
             reply.models.push_back(std::move(entry));
         }
-        for (const auto& install : state->installs) reply.downloading.push_back(progressOf(install));
+        for (const auto& install : state->installs)
+            reply.downloading.push_back(progressOf(install));
         return ok(reply);
     });
 
@@ -399,19 +409,23 @@ void addModelsRoutes(Router& router, App& app) {
                                 m.entry.id);
             if (m.entry.role == "chat") {
                 state->selectedAIModel = m.entry.id;
-                return ok(ControlModelActionResponse{true, "AI model set to " + m.entry.displayName, std::nullopt});
+                return ok(ControlModelActionResponse{true, "AI model set to " + m.entry.displayName,
+                                                     std::nullopt});
             }
             app.selectedModelId = m.entry.id;
-            return ok(ControlModelActionResponse{true, "Dictating with " + m.entry.displayName, std::nullopt});
+            return ok(ControlModelActionResponse{true, "Dictating with " + m.entry.displayName,
+                                                 std::nullopt});
         });
     });
 
     router.add("POST", "/control/models/load", [&app, state](const Request& request) {
         Response reply = withModel(app, *state, request, [&](SimModel& m) {
-            if (m.entry.role != "stt") return errorResponse(400, m.entry.id + " is not a speech model", "bad_request");
+            if (m.entry.role != "stt")
+                return errorResponse(400, m.entry.id + " is not a speech model", "bad_request");
             if (!m.entry.downloaded) return conflict(m.entry.id + " is not downloaded");
             if (m.entry.installState == "damaged")
-                return conflict(m.entry.id + " is damaged. Run: kestrova models download " + m.entry.id);
+                return conflict(m.entry.id + " is damaged. Run: kestrova models download " +
+                                m.entry.id);
             app.residentModel = m.entry.id;
             app.modelPhase = "ready";
             return ok(ControlModelActionResponse{true, "Loaded " + m.entry.id, sttState(app)});
@@ -436,7 +450,8 @@ void addModelsRoutes(Router& router, App& app) {
 
     router.add("POST", "/control/models/download", [&app, state](const Request& request) {
         return withModel(app, *state, request, [&](SimModel& m) {
-            if (installing(*state, m.entry.id)) return conflict(m.entry.id + " is already being installed");
+            if (installing(*state, m.entry.id))
+                return conflict(m.entry.id + " is already being installed");
             if (m.entry.downloaded) return conflict(m.entry.id + " is already downloaded");
             if (m.entry.withdrawnReason)
                 return conflict(m.entry.id + " was withdrawn: " + *m.entry.withdrawnReason);
@@ -447,7 +462,8 @@ void addModelsRoutes(Router& router, App& app) {
 
     router.add("POST", "/control/models/update", [&app, state](const Request& request) {
         return withModel(app, *state, request, [&](SimModel& m) {
-            if (installing(*state, m.entry.id)) return conflict(m.entry.id + " is already being installed");
+            if (installing(*state, m.entry.id))
+                return conflict(m.entry.id + " is already being installed");
             if (!m.entry.downloaded) return conflict(m.entry.id + " is not downloaded");
             if (m.entry.updateAvailable != true) return conflict(m.entry.id + " has no update");
             startInstall(*state, m, true);
@@ -467,7 +483,8 @@ void addModelsRoutes(Router& router, App& app) {
                 reply.results.push_back(verifyResult(*m));
             } else {
                 for (auto& m : state->models)
-                    if (m.entry.downloaded && m.entry.installState) reply.results.push_back(verifyResult(m));
+                    if (m.entry.downloaded && m.entry.installState)
+                        reply.results.push_back(verifyResult(m));
             }
         }
         // Reading the files takes a little while.
@@ -491,7 +508,8 @@ void addModelsRoutes(Router& router, App& app) {
                 app.modelPhase = "not loaded";
             }
             std::string message = "Removed " + e.id;
-            if (e.installedBytes) message += " (" + text::fileByteCount(*e.installedBytes) + " freed)";
+            if (e.installedBytes)
+                message += " (" + text::fileByteCount(*e.installedBytes) + " freed)";
             const std::string id = e.id;
             if (e.source == "installed") {
                 // No list names it any more, so it goes with its files.

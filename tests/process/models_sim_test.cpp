@@ -34,7 +34,8 @@ TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
     auto use = tool({"models", "use", "turbo"});
     EXPECT_EQ(use.status, 0) << use.err;
     EXPECT_EQ(use.err, "Selecting whisper-large-v3-turbo...\n");
-    EXPECT_TRUE(contains(tool({"status"}).out, "model:      whisper-large-v3-turbo ")) << "status sees it";
+    EXPECT_TRUE(contains(tool({"status"}).out, "model:      whisper-large-v3-turbo "))
+        << "status sees it";
 
     auto unload = tool({"models", "unload"});
     EXPECT_EQ(unload.status, 0) << unload.err;
@@ -50,7 +51,8 @@ TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
 
     auto info = tool({"models", "info", "phi"});
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_TRUE(contains(info.out, "\nAdvice      switching is recommended, for example to qwen3-4b\n"))
+    EXPECT_TRUE(
+        contains(info.out, "\nAdvice      switching is recommended, for example to qwen3-4b\n"))
         << info.out;
 
     auto download = tool({"models", "download", "whisper-small", "--detach"});
@@ -61,7 +63,8 @@ TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
     auto remove = runProcess(kTool, {"models", "remove", "gemma-3-1b", "--socket", socket}, "y\n");
     EXPECT_EQ(remove.status, 1) << "standard input is a pipe";
     EXPECT_EQ(tool({"models", "remove", "gemma-3-1b", "--yes"}).status, 0);
-    EXPECT_EQ(tool({"models", "remove", "gemma-3-1b", "--yes"}).out, "gemma-3-1b is not downloaded\n");
+    EXPECT_EQ(tool({"models", "remove", "gemma-3-1b", "--yes"}).out,
+              "gemma-3-1b is not downloaded\n");
 }
 
 }  // namespace

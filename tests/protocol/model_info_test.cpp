@@ -6,8 +6,8 @@ namespace kestrova::ControlAPI {
 namespace {
 
 // Every required key of a model-info reply, and nothing else.
-constexpr const char* kRequiredKeys[] = {"sources", "licenses", "notices", "failures",
-                                         "differing_files", "missing_files"};
+constexpr const char* kRequiredKeys[] = {"sources",  "licenses",        "notices",
+                                         "failures", "differing_files", "missing_files"};
 
 std::string infoWithout(const std::string& missing) {
     std::string body = R"({"id":"m","display_name":"M","backend":"mlx","role":"chat")";
@@ -40,9 +40,10 @@ TEST(VerifyRecords, OptionalListsAndTheRequiredFailures) {
 TEST(ModelInfoRecord, EveryListIsRequiredAndUnknownKeysDoNotSurvive) {
     auto info = decode<ControlModelInfo>(infoWithout(""));
     ASSERT_TRUE(info);
-    EXPECT_EQ(encode(*info),
-              R"({"id":"m","display_name":"M","backend":"mlx","role":"chat","sources":[],)"
-              R"("licenses":[],"notices":[],"failures":[],"differing_files":[],"missing_files":[]})");
+    EXPECT_EQ(
+        encode(*info),
+        R"({"id":"m","display_name":"M","backend":"mlx","role":"chat","sources":[],)"
+        R"("licenses":[],"notices":[],"failures":[],"differing_files":[],"missing_files":[]})");
     for (const char* key : kRequiredKeys)
         EXPECT_FALSE(decode<ControlModelInfo>(infoWithout(key))) << key;
 }
@@ -53,7 +54,8 @@ TEST(ModelInfoRecord, UpdateOffer) {
         body.pop_back();
         return decode<ControlModelInfo>(body + R"(,"update":)" + offer + "}");
     };
-    auto noNote = withOffer(R"({"build":"b2","published":"2026-12-01","download_bytes":4294967296})");
+    auto noNote =
+        withOffer(R"({"build":"b2","published":"2026-12-01","download_bytes":4294967296})");
     ASSERT_TRUE(noNote);
     ASSERT_TRUE(noNote->update);
     EXPECT_FALSE(noNote->update->note);

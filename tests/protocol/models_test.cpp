@@ -37,14 +37,15 @@ TEST(ModelRecords, AFullModelDecodesAndTheUpdateFlagHasThreeStates) {
 
 TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
     const char* broken[] = {
-        R"({"models":[]})",                                         // no downloading
-        R"({"downloading":[]})",                                    // no models
+        R"({"models":[]})",       // no downloading
+        R"({"downloading":[]})",  // no models
         R"({"models":[{"backend":"mlx","role":"stt","id":"a","display_name":"A","downloaded":"yes","loaded":false,"selected":false}],"downloading":[]})",
-        R"({"models":[],"downloading":[{"model_id":"a","status":"1%"}]})",          // no fraction
+        R"({"models":[],"downloading":[{"model_id":"a","status":"1%"}]})",  // no fraction
         R"({"models":[],"downloading":[{"model_id":"a","fraction":"0.5","status":""}]})",
         R"({"models":[],"downloading":[{"model_id":"a","fraction":0.5,"status":"","bytes_done":9223372036854775808}]})",
     };
-    for (const char* body : broken) EXPECT_FALSE(decode<ControlModelsResponse>(body)) << body;
+    for (const char* body : broken)
+        EXPECT_FALSE(decode<ControlModelsResponse>(body)) << body;
 
     auto progress = decode<ControlModelsResponse>(
         R"({"models":[],"downloading":[{"model_id":"a","fraction":0.25,"status":"25%",)"

@@ -43,10 +43,10 @@ void startInstall(const GlobalOptions& options, Context& context, const char* pa
 std::string progressLine(const ControlAPI::ControlDownloadProgress& progress) {
     const int filled = filledCells(progress.fraction);
     std::string bar;
-    for (int i = 0; i < kCells; ++i) bar += i < filled ? "\u2588" : "\u2591";
+    for (int i = 0; i < kCells; ++i)
+        bar += i < filled ? "\u2588" : "\u2591";
     // Below zero the percentage would contradict the empty bar.
-    const std::int64_t percent =
-        progress.fraction < 0 ? 0 : progressPercentage(progress.fraction);
+    const std::int64_t percent = progress.fraction < 0 ? 0 : progressPercentage(progress.fraction);
     char digits[32];
     std::snprintf(digits, sizeof digits, "%3lld%%", static_cast<long long>(percent));
     return bar + " " + digits + "  " + (isBarePercentage(progress.status) ? "" : progress.status);
@@ -72,9 +72,9 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
         }
         const auto model = std::find_if(reply.models.begin(), reply.models.end(),
                                         [&](const ControlModel& m) { return m.id == id; });
-        const auto progress =
-            std::find_if(reply.downloading.begin(), reply.downloading.end(),
-                         [&](const ControlAPI::ControlDownloadProgress& p) { return p.modelId == id; });
+        const auto progress = std::find_if(
+            reply.downloading.begin(), reply.downloading.end(),
+            [&](const ControlAPI::ControlDownloadProgress& p) { return p.modelId == id; });
         const bool installing = progress != reply.downloading.end();
         // Completion first: an install that finished between two polls is never drawn.
         if (model != reply.models.end() && done(*model) && !installing) {
@@ -112,8 +112,9 @@ void run(const Download& command, Context& context) {
         context.io.out("Downloading " + model.id + " in the background\n");
         return;
     }
-    waitForInstall(model.id, "Downloaded", options,
-                   [](const ControlModel& m) { return m.downloaded; }, context);
+    waitForInstall(
+        model.id, "Downloaded", options, [](const ControlModel& m) { return m.downloaded; },
+        context);
 }
 
 void run(const Update& command, Context& context) {
@@ -132,8 +133,9 @@ void run(const Update& command, Context& context) {
         context.io.out("Updating " + model.id + " in the background\n");
         return;
     }
-    waitForInstall(model.id, "Updated", options,
-                   [](const ControlModel& m) { return m.updateAvailable != true; }, context);
+    waitForInstall(
+        model.id, "Updated", options,
+        [](const ControlModel& m) { return m.updateAvailable != true; }, context);
 }
 
 void addInstallCommands(cli::Command& models) {

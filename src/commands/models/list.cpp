@@ -9,7 +9,8 @@ namespace kestrova::Models {
 
 using ControlAPI::ControlModel;
 
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options, const Context& context) {
+ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
+                                              const Context& context) {
     return options.client(context, 15).fetch<ControlAPI::ControlModelsResponse>("/control/models");
 }
 
@@ -30,7 +31,8 @@ std::vector<std::string> installWords(const ControlModel& model) {
     else if (model.installState == "damaged")
         words.emplace_back("damaged");
     if (model.updateAvailable == true) words.emplace_back("update available");
-    for (auto& word : catalogWords(model)) words.push_back(std::move(word));
+    for (auto& word : catalogWords(model))
+        words.push_back(std::move(word));
     return words;
 }
 
@@ -41,7 +43,8 @@ std::vector<std::string> stateWords(const ControlModel& model) {
         words.emplace_back("downloaded");
     if (model.loaded) words.emplace_back("loaded");
     if (model.selected) words.emplace_back("selected");
-    for (auto& word : installWords(model)) words.push_back(std::move(word));
+    for (auto& word : installWords(model))
+        words.push_back(std::move(word));
     return words;
 }
 
@@ -62,7 +65,8 @@ std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress)
 
 std::size_t List::column(std::string_view header, const std::vector<std::string>& cells) {
     std::size_t width = text::graphemeCount(header);
-    for (const auto& cell : cells) width = std::max(width, text::graphemeCount(cell));
+    for (const auto& cell : cells)
+        width = std::max(width, text::graphemeCount(cell));
     return width + 2;
 }
 
@@ -80,14 +84,16 @@ void List::printSection(Context& context, std::string_view title,
     const std::size_t sizeWidth = column("SIZE", sizes);
 
     std::string out(title);
-    out += "\n  " + text::paddedRight("MODEL", idWidth) + text::paddedRight("BACKEND", backendWidth) +
-           text::paddedRight("SIZE", sizeWidth) + "STATE\n";
+    out += "\n  " + text::paddedRight("MODEL", idWidth) +
+           text::paddedRight("BACKEND", backendWidth) + text::paddedRight("SIZE", sizeWidth) +
+           "STATE\n";
     for (std::size_t i = 0; i < models.size(); ++i) {
         std::string state;
-        for (const auto& word : stateWords(models[i])) state += (state.empty() ? "" : ", ") + word;
+        for (const auto& word : stateWords(models[i]))
+            state += (state.empty() ? "" : ", ") + word;
         out += "  " + text::paddedRight(ids[i], idWidth) +
-               text::paddedRight(backends[i], backendWidth) + text::paddedRight(sizes[i], sizeWidth) +
-               (state.empty() ? "-" : state) + "\n";
+               text::paddedRight(backends[i], backendWidth) +
+               text::paddedRight(sizes[i], sizeWidth) + (state.empty() ? "-" : state) + "\n";
     }
     context.io.out(out);
 }
@@ -109,7 +115,8 @@ void run(const List& command, Context& context) {
         context.io.out("\n");
         List::printSection(context, "AI models", ai);
     }
-    for (const auto& progress : reply.downloading) context.io.out("\n" + downloadingLine(progress) + "\n");
+    for (const auto& progress : reply.downloading)
+        context.io.out("\n" + downloadingLine(progress) + "\n");
 }
 
 void addListCommand(cli::Command& models) {

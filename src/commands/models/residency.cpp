@@ -19,8 +19,8 @@ ControlModelActionResponse resolveAndPost(const GlobalOptions& options, Context&
     const auto reply = fetchModels(options, context);
     const std::string id = resolve(query, reply.models).id;
     options.note(context, std::string(noteVerb) + " " + id + "...");
-    return options.client(context, 300).call<ControlModelActionResponse>(path,
-                                                                          ControlModelRequest{id});
+    return options.client(context, 300)
+        .call<ControlModelActionResponse>(path, ControlModelRequest{id});
 }
 
 constexpr const char* kModelHelp = "Model id, or enough of one to be unambiguous.";
@@ -48,8 +48,8 @@ void run(const Use& command, Context& context) {
 }
 
 void run(const Load& command, Context& context) {
-    const auto reply = resolveAndPost(command.options, context, command.model, "Loading",
-                                      "/control/models/load");
+    const auto reply =
+        resolveAndPost(command.options, context, command.model, "Loading", "/control/models/load");
     if (command.options.json)
         printActionReply(command.options, context, reply);
     else
@@ -60,8 +60,8 @@ void run(const Unload& command, Context& context) {
     ControlModelRequest request;  // no id: every model
     if (command.model && !command.all)
         request.id = resolve(*command.model, fetchModels(command.options, context).models).id;
-    const auto reply = command.options.client(context, 120).call<ControlModelActionResponse>(
-        "/control/models/unload", request);
+    const auto reply = command.options.client(context, 120)
+                           .call<ControlModelActionResponse>("/control/models/unload", request);
     printActionReply(command.options, context, reply);
 }
 

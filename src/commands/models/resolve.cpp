@@ -5,7 +5,8 @@
 namespace kestrova::Models {
 
 CLIError unknownModel(std::string_view query) {
-    return CLIError("Unknown model '" + std::string(query) + "'. Run `kestrova models` for the list.");
+    return CLIError("Unknown model '" + std::string(query) +
+                    "'. Run `kestrova models` for the list.");
 }
 
 const ControlAPI::ControlModel& findExact(std::string_view id,

@@ -41,7 +41,8 @@ std::optional<std::string> buildText(const ControlModelInfo& info) {
 std::optional<std::string> sizeText(const ControlModelInfo& info) {
     std::vector<std::string> parts;
     if (info.downloadBytes) parts.push_back(text::fileByteCount(*info.downloadBytes) + " download");
-    if (info.installedBytes) parts.push_back(text::fileByteCount(*info.installedBytes) + " on disk");
+    if (info.installedBytes)
+        parts.push_back(text::fileByteCount(*info.installedBytes) + " on disk");
     return joined(parts, ", ");
 }
 
@@ -82,7 +83,8 @@ std::string Verify::describe(const ControlVerifyResult& result) {
     }
     if (result.state == "damaged") {
         std::string out = id + ": damaged\n";
-        for (const auto& failure : result.failures) out += "  " + failure.detail + "\n";
+        for (const auto& failure : result.failures)
+            out += "  " + failure.detail + "\n";
         if (result.failures.empty()) out += "  its install record is missing or unreadable\n";
         return out;
     }
@@ -121,7 +123,8 @@ std::string Info::render(const ControlModelInfo& info) {
     row(out, "Sources", joined(info.sources, ", "));
     row(out, "License", joined(info.licenses, ", "));
     row(out, "Credit", info.credit);
-    for (const auto& notice : info.notices) row(out, "Notice", notice);
+    for (const auto& notice : info.notices)
+        row(out, "Notice", notice);
     row(out, "Size", sizeText(info));
     row(out, "Location", info.location);
     row(out, "Update", updateText(info));
@@ -137,19 +140,24 @@ std::string Info::render(const ControlModelInfo& info) {
             row(out, "Advice", advice);
         }
     }
-    for (const auto& path : info.differingFiles) row(out, "Differs", path);
-    for (const auto& path : info.missingFiles) row(out, "Missing", path);
-    for (const auto& failure : info.failures) row(out, "Damaged", failure.detail);
+    for (const auto& path : info.differingFiles)
+        row(out, "Differs", path);
+    for (const auto& path : info.missingFiles)
+        row(out, "Missing", path);
+    for (const auto& failure : info.failures)
+        row(out, "Damaged", failure.detail);
     return out;
 }
 
 void run(const Verify& command, Context& context) {
     const auto& options = command.options;
     ControlModelRequest request;  // no id: every downloaded model
-    if (command.model) request.id = resolve(*command.model, fetchModels(options, context).models).id;
+    if (command.model)
+        request.id = resolve(*command.model, fetchModels(options, context).models).id;
     options.note(context, "Checking files...");
-    const auto reply = options.client(context, 1800).call<ControlAPI::ControlVerifyResponse>(
-        "/control/models/verify", request);
+    const auto reply =
+        options.client(context, 1800)
+            .call<ControlAPI::ControlVerifyResponse>("/control/models/verify", request);
 
     std::size_t failed = 0;
     for (const auto& result : reply.results)
@@ -160,7 +168,8 @@ void run(const Verify& command, Context& context) {
     } else if (reply.results.empty()) {
         context.io.out("No downloaded models to check\n");
     } else {
-        for (const auto& result : reply.results) context.io.out(Verify::describe(result));
+        for (const auto& result : reply.results)
+            context.io.out(Verify::describe(result));
     }
     if (failed > 0)
         throw CLIError(std::to_string(failed) + " of " + std::to_string(reply.results.size()) +
@@ -170,8 +179,8 @@ void run(const Verify& command, Context& context) {
 void run(const Info& command, Context& context) {
     const auto& options = command.options;
     const std::string id = resolve(command.model, fetchModels(options, context).models).id;
-    const auto info =
-        options.client(context, 15).call<ControlModelInfo>("/control/models/info", ControlModelRequest{id});
+    const auto info = options.client(context, 15)
+                          .call<ControlModelInfo>("/control/models/info", ControlModelRequest{id});
     if (options.json)
         printJSON(context, ControlAPI::encode(info));
     else
@@ -180,7 +189,8 @@ void run(const Info& command, Context& context) {
 
 void run(const Remove& command, Context& context) {
     const auto& options = command.options;
-    const ControlAPI::ControlModel model = findExact(command.model, fetchModels(options, context).models);
+    const ControlAPI::ControlModel model =
+        findExact(command.model, fetchModels(options, context).models);
     if (!model.downloaded) {
         context.io.out(model.id + " is not downloaded\n");
         return;
@@ -193,8 +203,9 @@ void run(const Remove& command, Context& context) {
             return;
         }
     }
-    const auto reply = options.client(context, 120).call<ControlAPI::ControlModelActionResponse>(
-        "/control/models/delete", ControlModelRequest{model.id});
+    const auto reply = options.client(context, 120)
+                           .call<ControlAPI::ControlModelActionResponse>(
+                               "/control/models/delete", ControlModelRequest{model.id});
     printActionReply(options, context, reply);
 }
 
@@ -214,7 +225,8 @@ void addVerifyInfoRemoveCommands(cli::Command& models) {
         command.action([&options](Context& context) { run(options, context); });
     }
     {
-        auto& command = models.subcommand("info", "Show a model's build, sources, license and credit.");
+        auto& command =
+            models.subcommand("info", "Show a model's build, sources, license and credit.");
         auto& options = command.make<Info>();
         command.argument("model", &options.model, kModelHelp);
         addGlobalOptions(command, options.options);

@@ -13,23 +13,27 @@ using testing::TestContext;
 
 std::string bar(int filled) {
     std::string out;
-    for (int i = 0; i < 24; ++i) out += i < filled ? "\u2588" : "\u2591";
+    for (int i = 0; i < 24; ++i)
+        out += i < filled ? "\u2588" : "\u2591";
     return out;
 }
 
 std::string modelsReply(bool downloaded, const std::string& updateAvailable,
                         const std::string& downloading = "") {
     return R"({"models":[{"backend":"mlx","role":"stt","id":"whisper-small","display_name":"Small",)"
-           R"("downloaded":)" + std::string(downloaded ? "true" : "false") +
+           R"("downloaded":)" +
+           std::string(downloaded ? "true" : "false") +
            R"(,"loaded":false,"selected":false,"install_state":"verified")" +
            (updateAvailable.empty() ? "" : R"(,"update_available":)" + updateAvailable) +
            R"(}],"downloading":[)" + downloading + "]}";
 }
 
-std::string progress(double fraction, const std::string& status, const std::string& id = "whisper-small") {
+std::string progress(double fraction, const std::string& status,
+                     const std::string& id = "whisper-small") {
     char number[32];
     std::snprintf(number, sizeof number, "%.17g", fraction);
-    return R"({"model_id":")" + id + R"(","fraction":)" + number + R"(,"status":")" + status + R"("})";
+    return R"({"model_id":")" + id + R"(","fraction":)" + number + R"(,"status":")" + status +
+           R"("})";
 }
 
 TEST(ProgressLine, RoundsHalvesAwayAndDropsABarePercentage) {
@@ -56,7 +60,8 @@ TEST(ProgressLine, RoundsHalvesAwayAndDropsABarePercentage) {
         {1e300, "x", bar(24) + " 100%  x"},
     };
     for (const auto& row : rows) {
-        ControlAPI::ControlDownloadProgress p{"m", row.fraction, row.status, "downloading", 1, 2, 3.0};
+        ControlAPI::ControlDownloadProgress p{"m", row.fraction, row.status, "downloading", 1,
+                                              2,   3.0};
         EXPECT_EQ(progressLine(p), row.line) << row.fraction << " " << row.status;
     }
 }
@@ -79,7 +84,8 @@ TEST(DownloadCommand, DrawsTheBarOnATerminalThenBlanksItAndSucceeds) {
     const std::string last = bar(24) + " 100%  Verifying";
     EXPECT_EQ(t.io.errWrites_,
               (std::vector<std::string>{"\r" + bar(6) + "  25%  ", "\r" + bar(12) + "  50%  1 of 2",
-                                        "\r" + last, "\r" + std::string(24 + 1 + 4 + 2 + 9, ' ') + "\r"}));
+                                        "\r" + last,
+                                        "\r" + std::string(24 + 1 + 4 + 2 + 9, ' ') + "\r"}));
     EXPECT_EQ(t.clock.sleeps, (std::vector<std::int64_t>{500000, 500000, 500000}));
     auto requests = app.requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -108,7 +114,9 @@ TEST(DownloadCommand, DrawsNothingWhenQuietOrNotATerminal) {
 
 TEST(DownloadCommand, FinishedBeforeTheFirstPollDrawsNothing) {
     FakeApp app;
-    app.on("GET", "/control/models").reply(200, modelsReply(false, "")).reply(200, modelsReply(true, ""));
+    app.on("GET", "/control/models")
+        .reply(200, modelsReply(false, ""))
+        .reply(200, modelsReply(true, ""));
     app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
     TestContext t;
     t.io.stderrTerminal = true;
@@ -174,7 +182,8 @@ TEST(DownloadCommand, TheDeadlineDoesNotApplyOnceProgressIsSeen) {
     FakeApp app;
     auto& polls = app.on("GET", "/control/models");
     polls.reply(200, modelsReply(false, ""));
-    for (int i = 0; i <= 100; ++i) polls.reply(200, modelsReply(false, "", progress(i / 100.0, "x")));
+    for (int i = 0; i <= 100; ++i)
+        polls.reply(200, modelsReply(false, "", progress(i / 100.0, "x")));
     polls.reply(200, modelsReply(true, ""));
     app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
     TestContext t;
@@ -193,18 +202,48 @@ TEST(DownloadCommand, ShortPathsAndFailures) {
         std::string out, err;
         std::size_t requests;
     } rows[] = {
-        {"already downloaded", {"models", "download", "whisper-small", "--detach"},
-         modelsReply(true, ""), 0, "whisper-small is already downloaded\n", "", 1},
-        {"detached", {"models", "download", "whisper-small", "--detach"}, modelsReply(false, ""), 0,
-         "Downloading whisper-small in the background\n", "", 2},
-        {"ids are exact", {"models", "download", "Whisper-Small"}, modelsReply(false, ""), 1, "",
-         "error: Unknown model 'Whisper-Small'. Run `kestrova models` for the list.\n", 1},
-        {"no fuzzy matching", {"models", "update", "whisper"}, modelsReply(false, ""), 1, "",
-         "error: Unknown model 'whisper'. Run `kestrova models` for the list.\n", 1},
-        {"already newest", {"models", "update", "whisper-small"}, modelsReply(true, "false"), 0,
-         "whisper-small is already on the newest build\n", "", 1},
-        {"update detached", {"models", "update", "whisper-small", "--detach"},
-         modelsReply(true, "true"), 0, "Updating whisper-small in the background\n", "", 2},
+        {"already downloaded",
+         {"models", "download", "whisper-small", "--detach"},
+         modelsReply(true, ""),
+         0,
+         "whisper-small is already downloaded\n",
+         "",
+         1},
+        {"detached",
+         {"models", "download", "whisper-small", "--detach"},
+         modelsReply(false, ""),
+         0,
+         "Downloading whisper-small in the background\n",
+         "",
+         2},
+        {"ids are exact",
+         {"models", "download", "Whisper-Small"},
+         modelsReply(false, ""),
+         1,
+         "",
+         "error: Unknown model 'Whisper-Small'. Run `kestrova models` for the list.\n",
+         1},
+        {"no fuzzy matching",
+         {"models", "update", "whisper"},
+         modelsReply(false, ""),
+         1,
+         "",
+         "error: Unknown model 'whisper'. Run `kestrova models` for the list.\n",
+         1},
+        {"already newest",
+         {"models", "update", "whisper-small"},
+         modelsReply(true, "false"),
+         0,
+         "whisper-small is already on the newest build\n",
+         "",
+         1},
+        {"update detached",
+         {"models", "update", "whisper-small", "--detach"},
+         modelsReply(true, "true"),
+         0,
+         "Updating whisper-small in the background\n",
+         "",
+         2},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -263,7 +302,8 @@ TEST(UpdateCommand, WaitsUntilNoUpdateIsOffered) {
     auto stopped = t.run({"models", "update", "whisper-small"}, app);
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.err,
-              "error: Updated of whisper-small stopped before it finished \u2014 check the app for the error\n");
+              "error: Updated of whisper-small stopped before it finished \u2014 check the app for "
+              "the error\n");
 }
 
 }  // namespace

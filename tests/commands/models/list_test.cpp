@@ -112,16 +112,19 @@ TEST(ListColumn, CountsUserPerceivedCharactersPlusTwo) {
     EXPECT_EQ(List::column("MODEL", {"a", "abcd"}), 7u);
     EXPECT_EQ(List::column("MODEL", {std::string(30, 'x')}), 32u);
     // "é" as e + combining accent, and a flag of two regional indicators: one each.
-    EXPECT_EQ(List::column("SIZE", {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", "\U0001F1E9\U0001F1EA"}), 8u);
+    EXPECT_EQ(List::column("SIZE",
+                           {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", "\U0001F1E9\U0001F1EA"}),
+              8u);
 }
 
 TEST(ProgressPercentage, TruncatesAndStaysSaneOutsideTheRange) {
     struct Row {
         double fraction;
         std::int64_t percent;
-    } rows[] = {{0, 0},        {0.999, 99},  {1, 100},     {0.5209, 52},   {1.5, 150},
-                {-0.5, -50},   {NAN, 0},     {INFINITY, 100}, {-INFINITY, 0}, {1e300, 100}};
-    for (const auto& row : rows) EXPECT_EQ(progressPercentage(row.fraction), row.percent) << row.fraction;
+    } rows[] = {{0, 0},      {0.999, 99}, {1, 100},        {0.5209, 52},   {1.5, 150},
+                {-0.5, -50}, {NAN, 0},    {INFINITY, 100}, {-INFINITY, 0}, {1e300, 100}};
+    for (const auto& row : rows)
+        EXPECT_EQ(progressPercentage(row.fraction), row.percent) << row.fraction;
 }
 
 TEST(ListCommand, PrintsBothSectionsAndTheInstalls) {
@@ -130,20 +133,21 @@ TEST(ListCommand, PrintsBothSectionsAndTheInstalls) {
     TestContext t;
     auto result = t.run({"models"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "Speech models\n"
-              "  MODEL                 BACKEND     SIZE    STATE\n"
-              "  parakeet-tdt-0.6b-v3  fluidaudio  640 MB  downloaded, loaded, selected, from catalog\n"
-              "  whisper-small         whisperkit  487 MB  unverified (not allowed), new from catalog\n"
-              "  apple-speech          apple               -\n"
-              "\n"
-              "AI models\n"
-              "  MODEL       BACKEND  SIZE    STATE\n"
-              "  gemma-3-1b  cactus   806 MB  damaged, update available, no longer listed, withdrawn\n"
-              "\n"
-              "downloading whisper-small \u2014 99% 486 MB of 487 MB\n"
-              "\n"
-              "downloading qwen3-4b \u2014 25% 25%\n");
+    EXPECT_EQ(
+        result.out,
+        "Speech models\n"
+        "  MODEL                 BACKEND     SIZE    STATE\n"
+        "  parakeet-tdt-0.6b-v3  fluidaudio  640 MB  downloaded, loaded, selected, from catalog\n"
+        "  whisper-small         whisperkit  487 MB  unverified (not allowed), new from catalog\n"
+        "  apple-speech          apple               -\n"
+        "\n"
+        "AI models\n"
+        "  MODEL       BACKEND  SIZE    STATE\n"
+        "  gemma-3-1b  cactus   806 MB  damaged, update available, no longer listed, withdrawn\n"
+        "\n"
+        "downloading whisper-small \u2014 99% 486 MB of 487 MB\n"
+        "\n"
+        "downloading qwen3-4b \u2014 25% 25%\n");
     EXPECT_EQ(result.err, "");
     ASSERT_EQ(app.requests().size(), 1u);
     EXPECT_EQ(app.requests()[0].raw,
@@ -157,16 +161,16 @@ TEST(ListCommand, DownloadedFilterAndMissingSections) {
     // The default subcommand takes the flag too; installs are listed whatever the filter.
     auto downloaded = t.run({"models", "--downloaded"}, app);
     EXPECT_EQ(downloaded.status, 0) << downloaded.err;
-    EXPECT_EQ(downloaded.out.substr(0, downloaded.out.find("\n\nAI models")),
-              "Speech models\n"
-              "  MODEL                 BACKEND     SIZE    STATE\n"
-              "  parakeet-tdt-0.6b-v3  fluidaudio  640 MB  downloaded, loaded, selected, from catalog\n"
-              "  apple-speech          apple               -");
+    EXPECT_EQ(
+        downloaded.out.substr(0, downloaded.out.find("\n\nAI models")),
+        "Speech models\n"
+        "  MODEL                 BACKEND     SIZE    STATE\n"
+        "  parakeet-tdt-0.6b-v3  fluidaudio  640 MB  downloaded, loaded, selected, from catalog\n"
+        "  apple-speech          apple               -");
     EXPECT_NE(downloaded.out.find("downloading whisper-small"), std::string::npos);
 
     FakeApp aiOnly;
-    aiOnly.on("GET", "/control/models")
-        .reply(200, R"({"models":[
+    aiOnly.on("GET", "/control/models").reply(200, R"({"models":[
             {"backend":"mlx","role":"stt","id":"s","display_name":"S","downloaded":false,"loaded":false,"selected":false},
             {"backend":"mlx","role":"chat","id":"ab","display_name":"AB","downloaded":true,"loaded":false,"selected":false}],
           "downloading":[]})");
@@ -186,8 +190,7 @@ TEST(ListCommand, DownloadedFilterAndMissingSections) {
 
 TEST(ListCommand, JsonReencodesTheWholeReplyEvenWithTheFilter) {
     FakeApp app;
-    app.on("GET", "/control/models")
-        .reply(200, R"({"models":[
+    app.on("GET", "/control/models").reply(200, R"({"models":[
             {"backend":"x","role":"embedding","id":"e","display_name":"E","downloaded":false,
              "loaded":false,"selected":false,"update_available":null,"future":1}],
           "downloading":[{"model_id":"e","fraction":0.5,"status":"half"}]})");
@@ -225,7 +228,8 @@ TEST(ListCommand, FailuresPrintNothingOnStandardOutput) {
         int exit;
         std::string err;
     } rows[] = {
-        {"no downloading key", 200, R"({"models":[]})", 1, "error: Could not decode the app's response\n"},
+        {"no downloading key", 200, R"({"models":[]})", 1,
+         "error: Could not decode the app's response\n"},
         {"error status", 500, R"({"error":{"message":"Model store is locked"}})", 1,
          "error: Model store is locked\n"},
         {"forbidden", 403, R"({"error":{"message":"Not allowed"}})", 3, "error: Not allowed\n"},

@@ -19,15 +19,17 @@ constexpr const char* kModels = R"({"models":[
   "downloading":[]})";
 
 std::string post(const std::string& path, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+           "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST(LoadLine, AddsTheFootprintOnlyWhenTheReplyHasOne) {
     ControlAPI::ControlModelActionResponse reply{true, "Loaded x", std::nullopt};
     EXPECT_EQ(loadLine(reply), "Loaded x");
-    reply.sttModel = ControlAPI::ControlStatusResponse::STTModelState{"ready", "x", std::nullopt, std::nullopt};
+    reply.sttModel =
+        ControlAPI::ControlStatusResponse::STTModelState{"ready", "x", std::nullopt, std::nullopt};
     EXPECT_EQ(loadLine(reply), "Loaded x");
     reply.sttModel->footprintBytes = 1288490189;
     EXPECT_EQ(loadLine(reply), "Loaded x \u2014 1.2 GB process footprint");
@@ -49,7 +51,8 @@ TEST(UseCommand, ResolvesNotesAndPrintsTheMessage) {
 
     auto quiet = t.run({"models", "use", "whisper-large-v3", "-q", "--json"}, app);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(quiet.out, "{\n  \"message\" : \"Now using Qwen3 4B Instruct\",\n  \"ok\" : false\n}\n");
+    EXPECT_EQ(quiet.out,
+              "{\n  \"message\" : \"Now using Qwen3 4B Instruct\",\n  \"ok\" : false\n}\n");
     EXPECT_EQ(app.requests().back().body, R"({"id":"whisper-large-v3"})") << "the exact pass wins";
 }
 
@@ -76,7 +79,8 @@ TEST(UnloadCommand, WithoutAnIdOrWithAllSendsAnEmptyBodyAndNoListRequest) {
                                           {"models", "unload", "--all"},
                                           {"models", "unload", "no-such-model", "--all"}}) {
         FakeApp app;
-        app.on("POST", "/control/models/unload").reply(200, R"({"ok":true,"message":"Unloaded everything"})");
+        app.on("POST", "/control/models/unload")
+            .reply(200, R"({"ok":true,"message":"Unloaded everything"})");
         TestContext t;
         auto result = t.run(args, app);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -107,16 +111,36 @@ TEST(ResidencyCommands, Failures) {
         std::string err;
         std::size_t requests;
     } rows[] = {
-        {"ambiguous", {"models", "use", "whisper"}, 200, 1,
-         "error: 'whisper' matches several models:\n  whisper-large-v3\n  whisper-large-v3-turbo\n", 1},
-        {"unknown", {"models", "load", "gemma"}, 200, 1,
-         "error: Unknown model 'gemma'. Run `kestrova models` for the list.\n", 1},
-        {"unknown unload", {"models", "unload", "gemma"}, 200, 1,
-         "error: Unknown model 'gemma'. Run `kestrova models` for the list.\n", 1},
-        {"the note comes before a failing select", {"models", "use", "qwen"}, 409, 1,
-         "Selecting qwen3-4b...\nerror: qwen3-4b is busy\n", 2},
-        {"forbidden load", {"models", "load", "qwen"}, 403, 3,
-         "Loading qwen3-4b...\nerror: qwen3-4b is busy\n", 2},
+        {"ambiguous",
+         {"models", "use", "whisper"},
+         200,
+         1,
+         "error: 'whisper' matches several models:\n  whisper-large-v3\n  whisper-large-v3-turbo\n",
+         1},
+        {"unknown",
+         {"models", "load", "gemma"},
+         200,
+         1,
+         "error: Unknown model 'gemma'. Run `kestrova models` for the list.\n",
+         1},
+        {"unknown unload",
+         {"models", "unload", "gemma"},
+         200,
+         1,
+         "error: Unknown model 'gemma'. Run `kestrova models` for the list.\n",
+         1},
+        {"the note comes before a failing select",
+         {"models", "use", "qwen"},
+         409,
+         1,
+         "Selecting qwen3-4b...\nerror: qwen3-4b is busy\n",
+         2},
+        {"forbidden load",
+         {"models", "load", "qwen"},
+         403,
+         3,
+         "Loading qwen3-4b...\nerror: qwen3-4b is busy\n",
+         2},
     };
     for (const auto& row : rows) {
         FakeApp app;

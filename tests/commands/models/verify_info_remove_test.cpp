@@ -25,7 +25,8 @@ TEST(VerifyDescribe, OneBlockPerState) {
         const char* json;
         std::string text;
     } rows[] = {
-        {R"({"id":"a","state":"verified","checked_files":12,"failures":[]})", "a: verified (12 files)\n"},
+        {R"({"id":"a","state":"verified","checked_files":12,"failures":[]})",
+         "a: verified (12 files)\n"},
         {R"({"id":"a","state":"verified","failures":[]})", "a: verified\n"},
         {R"({"id":"a","state":"damaged","failures":[
             {"path":"w.bin","problem":"digest","detail":"w.bin does not match"},
@@ -34,7 +35,8 @@ TEST(VerifyDescribe, OneBlockPerState) {
         {R"({"id":"a","state":"damaged","failures":[]})",
          "a: damaged\n  its install record is missing or unreadable\n"},
         {R"({"id":"a","state":"unverified","failures":[],"differing_files":["x",""],"missing_files":["y"]})",
-         "a: unverified \u2014 its files match no verified build\n  x differs\n   differs\n  y is missing\n"},
+         "a: unverified \u2014 its files match no verified build\n  x differs\n   differs\n  y is "
+         "missing\n"},
         {R"({"id":"a","state":"unverified","failures":[]})",
          "a: unverified \u2014 its files match no verified build\n"},
         {R"({"id":"a","state":"unchecked","failures":[]})",
@@ -113,7 +115,8 @@ TEST(InfoStateLine, ByInstallState) {
         {info("unchecked"), "installed before downloads were verified; not checked yet"},
         {info("installing"), "not downloaded"},
     };
-    for (const auto& row : rows) EXPECT_EQ(Info::stateLine(row.info), row.line) << row.line;
+    for (const auto& row : rows)
+        EXPECT_EQ(Info::stateLine(row.info), row.line) << row.line;
 }
 
 TEST(InfoRender, EveryRowInOrder) {
@@ -200,7 +203,8 @@ TEST(InfoCommand, ResolvesThenRendersOrReencodes) {
     FakeApp app;
     app.on("GET", "/control/models").reply(200, kModels);
     app.on("POST", "/control/models/info")
-        .reply(200, R"({"id":"whisper-medium","display_name":"Whisper Medium","backend":"whisperkit",
+        .reply(200,
+               R"({"id":"whisper-medium","display_name":"Whisper Medium","backend":"whisperkit",
                         "role":"stt","install_state":"verified","sources":["s"],"licenses":[],
                         "notices":[],"failures":[],"differing_files":[],"missing_files":[],
                         "build_digest":null,"future":true})");
@@ -217,27 +221,33 @@ TEST(InfoCommand, ResolvesThenRendersOrReencodes) {
 
     auto ambiguous = t.run({"models", "info", "whisper"}, app);
     EXPECT_EQ(ambiguous.status, 1);
-    EXPECT_EQ(ambiguous.err, "error: 'whisper' matches several models:\n  whisper-small\n  whisper-medium\n");
+    EXPECT_EQ(ambiguous.err,
+              "error: 'whisper' matches several models:\n  whisper-small\n  whisper-medium\n");
 }
 
 TEST(RemoveCommand, ConfirmsOnATerminal) {
     struct Row {
         const char* answer;
         bool removed;
-    } rows[] = {{"y\n", true}, {"YES\n", true}, {"Yes\r\n", true}, {"yEs", true},
-                {" y\n", false}, {"n\n", false}, {"\n", false}, {"", false}, {"yes please\n", false}};
+    } rows[] = {{"y\n", true}, {"YES\n", true}, {"Yes\r\n", true},
+                {"yEs", true}, {" y\n", false}, {"n\n", false},
+                {"\n", false}, {"", false},     {"yes please\n", false}};
     for (const auto& row : rows) {
         FakeApp app;
         app.on("GET", "/control/models").reply(200, kModels);
-        app.on("POST", "/control/models/delete").reply(200, R"({"ok":false,"message":"Removed whisper-small"})");
+        app.on("POST", "/control/models/delete")
+            .reply(200, R"({"ok":false,"message":"Removed whisper-small"})");
         TestContext t;
         t.io.stdinTerminal = true;
         t.io.stdin_ = row.answer;
         auto result = t.run({"models", "remove", "whisper-small"}, app);
         EXPECT_EQ(result.status, 0) << row.answer;
-        EXPECT_EQ(t.io.errWrites_, std::vector<std::string>{"Remove whisper-small (487 MB)? [y/N] "});
-        EXPECT_EQ(result.out, row.removed ? "Removed whisper-small\n" : "Cancelled\n") << row.answer;
-        EXPECT_EQ(app.requestsTo("/control/models/delete").size(), row.removed ? 1u : 0u) << row.answer;
+        EXPECT_EQ(t.io.errWrites_,
+                  std::vector<std::string>{"Remove whisper-small (487 MB)? [y/N] "});
+        EXPECT_EQ(result.out, row.removed ? "Removed whisper-small\n" : "Cancelled\n")
+            << row.answer;
+        EXPECT_EQ(app.requestsTo("/control/models/delete").size(), row.removed ? 1u : 0u)
+            << row.answer;
     }
 }
 
@@ -250,15 +260,41 @@ TEST(RemoveCommand, ExactIdsNoPromptWithYesAndRefusalWithoutATerminal) {
         std::string out, err;
         std::size_t deletes;
     } rows[] = {
-        {"--yes needs no terminal", {"models", "remove", "whisper-medium", "-y"}, false, 0,
-         "Removed\n", "", 1},
-        {"piped", {"models", "remove", "whisper-medium"}, false, 1, "",
-         "error: Refusing to remove whisper-medium without confirmation. Pass --yes.\n", 0},
-        {"not downloaded", {"models", "remove", "qwen3-4b"}, false, 0, "qwen3-4b is not downloaded\n", "", 0},
-        {"a part of an id", {"models", "remove", "medium", "--yes"}, true, 1, "",
-         "error: Unknown model 'medium'. Run `kestrova models` for the list.\n", 0},
-        {"json", {"models", "remove", "whisper-medium", "--yes", "--json"}, false, 0,
-         "{\n  \"message\" : \"Removed\",\n  \"ok\" : true\n}\n", "", 1},
+        {"--yes needs no terminal",
+         {"models", "remove", "whisper-medium", "-y"},
+         false,
+         0,
+         "Removed\n",
+         "",
+         1},
+        {"piped",
+         {"models", "remove", "whisper-medium"},
+         false,
+         1,
+         "",
+         "error: Refusing to remove whisper-medium without confirmation. Pass --yes.\n",
+         0},
+        {"not downloaded",
+         {"models", "remove", "qwen3-4b"},
+         false,
+         0,
+         "qwen3-4b is not downloaded\n",
+         "",
+         0},
+        {"a part of an id",
+         {"models", "remove", "medium", "--yes"},
+         true,
+         1,
+         "",
+         "error: Unknown model 'medium'. Run `kestrova models` for the list.\n",
+         0},
+        {"json",
+         {"models", "remove", "whisper-medium", "--yes", "--json"},
+         false,
+         0,
+         "{\n  \"message\" : \"Removed\",\n  \"ok\" : true\n}\n",
+         "",
+         1},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -272,7 +308,8 @@ TEST(RemoveCommand, ExactIdsNoPromptWithYesAndRefusalWithoutATerminal) {
         EXPECT_EQ(result.err, row.err) << row.name;
         auto deletes = app.requestsTo("/control/models/delete");
         ASSERT_EQ(deletes.size(), row.deletes) << row.name;
-        for (const auto& request : deletes) EXPECT_EQ(request.body, R"({"id":"whisper-medium"})");
+        for (const auto& request : deletes)
+            EXPECT_EQ(request.body, R"({"id":"whisper-medium"})");
     }
 }
 
