@@ -1,5 +1,5 @@
-// kestrova-sim [--socket PATH]: serves the control protocol until it is asked to quit
-// (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
+// kestrova-sim [--socket PATH] [--models N]: serves the control protocol until it is asked to
+// quit (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
 
 #include <sys/socket.h>
@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
     std::string socketPath;
     cli.add_option("--socket", socketPath, "Path of the control socket to serve on.")
         ->type_name("<path>");
+    std::int32_t generatedModels = 0;
+    cli.add_option("--models", generatedModels, "Add this many generated models to the list.")
+        ->type_name("<count>")
+        ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(cli, argc, argv);
 
     SystemPlatform platform;
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
 
     sim::App app;
     app.pid = static_cast<std::int32_t>(::getpid());
+    app.generatedModels = generatedModels;
     sim::Router router;
     sim::addAllRoutes(router, app);
     {

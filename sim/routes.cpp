@@ -40,6 +40,7 @@ void addAllRoutes(Router& router, App& app) {
     addServerRoutes(router, app);
     addQuitRoutes(router, app);
     addCatalogRoutes(router, app);
+    addModelsRoutes(router, app);
 }
 
 }  // namespace kestrova::sim

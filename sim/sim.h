@@ -48,6 +48,8 @@ struct App {
     bool isRecording = false;
     bool isProcessing = false;
     ControlAPI::ControlStatusResponse::ServerState server{false, false, 10787, true};
+    // Plain catalog entries added to the model list (--models N), for trying it at scale.
+    std::int32_t generatedModels = 0;
 
     // Set by POST /control/quit; the server stops serving once the reply is out.
     std::atomic<bool> quitRequested{false};
@@ -73,6 +75,7 @@ void addStatusRoutes(Router& router, App& app);
 void addServerRoutes(Router& router, App& app);
 void addQuitRoutes(Router& router, App& app);
 void addCatalogRoutes(Router& router, App& app);
+void addModelsRoutes(Router& router, App& app);
 
 void addAllRoutes(Router& router, App& app);
 

@@ -5,11 +5,13 @@
 #include "commands/app/server.h"
 #include "commands/app/status.h"
 #include "commands/models/catalog.h"
+#include "commands/models/models.h"
 
 namespace kestrova {
 
 void addCommandGroups(cli::Command& root) {
     addStatusCommand(root);
+    addModelsCommands(root);
     Catalog::addCatalogCommands(root);
     Server::addServerCommands(root);
     AppCommand::addAppCommands(root);

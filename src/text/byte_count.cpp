@@ -49,4 +49,10 @@ std::string formatByteCount(std::uint64_t bytes, double base) {
 
 std::string memoryByteCount(std::uint64_t bytes) { return formatByteCount(bytes, 1024.0); }
 
+std::string fileByteCount(std::int64_t bytes) {
+    if (bytes >= 0) return formatByteCount(static_cast<std::uint64_t>(bytes), 1000.0);
+    // Computed on the magnitude, so the most negative count does not overflow.
+    return "-" + formatByteCount(0 - static_cast<std::uint64_t>(bytes), 1000.0);
+}
+
 }  // namespace kestrova::text

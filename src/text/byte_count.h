@@ -10,4 +10,8 @@ namespace kestrova::text {
 // two for GB and larger, trailing fraction zeros dropped.
 std::string memoryByteCount(std::uint64_t bytes);
 
+// File style: the same units and fraction digits in multiples of 1000 ("1.6 GB" for
+// 1,600,000,000 bytes). A negative count reads as its size with a minus sign.
+std::string fileByteCount(std::int64_t bytes);
+
 }  // namespace kestrova::text

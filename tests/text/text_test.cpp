@@ -26,6 +26,29 @@ TEST(MemoryByteCount, UsesBinaryMultiplesAndDropsTrailingZeros) {
     for (const auto& row : rows) EXPECT_EQ(memoryByteCount(row.bytes), row.text) << row.bytes;
 }
 
+TEST(FileByteCount, UsesDecimalMultiplesWithTheMemoryUnits) {
+    struct Row {
+        std::int64_t bytes;
+        const char* text;
+    } rows[] = {
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1024, "1 KB"},
+        {1500, "2 KB"},
+        {640'000'000, "640 MB"},
+        {1'600'000'000, "1.6 GB"},
+        {846'300'000, "846.3 MB"},
+        {999'999'999, "1 GB"},
+        {4'294'967'296, "4.29 GB"},
+        {3'000'000'000'000, "3 TB"},
+        {-2'500'000, "-2.5 MB"},
+        {INT64_MIN, "-9.22 EB"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(fileByteCount(row.bytes), row.text) << row.bytes;
+}
+
 TEST(Unicode, CountsGraphemesLowercasesAndTrims) {
     EXPECT_EQ(graphemeCount("abc"), 3u);
     EXPECT_EQ(graphemeCount("e\u0301"), 1u);                          // e + combining acute

@@ -1,9 +1,20 @@
 #include "commands/models/resolve.h"
 
-#include "cli/cli_error.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
+
+CLIError unknownModel(std::string_view query) {
+    return CLIError("Unknown model '" + std::string(query) +
+                    "'. Run `kestrova models` for the list.");
+}
+
+const ControlAPI::ControlModel& findExact(std::string_view id,
+                                          const std::vector<ControlAPI::ControlModel>& models) {
+    for (const auto& model : models)
+        if (model.id == id) return model;
+    throw unknownModel(id);
+}
 
 const ControlAPI::ControlModel& resolve(std::string_view query,
                                         const std::vector<ControlAPI::ControlModel>& models) {
@@ -20,9 +31,7 @@ const ControlAPI::ControlModel& resolve(std::string_view query,
         }
     }
     if (matches.size() == 1) return *matches.front();
-    if (matches.empty())
-        throw CLIError("Unknown model '" + std::string(query) +
-                       "'. Run `kestrova models` for the list.");
+    if (matches.empty()) throw unknownModel(query);
     std::string message = "'" + std::string(query) + "' matches several models:";
     for (const auto* model : matches) message += "\n  " + model->id;
     throw CLIError(message);

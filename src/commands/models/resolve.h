@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_error.h"
 #include "protocol/models.h"
 
 namespace kestrova::Models {
@@ -13,5 +14,13 @@ namespace kestrova::Models {
 // query as typed when none or several match.
 const ControlAPI::ControlModel& resolve(std::string_view query,
                                         const std::vector<ControlAPI::ControlModel>& models);
+
+// The first model whose id is exactly `id`, for the commands that never guess (download,
+// update, remove); the same "Unknown model" failure when there is none.
+const ControlAPI::ControlModel& findExact(std::string_view id,
+                                          const std::vector<ControlAPI::ControlModel>& models);
+
+// "Unknown model '<query>'. Run `kestrova models` for the list." (exit 1)
+CLIError unknownModel(std::string_view query);
 
 }  // namespace kestrova::Models

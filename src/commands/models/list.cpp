@@ -1,0 +1,130 @@
+#include "commands/models/list.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/unicode.h"
+
+namespace kestrova::Models {
+
+using ControlAPI::ControlModel;
+
+ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
+                                              const Context& context) {
+    return options.client(context, 15).fetch<ControlAPI::ControlModelsResponse>("/control/models");
+}
+
+std::vector<std::string> catalogWords(const ControlModel& model) {
+    std::vector<std::string> words;
+    if (model.source == "catalog")
+        words.emplace_back(model.isNew == true ? "new from catalog" : "from catalog");
+    else if (model.source == "installed")
+        words.emplace_back("no longer listed");
+    if (model.withdrawnReason) words.emplace_back("withdrawn");
+    return words;
+}
+
+std::vector<std::string> installWords(const ControlModel& model) {
+    std::vector<std::string> words;
+    if (model.installState == "unverified")
+        words.emplace_back(model.downloaded ? "unverified (allowed)" : "unverified (not allowed)");
+    else if (model.installState == "damaged")
+        words.emplace_back("damaged");
+    if (model.updateAvailable == true) words.emplace_back("update available");
+    for (auto& word : catalogWords(model))
+        words.push_back(std::move(word));
+    return words;
+}
+
+std::vector<std::string> stateWords(const ControlModel& model) {
+    std::vector<std::string> words;
+    // The system's own engines are always there; "downloaded" would say nothing.
+    if (model.downloaded && model.backend != "apple" && model.backend != "cactus")
+        words.emplace_back("downloaded");
+    if (model.loaded) words.emplace_back("loaded");
+    if (model.selected) words.emplace_back("selected");
+    for (auto& word : installWords(model))
+        words.push_back(std::move(word));
+    return words;
+}
+
+std::int64_t progressPercentage(double fraction) {
+    if (std::isnan(fraction)) return 0;
+    const double percent = fraction * 100;
+    // 2^63 is the first value past the signed 64-bit range at either end.
+    constexpr double limit = 9223372036854775808.0;
+    if (percent >= limit) return 100;
+    if (percent <= -limit) return 0;
+    return static_cast<std::int64_t>(percent);
+}
+
+std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress) {
+    return "downloading " + progress.modelId + " \u2014 " +
+           std::to_string(progressPercentage(progress.fraction)) + "% " + progress.status;
+}
+
+std::size_t List::column(std::string_view header, const std::vector<std::string>& cells) {
+    std::size_t width = text::graphemeCount(header);
+    for (const auto& cell : cells)
+        width = std::max(width, text::graphemeCount(cell));
+    return width + 2;
+}
+
+void List::printSection(Context& context, std::string_view title,
+                        const std::vector<ControlModel>& models) {
+    if (models.empty()) return;
+    std::vector<std::string> ids, backends, sizes;
+    for (const auto& model : models) {
+        ids.push_back(model.id);
+        backends.push_back(model.backend);
+        sizes.push_back(model.size.value_or(""));
+    }
+    const std::size_t idWidth = column("MODEL", ids);
+    const std::size_t backendWidth = column("BACKEND", backends);
+    const std::size_t sizeWidth = column("SIZE", sizes);
+
+    std::string out(title);
+    out += "\n  " + text::paddedRight("MODEL", idWidth) +
+           text::paddedRight("BACKEND", backendWidth) + text::paddedRight("SIZE", sizeWidth) +
+           "STATE\n";
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        std::string state;
+        for (const auto& word : stateWords(models[i]))
+            state += (state.empty() ? "" : ", ") + word;
+        out += "  " + text::paddedRight(ids[i], idWidth) +
+               text::paddedRight(backends[i], backendWidth) +
+               text::paddedRight(sizes[i], sizeWidth) + (state.empty() ? "-" : state) + "\n";
+    }
+    context.io.out(out);
+}
+
+void run(const List& command, Context& context) {
+    const auto reply = fetchModels(command.options, context);
+    if (command.options.json) {
+        printJSON(context, ControlAPI::encode(reply));
+        return;
+    }
+    std::vector<ControlModel> speech, ai;
+    for (const auto& model : reply.models) {
+        if (command.downloaded && !model.downloaded) continue;
+        if (model.role == "stt") speech.push_back(model);
+        if (model.role == "chat") ai.push_back(model);
+    }
+    List::printSection(context, "Speech models", speech);
+    if (!ai.empty()) {
+        context.io.out("\n");
+        List::printSection(context, "AI models", ai);
+    }
+    for (const auto& progress : reply.downloading)
+        context.io.out("\n" + downloadingLine(progress) + "\n");
+}
+
+void addListCommand(cli::Command& models) {
+    auto& command = models.subcommand("list", "Show every model, downloaded or not.");
+    auto& options = command.make<List>();
+    command.flag("--downloaded", options.downloaded, "Only list models that are downloaded.");
+    addGlobalOptions(command, options.options);
+    command.action([&options](Context& context) { run(options, context); });
+}
+
+}  // namespace kestrova::Models

@@ -1,0 +1,11 @@
+// The `models` command group: listing, selection and residency, downloads and updates,
+// verification, info and removal.
+#pragma once
+
+#include "cli/command.h"
+
+namespace kestrova {
+
+void addModelsCommands(cli::Command& root);
+
+}  // namespace kestrova

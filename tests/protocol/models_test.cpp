@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "protocol/models.h"
+
+namespace kestrova::ControlAPI {
+namespace {
+
+constexpr const char* kMinimalModel =
+    R"({"backend":"mlx","role":"stt","id":"a","display_name":"A","downloaded":false,)"
+    R"("loaded":false,"selected":false})";
+
+TEST(ModelRecords, AFullModelDecodesAndTheUpdateFlagHasThreeStates) {
+    auto full = decode<ControlModel>(R"({
+      "backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
+      "display_name": "Whisper Large v3 Turbo", "size": "1.6 GB", "languages": "99 languages",
+      "downloaded": true, "loaded": false, "selected": true, "build": "2026.09.1",
+      "install_state": "unverified", "update_available": false, "license": "MIT",
+      "credit": "OpenAI", "provenance": "catalog", "download_bytes": 4600000000,
+      "installed_bytes": 1700000000, "source": "catalog", "is_new": true,
+      "withdrawn_reason": "", "update_note": "n", "future_key": [1]
+    })");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->displayName, "Whisper Large v3 Turbo");
+    EXPECT_EQ(full->installState, "unverified");
+    EXPECT_EQ(full->updateAvailable, false) << "false is present, not absent";
+    EXPECT_EQ(full->downloadBytes, 4600000000);
+    EXPECT_EQ(full->withdrawnReason, "") << "an empty reason is still present";
+    EXPECT_TRUE(full->selected);
+
+    auto absent = decode<ControlModel>(
+        R"({"backend":"mlx","role":"stt","id":"a","display_name":"A","downloaded":false,)"
+        R"("loaded":false,"selected":false,"update_available":null})");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->updateAvailable.has_value()) << "null is absent, not false";
+    EXPECT_EQ(encode(*absent), kMinimalModel) << "absent optionals are left out";
+}
+
+TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
+    const char* broken[] = {
+        R"({"models":[]})",       // no downloading
+        R"({"downloading":[]})",  // no models
+        R"({"models":[{"backend":"mlx","role":"stt","id":"a","display_name":"A","downloaded":"yes","loaded":false,"selected":false}],"downloading":[]})",
+        R"({"models":[],"downloading":[{"model_id":"a","status":"1%"}]})",  // no fraction
+        R"({"models":[],"downloading":[{"model_id":"a","fraction":"0.5","status":""}]})",
+        R"({"models":[],"downloading":[{"model_id":"a","fraction":0.5,"status":"","bytes_done":9223372036854775808}]})",
+    };
+    for (const char* body : broken)
+        EXPECT_FALSE(decode<ControlModelsResponse>(body)) << body;
+
+    auto progress = decode<ControlModelsResponse>(
+        R"({"models":[],"downloading":[{"model_id":"a","fraction":0.25,"status":"25%",)"
+        R"("phase":"downloading","bytes_done":1,"bytes_total":4,"bytes_per_second":1.5}]})");
+    ASSERT_TRUE(progress);
+    ASSERT_EQ(progress->downloading.size(), 1u);
+    EXPECT_EQ(progress->downloading[0].bytesPerSecond, 1.5);
+}
+
+TEST(ModelRecords, RequestAndActionReply) {
+    EXPECT_EQ(encode(ControlModelRequest{}), "{}");
+    EXPECT_EQ(encode(ControlModelRequest{"qwen3-4b"}), R"({"id":"qwen3-4b"})");
+
+    auto plain = decode<ControlModelActionResponse>(R"({"ok":false,"message":"m","other":1})");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->sttModel);
+    auto withModel = decode<ControlModelActionResponse>(
+        R"({"ok":true,"message":"Loaded","stt_model":{"phase":"ready","footprint_bytes":5}})");
+    ASSERT_TRUE(withModel);
+    EXPECT_EQ(withModel->sttModel->footprintBytes, 5u);
+    EXPECT_FALSE(decode<ControlModelActionResponse>(R"({"ok":true})"));
+}
+
+}  // namespace
+}  // namespace kestrova::ControlAPI
