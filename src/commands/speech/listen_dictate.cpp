@@ -26,7 +26,7 @@ std::int32_t listenClientTimeout(double timeoutSeconds) {
         throw UsageError("--timeout must be a finite number of seconds from " +
                          std::to_string(static_cast<std::int64_t>(low)) + " to " +
                          std::to_string(static_cast<std::int64_t>(high)));
-    return static_cast<std::int32_t>(whole) + 60;
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(whole) + 60);
 }
 
 void runListen(const Listen& command, Context& context) {
