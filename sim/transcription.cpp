@@ -15,13 +15,14 @@ namespace kestrova::sim {
 
 namespace {
 
+// Raw speech-to-text output, fillers and all, so the AI clean-up has something to do.
 constexpr std::array<std::string_view, 6> kSentences = {
-    "Thanks, everyone, for joining the call this morning.",
+    "Um, thanks, everyone, for joining the call this morning.",
     "The first item is the release schedule for the new dictation engine.",
     "We agreed to move the beta to the second week of March.",
     "Please send your notes to Priya before Friday.",
     "Next, a quick look at the support queue and the open bugs.",
-    "That's all for today; see you at the same time next week.",
+    "Uh, that's all for today; see you at the same time next week.",
 };
 
 // Audio as the app records it: 16 kHz, 16-bit, mono.
