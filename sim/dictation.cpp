@@ -45,7 +45,8 @@ Response Dictation::apply(const ControlAPI::ControlDictateRequest& request) {
         if (app_.isRecording) return {200, ControlAPI::encode(state("Already recording"))};
         app_.isRecording = true;
         app_.statusMessage = "Recording";
-        return {200, ControlAPI::encode(state(skipCleanup ? "Recording (AI clean-up off)" : "Recording"))};
+        return {200, ControlAPI::encode(
+                         state(skipCleanup ? "Recording (AI clean-up off)" : "Recording"))};
     }
     if (action == "stop") {
         if (!app_.isRecording) return {200, ControlAPI::encode(state("Not recording"))};

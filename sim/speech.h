@@ -30,7 +30,8 @@ std::vector<Segment> simulatedSegments(std::string_view filename, std::uint64_t 
 
 // The transcript in one response format ("text", "json", "verbose_json", "srt", "vtt");
 // nullopt for any other word.
-std::optional<Response> transcriptResponse(std::string_view format, const std::vector<Segment>& segments,
+std::optional<Response> transcriptResponse(std::string_view format,
+                                           const std::vector<Segment>& segments,
                                            const std::string& model, const std::string& language);
 
 // Receives a transcription upload as it streams in; only the small fields are kept.

@@ -2,8 +2,8 @@
 // AI clean-up with its presets.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "protocol/control_api.h"
@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 3> kSpokenTurns = {
 
 constexpr std::string_view kDefaultAIModel = "qwen3-4b-instruct-4bit";
 
-Response invalidBody() { return errorResponse(400, "Invalid request body", "invalid_request"); }
+Response invalidBody() {
+    return errorResponse(400, "Invalid request body", "invalid_request");
+}
 
 std::size_t wordCount(std::string_view text) {
     std::size_t count = 0;
@@ -40,7 +42,8 @@ const ControlAPI::ControlPreset* findPreset(const std::vector<ControlAPI::Contro
                                             const std::optional<std::string>& wanted) {
     for (const auto& preset : presets) {
         if (!wanted && preset.selected) return &preset;
-        if (wanted && (preset.id == *wanted || text::lowercased(preset.name) == text::lowercased(*wanted)))
+        if (wanted &&
+            (preset.id == *wanted || text::lowercased(preset.name) == text::lowercased(*wanted)))
             return &preset;
     }
     return nullptr;
@@ -73,8 +76,8 @@ Response listen(App& app, std::atomic<std::size_t>& turns, const Request& reques
         return errorResponse(408, "Nothing was said within " + std::to_string(timeout) + " seconds",
                              "timeout");
     std::string_view spoken = kSpokenTurns[turns.fetch_add(1) % kSpokenTurns.size()];
-    std::string text = body->skipCleanup.value_or(false) ? std::string(spoken)
-                                                         : cleanedText(spoken, "clean-up");
+    std::string text =
+        body->skipCleanup.value_or(false) ? std::string(spoken) : cleanedText(spoken, "clean-up");
     double duration = 0.4 * static_cast<double>(wordCount(spoken)) + silence;
     return {200, ControlAPI::encode(ControlAPI::ControlListenResponse{text, duration})};
 }
@@ -87,7 +90,8 @@ Response clean(const Request& request) {
     const auto presets = simulatedPresets();
     const ControlAPI::ControlPreset* preset = findPreset(presets, body->preset);
     if (preset == nullptr)
-        return errorResponse(404, "No preset named '" + body->preset.value_or("") + "'", "not_found");
+        return errorResponse(404, "No preset named '" + body->preset.value_or("") + "'",
+                             "not_found");
     const std::string model = body->model.value_or(std::string(kDefaultAIModel));
     const std::string backend =
         model == ControlAPI::appleIntelligenceModelId ? "apple-intelligence" : "mlx";

@@ -32,11 +32,13 @@ constexpr double kBytesPerSecond = 32000;
 constexpr std::size_t kMaxFieldBytes = 16 * 1024;
 
 constexpr std::array<std::string_view, 14> kDecodableExtensions = {
-    "wav", "mp3", "m4a", "mp4", "mov", "aac", "flac", "ogg", "opus", "webm", "caf", "aiff", "mkv", "mpga"};
+    "wav", "mp3",  "m4a",  "mp4", "mov",  "aac", "flac",
+    "ogg", "opus", "webm", "caf", "aiff", "mkv", "mpga"};
 
 std::string lowered(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -50,7 +52,8 @@ bool decodable(std::string_view filename) {
 
 std::string fullText(const std::vector<Segment>& segments) {
     std::string text;
-    for (const auto& segment : segments) text += (text.empty() ? "" : " ") + segment.text;
+    for (const auto& segment : segments)
+        text += (text.empty() ? "" : " ") + segment.text;
     return text;
 }
 
@@ -59,7 +62,8 @@ std::string timestamp(double seconds, char separator) {
     auto millis = static_cast<std::int64_t>(std::llround(seconds * 1000));
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld%c%03lld",
-                  static_cast<long long>(millis / 3'600'000), static_cast<long long>(millis / 60'000 % 60),
+                  static_cast<long long>(millis / 3'600'000),
+                  static_cast<long long>(millis / 60'000 % 60),
                   static_cast<long long>(millis / 1000 % 60), separator,
                   static_cast<long long>(millis % 1000));
     return buffer;
@@ -145,7 +149,8 @@ std::vector<Segment> simulatedSegments(std::string_view filename, std::uint64_t 
     const double duration = std::max(0.5, static_cast<double>(bytes) / kBytesPerSecond);
     const auto count = static_cast<std::size_t>(std::clamp(std::round(duration / 5), 1.0, 6.0));
     std::uint32_t hash = 2166136261u;  // FNV-1a, so a name picks the same text everywhere
-    for (unsigned char c : filename) hash = (hash ^ c) * 16777619u;
+    for (unsigned char c : filename)
+        hash = (hash ^ c) * 16777619u;
     std::size_t first = hash % kSentences.size();
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < count; ++i) {
@@ -156,7 +161,8 @@ std::vector<Segment> simulatedSegments(std::string_view filename, std::uint64_t 
     return segments;
 }
 
-std::optional<Response> transcriptResponse(std::string_view format, const std::vector<Segment>& segments,
+std::optional<Response> transcriptResponse(std::string_view format,
+                                           const std::vector<Segment>& segments,
                                            const std::string& model, const std::string& language) {
     const std::string text = fullText(segments);
     if (format == "text") return Response{200, text + "\n", "text/plain; charset=utf-8"};

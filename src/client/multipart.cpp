@@ -16,20 +16,25 @@ namespace {
 // an upload's memory stays flat.
 constexpr std::size_t kChunkSize = 256 * 1024;
 
-CLIError couldNotRead(const std::string& shownAs) { return CLIError("Could not read " + shownAs); }
+CLIError couldNotRead(const std::string& shownAs) {
+    return CLIError("Could not read " + shownAs);
+}
 
 }  // namespace
 
 DiskFile::DiskFile(int fd, std::uint64_t size, std::string shownAs)
     : fd_(fd), size_(size), shownAs_(std::move(shownAs)) {}
 
-DiskFile::~DiskFile() { ::close(fd_); }
+DiskFile::~DiskFile() {
+    ::close(fd_);
+}
 
 void DiskFile::send(const ControlClient::BodySink& sink) const {
     auto buffer = std::make_unique<char[]>(kChunkSize);
     std::uint64_t offset = 0;
     while (offset < size_) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size_ - offset));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size_ - offset));
         ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw couldNotRead(shownAs_);  // an error, or the file got shorter
@@ -59,7 +64,8 @@ MultipartFile openUploadFile(const std::string& path, std::string filename,
         throw couldNotRead(shownAs);
     }
     if (S_ISREG(info.st_mode)) {
-        file.disk = std::make_unique<DiskFile>(fd, static_cast<std::uint64_t>(info.st_size), shownAs);
+        file.disk =
+            std::make_unique<DiskFile>(fd, static_cast<std::uint64_t>(info.st_size), shownAs);
         return file;
     }
     // A pipe or a device has no size to announce ahead of its bytes.
@@ -83,7 +89,8 @@ std::string randomUUID() {
     std::array<unsigned char, 16> bytes{};
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
         auto word = static_cast<std::uint32_t>(source());
-        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+        for (std::size_t j = 0; j < 4; ++j)
+            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -103,10 +110,17 @@ std::string formFilename(std::string_view filename) {
     out.reserve(filename.size());
     for (char c : filename) {
         switch (c) {
-            case '"': out += "%22"; break;
-            case '\r': out += "%0D"; break;
-            case '\n': out += "%0A"; break;
-            default: out.push_back(c);
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -138,16 +152,15 @@ HTTPResult postMultipart(const ControlClient& client, std::string_view path,
     const std::string head = multipartHead(boundary, fields, file.filename);
     const std::string tail = multipartTail(boundary);
     const std::uint64_t length = head.size() + file.size() + tail.size();
-    return client.requestStreaming(
-        "POST", path, "multipart/form-data; boundary=" + boundary, length,
-        [&](const ControlClient::BodySink& sink) {
-            sink(head);
-            if (file.disk)
-                file.disk->send(sink);
-            else
-                sink(file.data);
-            sink(tail);
-        });
+    return client.requestStreaming("POST", path, "multipart/form-data; boundary=" + boundary,
+                                   length, [&](const ControlClient::BodySink& sink) {
+                                       sink(head);
+                                       if (file.disk)
+                                           file.disk->send(sink);
+                                       else
+                                           sink(file.data);
+                                       sink(tail);
+                                   });
 }
 
 }  // namespace kestrova

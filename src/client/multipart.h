@@ -34,8 +34,8 @@ private:
 };
 
 struct MultipartFile {
-    std::string filename;  // announced to the app; its extension picks the decoder
-    std::string data;      // the content, when it is held in memory
+    std::string filename;            // announced to the app; its extension picks the decoder
+    std::string data;                // the content, when it is held in memory
     std::unique_ptr<DiskFile> disk;  // otherwise the file it is streamed from
 
     std::uint64_t size() const { return disk ? disk->size() : data.size(); }

@@ -13,7 +13,8 @@ namespace {
 using testing::FakeApp;
 using testing::TempDir;
 
-const std::regex kBoundary("----kestrova-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+const std::regex kBoundary(
+    "----kestrova-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
 
 // The boundary the request announced; checks that it has the expected form.
 std::string announcedBoundary(const testing::RecordedRequest& request) {
@@ -26,7 +27,8 @@ std::string announcedBoundary(const testing::RecordedRequest& request) {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -56,21 +58,22 @@ TEST(Multipart, BodyIsExactlyTheFormWithAZeroByteFile) {
     ASSERT_EQ(app.requests().size(), 1u);
     const auto request = app.requests()[0];
     std::string boundary = announcedBoundary(request);
-    EXPECT_EQ(request.body, replaced("--B\r\n"
-                                     "Content-Disposition: form-data; name=\"response_format\"\r\n"
-                                     "\r\n"
-                                     "text\r\n"
-                                     "--B\r\n"
-                                     "Content-Disposition: form-data; name=\"language\"\r\n"
-                                     "\r\n"
-                                     "en\r\n"
-                                     "--B\r\n"
-                                     "Content-Disposition: form-data; name=\"file\"; filename=\"talk.m4a\"\r\n"
-                                     "Content-Type: application/octet-stream\r\n"
-                                     "\r\n"
-                                     "\r\n"
-                                     "--B--\r\n",
-                                     "B", boundary));
+    EXPECT_EQ(request.body,
+              replaced("--B\r\n"
+                       "Content-Disposition: form-data; name=\"response_format\"\r\n"
+                       "\r\n"
+                       "text\r\n"
+                       "--B\r\n"
+                       "Content-Disposition: form-data; name=\"language\"\r\n"
+                       "\r\n"
+                       "en\r\n"
+                       "--B\r\n"
+                       "Content-Disposition: form-data; name=\"file\"; filename=\"talk.m4a\"\r\n"
+                       "Content-Type: application/octet-stream\r\n"
+                       "\r\n"
+                       "\r\n"
+                       "--B--\r\n",
+                       "B", boundary));
     EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
 }
 
@@ -80,7 +83,8 @@ TEST(Multipart, FileNamesGoOutAsUTF8WithQuotesAndLineBreaksEscaped) {
     } rows[] = {
         {"Grüße – 会議.wav", "Grüße – 会議.wav"},
         {"a\"b.wav", "a%22b.wav"},
-        {"x.wav\"\r\nContent-Type: text/html\r\n\r\n--", "x.wav%22%0D%0AContent-Type: text/html%0D%0A%0D%0A--"},
+        {"x.wav\"\r\nContent-Type: text/html\r\n\r\n--",
+         "x.wav%22%0D%0AContent-Type: text/html%0D%0A%0D%0A--"},
         {"100%.wav", "100%.wav"},
     };
     for (const auto& row : rows) {
@@ -118,7 +122,8 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
     TempDir dir;
     std::string content(700 * 1024, '\0');
     std::mt19937 bytes(7);
-    for (char& c : content) c = static_cast<char>(bytes());
+    for (char& c : content)
+        c = static_cast<char>(bytes());
     writeFile(dir.file("big.wav"), content);
 
     FakeApp app;
@@ -130,8 +135,8 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
     ASSERT_EQ(app.requests().size(), 1u);
     const auto request = app.requests()[0];
     std::string boundary = announcedBoundary(request);
-    EXPECT_EQ(request.body, multipartHead(boundary, {{"response_format", "json"}}, "big.wav") + content +
-                                multipartTail(boundary));
+    EXPECT_EQ(request.body, multipartHead(boundary, {{"response_format", "json"}}, "big.wav") +
+                                content + multipartTail(boundary));
     EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
 }
 
@@ -144,12 +149,14 @@ TEST(Multipart, AFileThatChangesSizeWhileSentFails) {
         writeFile(dir.file("a.wav"), std::string(size, 'a'));
         MultipartFile shrunk = openUploadFile(dir.file("a.wav"), "a.wav", "~/a.wav");
         writeFile(dir.file("a.wav"), std::string(size / 2, 'a'));
-        EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, shrunk); }), "Could not read ~/a.wav");
+        EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, shrunk); }),
+                  "Could not read ~/a.wav");
 
         writeFile(dir.file("b.wav"), std::string(size, 'b'));
         MultipartFile grown = openUploadFile(dir.file("b.wav"), "b.wav", "b.wav");
         std::ofstream(dir.file("b.wav"), std::ios::app) << "more";
-        EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, grown); }), "Could not read b.wav");
+        EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, grown); }),
+                  "Could not read b.wav");
     }
 }
 

@@ -20,12 +20,14 @@ TEST(SpeechProcess, AnAppThatHangsUpDuringAnUploadIsAFailureNotASignal) {
     FakeApp app;
     app.on("POST", "/v1/audio/transcriptions").closeBeforeBody();
 
-    auto fromFile = runProcess(kTool, {"transcribe", dir.file("long.wav"), "-q", "--socket", app.socketPath()});
+    auto fromFile =
+        runProcess(kTool, {"transcribe", dir.file("long.wav"), "-q", "--socket", app.socketPath()});
     EXPECT_EQ(fromFile.status, 1);
     EXPECT_EQ(fromFile.out, "");
     EXPECT_EQ(fromFile.err, "error: Failed to send request\n");
 
-    auto fromStdin = runProcess(kTool, {"transcribe", "-", "-q", "--socket", app.socketPath()}, big);
+    auto fromStdin =
+        runProcess(kTool, {"transcribe", "-", "-q", "--socket", app.socketPath()}, big);
     EXPECT_EQ(fromStdin.status, 1);
     EXPECT_EQ(fromStdin.err, "error: Failed to send request\n");
 }
@@ -34,7 +36,8 @@ class AgainstTheSimulatedApp : public ::testing::Test {
 protected:
     void SetUp() override {
         socket = dir.file("control.sock");
-        sim = std::make_unique<BackgroundProcess>(kSim, std::vector<std::string>{"--socket", socket});
+        sim =
+            std::make_unique<BackgroundProcess>(kSim, std::vector<std::string>{"--socket", socket});
         ASSERT_TRUE(waitForSocket(socket, 10));
         std::ofstream(dir.file("talk.wav"), std::ios::binary) << std::string(96000, '\x01');
     }
@@ -97,14 +100,16 @@ TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.err, "error: The app is busy with a dictation\n");
     auto stopped = kestrova({"dictate", "toggle", "--json"});
-    EXPECT_EQ(stopped.out, "{\n  \"processing\" : true,\n  \"recording\" : false,\n  \"status_message\" : "
-                           "\"Transcribing\"\n}\n");
+    EXPECT_EQ(stopped.out,
+              "{\n  \"processing\" : true,\n  \"recording\" : false,\n  \"status_message\" : "
+              "\"Transcribing\"\n}\n");
     EXPECT_EQ(kestrova({"dictate", "cancel"}).out, "Dictation cancelled\n");
 
     auto cleaned = kestrova({"clean"}, "um so i think we're gonna ship it on friday uh\n");
     EXPECT_EQ(cleaned.status, 0) << cleaned.err;
     EXPECT_EQ(cleaned.out, "So I think we're gonna ship it on friday.\n");
-    auto formal = kestrova({"clean", "we're", "gonna", "ship", "--preset", "Formal", "--model", "llama3"});
+    auto formal =
+        kestrova({"clean", "we're", "gonna", "ship", "--preset", "Formal", "--model", "llama3"});
     EXPECT_EQ(formal.out, "We are going to ship.\n");
 
     auto presets = kestrova({"presets"});

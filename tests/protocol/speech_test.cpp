@@ -26,10 +26,12 @@ TEST(SpeechRecords, RequestsLeaveAbsentFieldsOut) {
               R"({"timeout_seconds":120.0,"skip_cleanup":false})");
     EXPECT_EQ(encode(ControlListenRequest{1.5, 30.0, true}),
               R"({"silence_seconds":1.5,"timeout_seconds":30.0,"skip_cleanup":true})");
-    EXPECT_EQ(encode(ControlCleanRequest{"hello", std::nullopt, std::nullopt}), R"({"text":"hello"})");
+    EXPECT_EQ(encode(ControlCleanRequest{"hello", std::nullopt, std::nullopt}),
+              R"({"text":"hello"})");
     EXPECT_EQ(encode(ControlCleanRequest{"hi", "formal", "apple-intelligence"}),
               R"({"text":"hi","preset":"formal","model":"apple-intelligence"})");
-    EXPECT_EQ(encode(ControlDictateRequest{"toggle", false}), R"({"action":"toggle","skip_cleanup":false})");
+    EXPECT_EQ(encode(ControlDictateRequest{"toggle", false}),
+              R"({"action":"toggle","skip_cleanup":false})");
 }
 
 TEST(SpeechRecords, CleanReplyWithoutModelAndWithPartialTiming) {
@@ -52,7 +54,8 @@ TEST(SpeechRecords, CleanReplyWithoutModelAndWithPartialTiming) {
 }
 
 TEST(SpeechRecords, PresetsAndListenReplies) {
-    auto empty = decode<ControlPresetsResponse>(R"({"presets": [], "enabled": false, "backend": ""})");
+    auto empty =
+        decode<ControlPresetsResponse>(R"({"presets": [], "enabled": false, "backend": ""})");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->presets.empty());
     EXPECT_FALSE(decode<ControlPresetsResponse>(R"({"presets": [], "enabled": false})"));

@@ -20,7 +20,8 @@ std::string cleanInput(const Clean& command, Context& context) {
 
 std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply) {
     std::size_t longest = 0;
-    for (const auto& preset : reply.presets) longest = std::max(longest, text::graphemeCount(preset.name));
+    for (const auto& preset : reply.presets)
+        longest = std::max(longest, text::graphemeCount(preset.name));
     std::string out;
     for (const auto& preset : reply.presets) {
         std::string tags;
@@ -76,8 +77,9 @@ void addCleanPresetsCommands(cli::Command& root) {
                  "id (see `models list`) for the built-in backends, the server's model name for "
                  "Ollama and OpenAI-compatible servers, or `apple-intelligence` for Apple "
                  "Intelligence whatever is selected.");
-    clean.option("--timeout", &cleanOptions.timeout, "seconds",
-                 "Seconds to wait for the model before giving up.")
+    clean
+        .option("--timeout", &cleanOptions.timeout, "seconds",
+                "Seconds to wait for the model before giving up.")
         .defaultText = "600";
     addGlobalOptions(clean, cleanOptions.options);
     clean.action([&cleanOptions](Context& context) { runClean(cleanOptions, context); });

@@ -10,10 +10,14 @@ namespace kestrova {
 
 std::string_view rawValue(DictateAction action) {
     switch (action) {
-        case DictateAction::start: return "start";
-        case DictateAction::stop: return "stop";
-        case DictateAction::toggle: return "toggle";
-        case DictateAction::cancel: return "cancel";
+        case DictateAction::start:
+            return "start";
+        case DictateAction::stop:
+            return "stop";
+        case DictateAction::toggle:
+            return "toggle";
+        case DictateAction::cancel:
+            return "cancel";
     }
     return "toggle";
 }
@@ -34,8 +38,8 @@ void runListen(const Listen& command, Context& context) {
     command.options.note(context, "Listening \u2014 stop speaking to finish (Ctrl-C to abort)...");
     auto reply = command.options.client(context, clientTimeout)
                      .call<ControlAPI::ControlListenResponse>(
-                         "/control/listen",
-                         ControlAPI::ControlListenRequest{command.silence, command.timeout, command.raw});
+                         "/control/listen", ControlAPI::ControlListenRequest{
+                                                command.silence, command.timeout, command.raw});
     if (command.options.json) {
         printJSON(context, ControlAPI::encode(reply));
         return;
@@ -44,9 +48,10 @@ void runListen(const Listen& command, Context& context) {
 }
 
 void runDictate(const Dictate& command, Context& context) {
-    auto reply = command.options.client(context, 120)
-                     .call<ControlAPI::ControlDictateResponse>(
-                         "/control/dictate", ControlAPI::ControlDictateRequest{command.action, command.raw});
+    auto reply =
+        command.options.client(context, 120)
+            .call<ControlAPI::ControlDictateResponse>(
+                "/control/dictate", ControlAPI::ControlDictateRequest{command.action, command.raw});
     if (command.options.json) {
         printJSON(context, ControlAPI::encode(reply));
         return;
@@ -86,7 +91,8 @@ void addDictateCommand(cli::Command& root) {
         "instead, use `listen`.");
     auto& options = command.make<Dictate>();
     auto& action = command.argument("action", &options.action, "start, stop, toggle, or cancel.");
-    for (DictateAction a : kDictateActions) action.choices.emplace_back(rawValue(a));
+    for (DictateAction a : kDictateActions)
+        action.choices.emplace_back(rawValue(a));
     command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
     addGlobalOptions(command, options.options);
     command.action([&options](Context& context) { runDictate(options, context); });

@@ -23,7 +23,8 @@ void describe(F& f, TranscriptText& r) {
 
 // The last component of a path, as the name announced to the app.
 std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
     return std::string(path.substr(slash + 1));
@@ -38,8 +39,8 @@ std::string prepareModel(const Transcribe& command, Context& context, const std:
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
         command.options.client(context, 300)
-            .call<ControlAPI::ControlModelActionResponse>("/control/models/load",
-                                                          ControlAPI::ControlModelRequest{model.id});
+            .call<ControlAPI::ControlModelActionResponse>(
+                "/control/models/load", ControlAPI::ControlModelRequest{model.id});
     }
     return model.id;
 }
@@ -48,11 +49,16 @@ std::string prepareModel(const Transcribe& command, Context& context, const std:
 
 std::string_view rawValue(TranscriptFormat format) {
     switch (format) {
-        case TranscriptFormat::text: return "text";
-        case TranscriptFormat::json: return "json";
-        case TranscriptFormat::srt: return "srt";
-        case TranscriptFormat::vtt: return "vtt";
-        case TranscriptFormat::verboseJSON: return "verbose_json";
+        case TranscriptFormat::text:
+            return "text";
+        case TranscriptFormat::json:
+            return "json";
+        case TranscriptFormat::srt:
+            return "srt";
+        case TranscriptFormat::vtt:
+            return "vtt";
+        case TranscriptFormat::verboseJSON:
+            return "verbose_json";
     }
     return "text";
 }
@@ -90,9 +96,10 @@ MultipartFile Transcribe::readInput(Context& context) const {
 
 std::string Transcribe::cleanText(Context& context, const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    auto reply = options.client(context, timeout)
-                     .call<ControlAPI::ControlCleanResponse>(
-                         "/control/clean", ControlAPI::ControlCleanRequest{text, preset, std::nullopt});
+    auto reply =
+        options.client(context, timeout)
+            .call<ControlAPI::ControlCleanResponse>(
+                "/control/clean", ControlAPI::ControlCleanRequest{text, preset, std::nullopt});
     return reply.text;
 }
 
@@ -108,7 +115,8 @@ void runTranscribe(const Transcribe& command, Context& context) {
     if (command.model) fields.emplace_back("model", prepareModel(command, context, *command.model));
     if (command.language) fields.emplace_back("language", *command.language);
     if (command.prompt) fields.emplace_back("prompt", *command.prompt);
-    if (command.temperature) fields.emplace_back("temperature", temperatureText(*command.temperature));
+    if (command.temperature)
+        fields.emplace_back("temperature", temperatureText(*command.temperature));
 
     command.options.note(context, "Transcribing " + input.filename + "...");
     HTTPResult reply = postMultipart(command.options.client(context, command.timeout),
@@ -142,19 +150,23 @@ void addTranscribeCommand(cli::Command& root) {
     auto& format = command.option("--format", &options.format, "format",
                                   "Output format: text, json, srt, vtt, verbose_json.");
     format.defaultText = "text";
-    for (TranscriptFormat f : kTranscriptFormats) format.choices.emplace_back(rawValue(f));
+    for (TranscriptFormat f : kTranscriptFormats)
+        format.choices.emplace_back(rawValue(f));
     command.option("--language", &options.language, "code", "Spoken language hint, e.g. `en`.");
     command.option("--prompt", &options.prompt, "prompt",
                    "Prompt biasing the decoder toward names or jargon (Whisper only).");
     command.option("--temperature", &options.temperature, "temperature",
                    "Decoder temperature (Whisper only).");
     command.flag("--clean", options.clean, "Run the transcript through AI post-processing.");
-    command.option("--preset", &options.preset, "preset", "AI preset to clean with. Implies --clean.");
-    command.option("--name", &options.name, "name",
-                   "Filename to send for stdin input; its extension picks the decoder.")
+    command.option("--preset", &options.preset, "preset",
+                   "AI preset to clean with. Implies --clean.");
+    command
+        .option("--name", &options.name, "name",
+                "Filename to send for stdin input; its extension picks the decoder.")
         .defaultText = "audio.wav";
-    command.option("--timeout", &options.timeout, "seconds",
-                   "Seconds to wait for the transcript before giving up.")
+    command
+        .option("--timeout", &options.timeout, "seconds",
+                "Seconds to wait for the transcript before giving up.")
         .defaultText = "900";
     addGlobalOptions(command, options.options);
     command.action([&options](Context& context) { runTranscribe(options, context); });

@@ -41,7 +41,8 @@ TEST(Clean, NoWordsOrADashReadStandardInputAsIs) {
 }
 
 TEST(Clean, NothingButWhiteSpaceIsRefusedBeforeAnyRequest) {
-    for (const std::string& input : {std::string("  \n"), std::string("\t\u3000\n"), std::string("caf\xC3")}) {
+    for (const std::string& input :
+         {std::string("  \n"), std::string("\t\u3000\n"), std::string("caf\xC3")}) {
         FakeApp app;
         TestContext t;
         t.io.stdin_ = input;
@@ -64,18 +65,36 @@ TEST(Clean, PresetAndModelAreSentWhenGivenAndTheModelIsChecked) {
         int exit;
         std::string out, err;
     } rows[] = {
-        {{"clean", "hi", "--preset", "Formal"}, kCleaned, R"({"text":"hi","preset":"Formal"})", 0,
-         "Ship it Friday.\n", ""},
-        {{"clean", "hi", "--model", "qwen3-4b"}, kCleaned, R"({"text":"hi","model":"qwen3-4b"})", 0,
-         "Ship it Friday.\n", ""},
-        {{"clean", "hi", "--model", "llama3", "--json"}, kCleaned, R"({"text":"hi","model":"llama3"})", 1, "",
+        {{"clean", "hi", "--preset", "Formal"},
+         kCleaned,
+         R"({"text":"hi","preset":"Formal"})",
+         0,
+         "Ship it Friday.\n",
+         ""},
+        {{"clean", "hi", "--model", "qwen3-4b"},
+         kCleaned,
+         R"({"text":"hi","model":"qwen3-4b"})",
+         0,
+         "Ship it Friday.\n",
+         ""},
+        {{"clean", "hi", "--model", "llama3", "--json"},
+         kCleaned,
+         R"({"text":"hi","model":"llama3"})",
+         1,
+         "",
          "error: the app cleaned with qwen3-4b, not llama3\n"},
         {{"clean", "hi", "--model", "llama3"},
          R"({"text": "Hi.", "preset": "Clean up", "backend": "mlx", "model": null})",
-         R"({"text":"hi","model":"llama3"})", 1, "",
+         R"({"text":"hi","model":"llama3"})",
+         1,
+         "",
          "error: this Kestrova build does not support --model; update the app\n"},
-        {{"clean", "hi"}, R"({"text": "Hi.", "preset": "Clean up", "backend": "mlx"})", R"({"text":"hi"})", 0,
-         "Hi.\n", ""},
+        {{"clean", "hi"},
+         R"({"text": "Hi.", "preset": "Clean up", "backend": "mlx"})",
+         R"({"text":"hi"})",
+         0,
+         "Hi.\n",
+         ""},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -152,8 +171,10 @@ TEST(Presets, WidthsCountUserPerceivedCharacters) {
     using ControlAPI::ControlPreset;
     // "Cafe" + a combining acute accent: five code points, six bytes, four characters.
     ControlAPI::ControlPresetsResponse reply{
-        {ControlPreset{"a", "Cafe\u0301", false, true}, ControlPreset{"b", "\U0001F1F3\U0001F1F4 Norsk", false, false}},
-        false, "ollama"};
+        {ControlPreset{"a", "Cafe\u0301", false, true},
+         ControlPreset{"b", "\U0001F1F3\U0001F1F4 Norsk", false, false}},
+        false,
+        "ollama"};
     EXPECT_EQ(presetsListing(reply),
               "  Cafe\u0301     selected\n"
               "  \U0001F1F3\U0001F1F4 Norsk  \n"
@@ -165,7 +186,9 @@ TEST(Presets, WidthsCountUserPerceivedCharacters) {
 TEST(Presets, JsonAndFailures) {
     FakeApp app;
     app.on("GET", "/control/presets")
-        .reply(200, R"({"presets": [{"id": "f", "name": "Formal", "built_in": true, "selected": false, "x": 2}],
+        .reply(
+            200,
+            R"({"presets": [{"id": "f", "name": "Formal", "built_in": true, "selected": false, "x": 2}],
                         "enabled": false, "backend": "apple-intelligence", "y": 3})");
     TestContext t;
     auto json = t.run({"presets", "--json"}, app);
@@ -184,7 +207,8 @@ TEST(Presets, JsonAndFailures) {
               "}\n");
 
     FakeApp created;
-    created.on("GET", "/control/presets").reply(201, R"({"presets": [], "enabled": true, "backend": "mlx"})");
+    created.on("GET", "/control/presets")
+        .reply(201, R"({"presets": [], "enabled": true, "backend": "mlx"})");
     auto wrongStatus = t.run({"presets"}, created);
     EXPECT_EQ(wrongStatus.status, 1);
     EXPECT_EQ(wrongStatus.err, "error: Request failed with HTTP 201\n");

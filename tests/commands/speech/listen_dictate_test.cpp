@@ -31,7 +31,8 @@ TEST(Listen, SendsTheTimeoutAlwaysAndTheSilenceOnlyWhenGiven) {
     };
     for (const auto& row : rows) {
         FakeApp app;
-        app.on("POST", "/control/listen").reply(200, R"({"text": "Book the room.", "duration_seconds": 2.5})");
+        app.on("POST", "/control/listen")
+            .reply(200, R"({"text": "Book the room.", "duration_seconds": 2.5})");
         TestContext t;
         auto result = t.run(row.args, app);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -46,9 +47,15 @@ TEST(Listen, ClientWaitsAMinuteLongerThanTheApp) {
     struct Row {
         double timeout;
         std::int32_t client;
-    } rows[] = {{120, 180}, {30, 90}, {0.5, 60}, {59.9, 119}, {-0.5, 60}, {2147483587.9, 2147483647},
+    } rows[] = {{120, 180},
+                {30, 90},
+                {0.5, 60},
+                {59.9, 119},
+                {-0.5, 60},
+                {2147483587.9, 2147483647},
                 {-2147483708.5, std::numeric_limits<std::int32_t>::min()}};
-    for (const auto& row : rows) EXPECT_EQ(listenClientTimeout(row.timeout), row.client) << row.timeout;
+    for (const auto& row : rows)
+        EXPECT_EQ(listenClientTimeout(row.timeout), row.client) << row.timeout;
     for (double bad : {2147483588.0, -2147483709.0, 1e300, std::numeric_limits<double>::infinity(),
                        std::nan("")})
         EXPECT_THROW(listenClientTimeout(bad), UsageError) << bad;
@@ -101,7 +108,8 @@ TEST(Listen, Failures) {
     } rows[] = {
         {409, R"({"error": {"message": "The app is busy with a dictation"}})", 1,
          "error: The app is busy with a dictation\n"},
-        {403, R"({"error": {"message": "Microphone access denied"}})", 3, "error: Microphone access denied\n"},
+        {403, R"({"error": {"message": "Microphone access denied"}})", 3,
+         "error: Microphone access denied\n"},
         {200, R"({"text": "no duration"})", 1, "error: Could not decode the app's response\n"},
     };
     for (const auto& row : rows) {
@@ -128,7 +136,8 @@ TEST(Dictate, SendsTheActionAndTheRawChoice) {
     for (const auto& row : rows) {
         FakeApp app;
         app.on("POST", "/control/dictate")
-            .reply(200, R"({"recording": true, "processing": false, "status_message": "Recording"})");
+            .reply(200,
+                   R"({"recording": true, "processing": false, "status_message": "Recording"})");
         TestContext t;
         auto result = t.run(row.args, app);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -142,19 +151,23 @@ TEST(Dictate, SendsTheActionAndTheRawChoice) {
 TEST(Dictate, JsonAndFailures) {
     FakeApp app;
     app.on("POST", "/control/dictate")
-        .reply(200, R"({"status_message": "Transcribing", "processing": true, "recording": false, "x": 1})");
+        .reply(
+            200,
+            R"({"status_message": "Transcribing", "processing": true, "recording": false, "x": 1})");
     TestContext t;
     auto json = t.run({"dictate", "--json", "stop"}, app);
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out,
-              "{\n  \"processing\" : true,\n  \"recording\" : false,\n  \"status_message\" : \"Transcribing\"\n}\n");
+              "{\n  \"processing\" : true,\n  \"recording\" : false,\n  \"status_message\" : "
+              "\"Transcribing\"\n}\n");
 
     auto bad = t.run({"dictate", "pause"}, app);
     EXPECT_EQ(bad.status, 64);
     EXPECT_EQ(app.requests().size(), 1u);
 
     FakeApp busy;
-    busy.on("POST", "/control/dictate").reply(409, R"({"error": {"message": "Still transcribing"}})");
+    busy.on("POST", "/control/dictate")
+        .reply(409, R"({"error": {"message": "Still transcribing"}})");
     auto refused = t.run({"dictate", "start"}, busy);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "error: Still transcribing\n");

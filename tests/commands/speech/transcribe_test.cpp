@@ -34,14 +34,17 @@ std::string expectedForm(const RecordedRequest& request,
                          const std::string& filename, const std::string& content) {
     std::string type = request.header("Content-Type").value_or("");
     std::smatch match;
-    EXPECT_TRUE(std::regex_match(type, match, std::regex("multipart/form-data; boundary=(----kestrova-[-0-9A-F]{36})")))
+    EXPECT_TRUE(std::regex_match(
+        type, match, std::regex("multipart/form-data; boundary=(----kestrova-[-0-9A-F]{36})")))
         << type;
     const std::string b = match.size() > 1 ? match[1].str() : "?";
     std::string body;
     for (const auto& [name, value] : fields)
-        body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-    return body + "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
-           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + b + "--\r\n";
+        body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                value + "\r\n";
+    return body + "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+           filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
+           b + "--\r\n";
 }
 
 class TranscribeTest : public ::testing::Test {
@@ -51,7 +54,9 @@ protected:
         std::filesystem::current_path(t.root.path());
         std::ofstream("talk.wav", std::ios::binary) << std::string("RIFF\0\0\0\0WAVE", 12);
     }
-    void TearDown() override { std::filesystem::current_path(std::filesystem::temp_directory_path()); }
+    void TearDown() override {
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+    }
 
     const std::string audio = std::string("RIFF\0\0\0\0WAVE", 12);
     FakeApp app;
@@ -67,13 +72,15 @@ TEST_F(TranscribeTest, UploadsTheFileAndPrintsTheTranscript) {
     ASSERT_EQ(app.requests().size(), 1u);
     const auto request = app.requests()[0];
     EXPECT_EQ(request.path, "/v1/audio/transcriptions");
-    EXPECT_EQ(request.body, expectedForm(request, {{"response_format", "text"}}, "talk.wav", audio));
+    EXPECT_EQ(request.body,
+              expectedForm(request, {{"response_format", "text"}}, "talk.wav", audio));
 }
 
 TEST_F(TranscribeTest, StandardInputIsSentUnderTheGivenName) {
     app.on("POST", "/v1/audio/transcriptions").reply(200, "From a pipe.");
-    for (auto [args, name] : {std::pair{std::vector<std::string>{"transcribe", "-", "--name", "clip.mp3"}, "clip.mp3"},
-                              std::pair{std::vector<std::string>{"transcribe", "-"}, "audio.wav"}}) {
+    for (auto [args, name] :
+         {std::pair{std::vector<std::string>{"transcribe", "-", "--name", "clip.mp3"}, "clip.mp3"},
+          std::pair{std::vector<std::string>{"transcribe", "-"}, "audio.wav"}}) {
         t.io.stdin_ = "ID3 audio bytes";
         t.io.stdinRead_ = 0;
         auto result = t.run(args, app);
@@ -81,7 +88,8 @@ TEST_F(TranscribeTest, StandardInputIsSentUnderTheGivenName) {
         EXPECT_EQ(result.out, "From a pipe.\n");
         EXPECT_EQ(result.err, std::string("Transcribing ") + name + "...\n");
         const auto request = app.requests().back();
-        EXPECT_EQ(request.body, expectedForm(request, {{"response_format", "text"}}, name, "ID3 audio bytes"));
+        EXPECT_EQ(request.body,
+                  expectedForm(request, {{"response_format", "text"}}, name, "ID3 audio bytes"));
     }
 }
 
@@ -93,7 +101,8 @@ TEST_F(TranscribeTest, ATildePathIsReadFromHomeButNamedAsTyped) {
     EXPECT_EQ(found.out, "Memo.\n");
     EXPECT_EQ(found.err, "");
     const auto request = app.requests().back();
-    EXPECT_EQ(request.body, expectedForm(request, {{"response_format", "text"}}, "memo.m4a", "m4a"));
+    EXPECT_EQ(request.body,
+              expectedForm(request, {{"response_format", "text"}}, "memo.m4a", "m4a"));
 
     auto missing = t.run({"transcribe", "~/gone.m4a"}, app);
     EXPECT_EQ(missing.status, 1);
@@ -116,20 +125,45 @@ TEST_F(TranscribeTest, FailuresBeforeAndAfterTheUpload) {
         std::size_t requests;
     } rows[] = {
         // The format check comes before the input is read, even for a missing file.
-        {{"transcribe", "nope.m4a", "--format", "srt", "--clean"}, 200, "", 1,
-         "error: --clean only applies to --format text\n", 0},
-        {{"transcribe", "nope.m4a", "--format", "verbose_json", "--preset", "formal"}, 200, "", 1,
-         "error: --clean only applies to --format text\n", 0},
+        {{"transcribe", "nope.m4a", "--format", "srt", "--clean"},
+         200,
+         "",
+         1,
+         "error: --clean only applies to --format text\n",
+         0},
+        {{"transcribe", "nope.m4a", "--format", "verbose_json", "--preset", "formal"},
+         200,
+         "",
+         1,
+         "error: --clean only applies to --format text\n",
+         0},
         {{"transcribe", "nope.m4a"}, 200, "", 1, "error: No such file: nope.m4a\n", 0},
         {{"transcribe", "folder"}, 200, "", 1, "error: Could not read folder\n", 0},
         {{"transcribe", "-"}, 200, "", 1, "error: No audio on stdin\n", 0},
-        {{"transcribe", "talk.wav", "--format", "srt", "-q"}, 400,
+        {{"transcribe", "talk.wav", "--format", "srt", "-q"},
+         400,
          R"({"error": {"message": "parakeet-tdt-0.6b-v3 cannot produce srt subtitles", "type": "unsupported_format"}})",
-         1, "error: parakeet-tdt-0.6b-v3 cannot produce srt subtitles\n", 1},
-        {{"transcribe", "talk.wav", "-q"}, 403, R"({"error": {"message": "Transcription is disabled"}})", 3,
-         "error: Transcription is disabled\n", 1},
-        {{"transcribe", "talk.wav", "-q"}, 201, "Hello", 1, "error: Request failed with HTTP 201\n", 1},
-        {{"transcribe", "talk.wav", "-q"}, 200, "caf\xC3", 1, "error: Transcript was not valid UTF-8\n", 1},
+         1,
+         "error: parakeet-tdt-0.6b-v3 cannot produce srt subtitles\n",
+         1},
+        {{"transcribe", "talk.wav", "-q"},
+         403,
+         R"({"error": {"message": "Transcription is disabled"}})",
+         3,
+         "error: Transcription is disabled\n",
+         1},
+        {{"transcribe", "talk.wav", "-q"},
+         201,
+         "Hello",
+         1,
+         "error: Request failed with HTTP 201\n",
+         1},
+        {{"transcribe", "talk.wav", "-q"},
+         200,
+         "caf\xC3",
+         1,
+         "error: Transcript was not valid UTF-8\n",
+         1},
     };
     for (const auto& row : rows) {
         FakeApp fresh;
@@ -147,14 +181,16 @@ TEST_F(TranscribeTest, ModelIsResolvedLoadedAndSentByItsFullId) {
     app.on("GET", "/control/models").reply(200, kModels);
     app.on("POST", "/control/models/load").reply(200, kLoaded);
     app.on("POST", "/v1/audio/transcriptions").reply(200, "Subtitles.");
-    auto result = t.run({"transcribe", "talk.wav", "--model", "TURBO", "--language", "en", "--prompt",
-                         "Priya, \"Kestrova\"", "--temperature", "0", "--format", "json"},
-                        app);
+    auto result =
+        t.run({"transcribe", "talk.wav", "--model", "TURBO", "--language", "en", "--prompt",
+               "Priya, \"Kestrova\"", "--temperature", "0", "--format", "json"},
+              app);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "Loading whisper-large-v3-turbo...\nTranscribing talk.wav...\n");
     auto requests = app.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].raw, "GET /control/models HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(requests[0].raw,
+              "GET /control/models HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(requests[1].path, "/control/models/load");
     EXPECT_EQ(requests[1].body, R"({"id":"whisper-large-v3-turbo"})");
     EXPECT_EQ(requests[2].body, expectedForm(requests[2],
@@ -174,8 +210,9 @@ TEST_F(TranscribeTest, ALoadedModelIsNotLoadedAgain) {
     EXPECT_EQ(result.err, "Transcribing talk.wav...\n");
     EXPECT_TRUE(app.requestsTo("/control/models/load").empty());
     const auto upload = app.requestsTo("/v1/audio/transcriptions").at(0);
-    EXPECT_EQ(upload.body, expectedForm(upload, {{"response_format", "text"}, {"model", "parakeet-tdt-0.6b-v3"}},
-                                        "talk.wav", audio));
+    EXPECT_EQ(upload.body,
+              expectedForm(upload, {{"response_format", "text"}, {"model", "parakeet-tdt-0.6b-v3"}},
+                           "talk.wav", audio));
 }
 
 TEST_F(TranscribeTest, ModelFailuresStopBeforeTheUpload) {
@@ -186,15 +223,17 @@ TEST_F(TranscribeTest, ModelFailuresStopBeforeTheUpload) {
     } rows[] = {
         {"qwen", 200, "error: qwen3-4b-instruct-4bit is an AI model, not a speech model\n"},
         {"nothing", 200, "error: Unknown model 'nothing'. Run `kestrova models` for the list.\n"},
-        {"e", 200, "error: 'e' matches several models:\n  whisper-large-v3-turbo\n  parakeet-tdt-0.6b-v3\n  "
-                   "qwen3-4b-instruct-4bit\n"},
+        {"e", 200,
+         "error: 'e' matches several models:\n  whisper-large-v3-turbo\n  parakeet-tdt-0.6b-v3\n  "
+         "qwen3-4b-instruct-4bit\n"},
         {"whisper", 500, "error: Not enough memory to load whisper-large-v3-turbo\n"},
     };
     for (const auto& row : rows) {
         FakeApp fresh;
         fresh.on("GET", "/control/models").reply(200, kModels);
         fresh.on("POST", "/control/models/load")
-            .reply(row.loadStatus, R"({"error": {"message": "Not enough memory to load whisper-large-v3-turbo"}})");
+            .reply(row.loadStatus,
+                   R"({"error": {"message": "Not enough memory to load whisper-large-v3-turbo"}})");
         auto result = t.run({"transcribe", "talk.wav", "--model", row.model, "-q"}, fresh);
         EXPECT_EQ(result.status, 1) << row.model;
         EXPECT_EQ(result.err, row.err) << row.model;
@@ -205,7 +244,9 @@ TEST_F(TranscribeTest, ModelFailuresStopBeforeTheUpload) {
 TEST_F(TranscribeTest, CleaningSendsTheTrimmedTranscriptAndPrintsTheCleanText) {
     app.on("POST", "/v1/audio/transcriptions").reply(200, "  um so we ship friday \n");
     app.on("POST", "/control/clean")
-        .reply(200, R"({"text": "So we ship Friday.\n", "preset": "Formal", "backend": "mlx", "model": "qwen3"})");
+        .reply(
+            200,
+            R"({"text": "So we ship Friday.\n", "preset": "Formal", "backend": "mlx", "model": "qwen3"})");
     auto cleaned = t.run({"transcribe", "talk.wav", "--clean"}, app);
     EXPECT_EQ(cleaned.status, 0) << cleaned.err;
     EXPECT_EQ(cleaned.out, "So we ship Friday.\n");
@@ -216,11 +257,13 @@ TEST_F(TranscribeTest, CleaningSendsTheTrimmedTranscriptAndPrintsTheCleanText) {
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "{\n  \"text\" : \"So we ship Friday.\"\n}\n");
-    EXPECT_EQ(app.requestsTo("/control/clean").at(1).body, R"({"text":"um so we ship friday","preset":"formal"})");
+    EXPECT_EQ(app.requestsTo("/control/clean").at(1).body,
+              R"({"text":"um so we ship friday","preset":"formal"})");
 
     FakeApp refusing;
     refusing.on("POST", "/v1/audio/transcriptions").reply(200, "words");
-    refusing.on("POST", "/control/clean").reply(503, R"({"error": {"message": "AI post-processing is off"}})");
+    refusing.on("POST", "/control/clean")
+        .reply(503, R"({"error": {"message": "AI post-processing is off"}})");
     auto failed = t.run({"transcribe", "talk.wav", "--clean", "-q"}, refusing);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
@@ -242,14 +285,17 @@ TEST(TemperatureText, ShortestTextWithAFractionOrExponent) {
     struct Row {
         double value;
         const char* text;
-    } rows[] = {{0, "0.0"},    {1, "1.0"},      {-2, "-2.0"},    {0.1, "0.1"},   {0.25, "0.25"},
-                {100, "100.0"}, {1e21, "1e+21"}, {1e-7, "1e-07"}, {0.30000000000000004, "0.30000000000000004"}};
-    for (const auto& row : rows) EXPECT_EQ(temperatureText(row.value), row.text) << row.text;
+    } rows[] = {{0, "0.0"},      {1, "1.0"},      {-2, "-2.0"},
+                {0.1, "0.1"},    {0.25, "0.25"},  {100, "100.0"},
+                {1e21, "1e+21"}, {1e-7, "1e-07"}, {0.30000000000000004, "0.30000000000000004"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(temperatureText(row.value), row.text) << row.text;
 }
 
 TEST(TranscriptFormat, RawValuesInHelpOrder) {
     std::string words;
-    for (TranscriptFormat f : kTranscriptFormats) words += std::string(rawValue(f)) + " ";
+    for (TranscriptFormat f : kTranscriptFormats)
+        words += std::string(rawValue(f)) + " ";
     EXPECT_EQ(words, "text json srt vtt verbose_json ");
     EXPECT_EQ(transcriptFormat("verbose_json"), TranscriptFormat::verboseJSON);
     EXPECT_FALSE(transcriptFormat("verbose-json"));
