@@ -12,9 +12,10 @@ namespace kestrova {
 
 namespace {
 
-// Large enough that reading the file costs little next to writing it, small enough that
-// an upload's memory stays flat.
-constexpr std::size_t kChunkSize = 256 * 1024;
+// One read and one write at a time. Writes larger than a Unix socket's buffer cost the
+// kernel far more per byte (measured: twice the system time at 256 KiB), and this keeps
+// an upload's memory flat.
+constexpr std::size_t kChunkSize = 64 * 1024;
 
 CLIError couldNotRead(const std::string& shownAs) {
     return CLIError("Could not read " + shownAs);
