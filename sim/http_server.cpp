@@ -11,6 +11,9 @@ namespace {
 
 // A plain body is collected up to this size; the app answers 413 beyond it.
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// Each connection reads the socket through a buffer of this size; the library's default
+// (32 KiB) makes a large upload cost many small reads.
+constexpr std::size_t kConnectionMemoryBytes = 1u << 20;
 // What the form parser may buffer (for the part headers); bodies stream through it.
 constexpr std::size_t kFormBufferBytes = 64u << 10;
 
@@ -125,7 +128,8 @@ HttpServer::HttpServer(int listener, const Router& router) {
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0,
         nullptr, nullptr, &onRequest, const_cast<Router*>(&router), MHD_OPTION_LISTEN_SOCKET,
         listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(120), MHD_OPTION_END);
+        static_cast<unsigned>(120), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(kConnectionMemoryBytes), MHD_OPTION_END);
 }
 
 HttpServer::~HttpServer() {
