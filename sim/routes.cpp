@@ -49,6 +49,9 @@ Response Router::dispatch(const Request& request) const {
 
 void addAllRoutes(Router& router, App& app) {
     addStatusRoutes(router, app);
+    addServerRoutes(router, app);
+    addQuitRoutes(router, app);
+    addCatalogRoutes(router, app);
     addSpeechRoutes(router, app);
 }
 

@@ -102,6 +102,9 @@ private:
 
 // Each group of endpoints registers itself here.
 void addStatusRoutes(Router& router, App& app);
+void addServerRoutes(Router& router, App& app);
+void addQuitRoutes(Router& router, App& app);
+void addCatalogRoutes(Router& router, App& app);
 void addSpeechRoutes(Router& router, App& app);
 
 void addAllRoutes(Router& router, App& app);

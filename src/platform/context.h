@@ -35,6 +35,12 @@ public:
     virtual void sleepMicros(std::int64_t micros) = 0;
 };
 
+// What an app bundle says about itself.
+struct BundleInfo {
+    std::string identifier;  // CFBundleIdentifier; empty when it has none
+    std::string executable;  // CFBundleExecutable, the file name in Contents/MacOS
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -46,9 +52,25 @@ public:
     virtual std::optional<std::string> executablePath() const = 0;
     // Directories that may hold the command link, in order of preference.
     virtual std::vector<std::string> installDirCandidates() const = 0;
-    // Runs a program with arguments and waits for it; returns its exit status.
-    // Throws std::system_error when the program cannot be started at all.
-    virtual int launch(const std::string& program, const std::vector<std::string>& args) = 0;
+    // Starts the app: the bundle at `bundlePath` when there is one, else the app installed
+    // under `bundleIdentifier`. Returns when the launcher is done, with its exit status
+    // (0: the app is on its way). Throws std::system_error when no launcher can be started.
+    virtual int launchApp(const std::optional<std::string>& bundlePath,
+                          std::string_view bundleIdentifier) = 0;
+
+    // File services, on the real file system unless a platform says otherwise.
+    // The target of the symbolic link at `path`, not followed; nullopt when it is no link.
+    virtual std::optional<std::string> readSymlink(const std::string& path) const;
+    // `path` with every symbolic link resolved; nullopt when it cannot be resolved.
+    virtual std::optional<std::string> resolveSymlinks(const std::string& path) const;
+    virtual bool isWritableDirectory(const std::string& path) const;
+    // Something is at `path`: a file, a directory, or a link (even one that points nowhere).
+    virtual bool itemExists(const std::string& path) const;
+    // Removes a file, a link or an empty directory; false when it is still there.
+    virtual bool removeItem(const std::string& path);
+    virtual bool createSymlink(const std::string& path, const std::string& target);
+    // What the bundle's Contents/Info.plist says; nullopt when it cannot be read.
+    virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
 };
 
 struct Context {

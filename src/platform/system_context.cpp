@@ -1,6 +1,5 @@
 #include "platform/system_context.h"
 
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <system_error>
+
+#include "platform/app_launcher.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -36,6 +38,25 @@ std::optional<std::string> absoluteEnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::string(value);
+}
+
+// The home directory of `uid` from /etc/passwd. The tool is linked statically on Linux,
+// where the name-service functions of the C library cannot be used, and HOME is set for
+// every login anyway; this is only the fallback.
+std::optional<std::string> passwdHomeDirectory(uid_t uid) {
+    std::ifstream passwd("/etc/passwd");
+    std::string line;
+    while (std::getline(passwd, line)) {
+        // name:password:uid:gid:gecos:home:shell
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
+            fields.push_back(line.substr(start, colon - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() >= 6 && fields[2] == std::to_string(uid) && !fields[5].empty())
+            return fields[5];
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -109,8 +130,7 @@ void SystemClock::sleepMicros(std::int64_t micros) {
 
 std::string SystemPlatform::homeDirectory() const {
     if (auto home = absoluteEnvironmentPath("HOME")) return *home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
+    if (auto home = passwdHomeDirectory(::getuid())) return *home;
     return "/";
 }
 
@@ -147,7 +167,12 @@ std::vector<std::string> SystemPlatform::installDirCandidates() const {
 #endif
 }
 
-int SystemPlatform::launch(const std::string& program, const std::vector<std::string>& args) {
+#if defined(__APPLE__)
+
+int SystemPlatform::launchApp(const std::optional<std::string>& bundlePath,
+                              std::string_view bundleIdentifier) {
+    const std::string program(platform::kSystemLauncher);
+    std::vector<std::string> args = platform::openArguments(bundlePath, bundleIdentifier);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -162,5 +187,20 @@ int SystemPlatform::launch(const std::string& program, const std::vector<std::st
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+#else
+
+// No system launcher knows the app here: a bundle is started by running its executable,
+// and an app named only by its identifier cannot be found.
+int SystemPlatform::launchApp(const std::optional<std::string>& bundlePath, std::string_view) {
+    if (!bundlePath) return 1;
+    std::optional<BundleInfo> info = bundleInfo(*bundlePath);
+    if (!info || info->executable.empty() || info->executable.find('/') != std::string::npos ||
+        info->executable == "..")
+        return 1;
+    return platform::startDetached(*bundlePath + "/Contents/MacOS/" + info->executable) ? 0 : 1;
+}
+
+#endif
 
 }  // namespace kestrova

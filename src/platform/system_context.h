@@ -34,7 +34,8 @@ public:
     std::string applicationSupportDirectory() const override;
     std::optional<std::string> executablePath() const override;
     std::vector<std::string> installDirCandidates() const override;
-    int launch(const std::string& program, const std::vector<std::string>& args) override;
+    int launchApp(const std::optional<std::string>& bundlePath,
+                  std::string_view bundleIdentifier) override;
 };
 
 // Writes all of `data` to a file descriptor, retrying short writes and EINTR.

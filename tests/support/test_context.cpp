@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/root_command.h"
+#include "platform/app_launcher.h"
 
 namespace kestrova::testing {
 
@@ -37,9 +38,16 @@ TestPlatform::TestPlatform(std::string root)
     std::filesystem::create_directories(applicationSupport);
 }
 
-int TestPlatform::launch(const std::string& program, const std::vector<std::string>& args) {
-    launches.push_back({program, args});
+int TestPlatform::launchApp(const std::optional<std::string>& bundlePath,
+                            std::string_view bundleIdentifier) {
+    launches.push_back({std::string(platform::kSystemLauncher),
+                        platform::openArguments(bundlePath, bundleIdentifier)});
     return onLaunch ? onLaunch(launches.back()) : 0;
+}
+
+bool TestPlatform::removeItem(const std::string& path) {
+    if (refuseRemoval.count(path) != 0) return false;
+    return Platform::removeItem(path);
 }
 
 TestContext::TestContext() : platform(root.path()) {}

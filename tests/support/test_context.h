@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,10 @@ public:
     std::string applicationSupportDirectory() const override { return applicationSupport; }
     std::optional<std::string> executablePath() const override { return executable; }
     std::vector<std::string> installDirCandidates() const override { return candidates; }
-    int launch(const std::string& program, const std::vector<std::string>& args) override;
+    // Records the launch as the macOS launcher would be run for it.
+    int launchApp(const std::optional<std::string>& bundlePath,
+                  std::string_view bundleIdentifier) override;
+    bool removeItem(const std::string& path) override;
 
     std::string home, applicationSupport;
     std::optional<std::string> executable;
@@ -62,6 +66,8 @@ public:
     std::vector<LaunchCall> launches;
     // What a launch does and returns; by default nothing happens and it returns 0.
     std::function<int(const LaunchCall&)> onLaunch;
+    // Paths whose removal fails, as a directory the user may not change would refuse it.
+    std::set<std::string> refuseRemoval;
 };
 
 struct RunResult {
