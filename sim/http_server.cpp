@@ -11,11 +11,42 @@ namespace {
 
 // A plain body is collected up to this size; the app answers 413 beyond it.
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// Each connection reads the socket through a buffer of this size; the library's default
+// (32 KiB) makes a large upload cost many small reads.
+constexpr std::size_t kConnectionMemoryBytes = 1u << 20;
+// What the form parser may buffer (for the part headers); bodies stream through it.
+constexpr std::size_t kFormBufferBytes = 64u << 10;
 
 struct Pending {
     Request request;
     bool tooLarge = false;
+    // A form route: its receiver, and the parser feeding it (null when the body is not a
+    // form the parser knows).
+    std::unique_ptr<FormReceiver> form;
+    MHD_PostProcessor* parser = nullptr;
+    bool parsed = true;
+
+    ~Pending() {
+        if (parser != nullptr) MHD_destroy_post_processor(parser);
+    }
 };
+
+MHD_Result onFormPiece(void* cls, MHD_ValueKind, const char* key, const char* filename,
+                       const char* contentType, const char*, const char* data, uint64_t offset,
+                       size_t size) {
+    auto* pending = static_cast<Pending*>(cls);
+    FormPiece piece;
+    piece.name = key != nullptr ? key : "";
+    if (filename != nullptr) piece.filename = filename;
+    if (contentType != nullptr) piece.contentType = contentType;
+    piece.data = std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0);
+    piece.offset = offset;
+    return pending->form->receive(piece) ? MHD_YES : MHD_NO;
+}
+
+// Feeds a form route's body to its parser, then answers with the receiver's reply.
+MHD_Result continueForm(MHD_Connection* connection, Pending& pending, const char* uploadData,
+                        size_t* uploadSize);
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
     auto* headers = static_cast<std::map<std::string, std::string>*>(cls);
@@ -46,8 +77,14 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader,
                                   &pending->request.headers);
         *state = pending;
+        if (const FormHandler* route = router.formRoute(pending->request.method, url)) {
+            pending->form = (*route)(pending->request);
+            pending->parser =
+                MHD_create_post_processor(connection, kFormBufferBytes, &onFormPiece, pending);
+        }
         return MHD_YES;
     }
+    if (pending->form) return continueForm(connection, *pending, uploadData, uploadSize);
     if (*uploadSize > 0) {
         if (pending->request.body.size() + *uploadSize > kMaxBodyBytes)
             pending->tooLarge = true;
@@ -59,6 +96,24 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     if (pending->tooLarge)
         return send(connection, errorResponse(413, "Request body too large", "too_large"));
     return send(connection, router.dispatch(pending->request));
+}
+
+MHD_Result continueForm(MHD_Connection* connection, Pending& pending, const char* uploadData,
+                        size_t* uploadSize) {
+    if (*uploadSize > 0) {
+        if (pending.parser != nullptr && pending.parsed &&
+            MHD_post_process(pending.parser, uploadData, *uploadSize) != MHD_YES)
+            pending.parsed = false;
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (pending.parser == nullptr)
+        return send(connection, errorResponse(415, "Expected a multipart/form-data body",
+                                              "unsupported_media_type"));
+    // The parser reports a form that ended in the middle of a part only when it goes.
+    if (MHD_destroy_post_processor(pending.parser) != MHD_YES) pending.parsed = false;
+    pending.parser = nullptr;
+    return send(connection, pending.form->finish(pending.parsed));
 }
 
 void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -73,7 +128,8 @@ HttpServer::HttpServer(int listener, const Router& router) {
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0,
         nullptr, nullptr, &onRequest, const_cast<Router*>(&router), MHD_OPTION_LISTEN_SOCKET,
         listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(120), MHD_OPTION_END);
+        static_cast<unsigned>(120), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(kConnectionMemoryBytes), MHD_OPTION_END);
 }
 
 HttpServer::~HttpServer() {

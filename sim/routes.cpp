@@ -26,10 +26,22 @@ void Router::add(std::string method, std::string path, Handler handler) {
     routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void Router::addForm(std::string method, std::string path, FormHandler handler) {
+    formRoutes_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+const FormHandler* Router::formRoute(const std::string& method, const std::string& path) const {
+    auto it = formRoutes_.find({method, path});
+    return it != formRoutes_.end() ? &it->second : nullptr;
+}
+
 Response Router::dispatch(const Request& request) const {
     auto it = routes_.find({request.method, request.path});
     if (it != routes_.end()) return it->second(request);
     for (const auto& [key, handler] : routes_)
+        if (key.second == request.path)
+            return errorResponse(405, "Method not allowed", "method_not_allowed");
+    for (const auto& [key, handler] : formRoutes_)
         if (key.second == request.path)
             return errorResponse(405, "Method not allowed", "method_not_allowed");
     return errorResponse(404, "No such endpoint: " + request.path, "not_found");
@@ -41,6 +53,7 @@ void addAllRoutes(Router& router, App& app) {
     addQuitRoutes(router, app);
     addCatalogRoutes(router, app);
     addModelsRoutes(router, app);
+    addSpeechRoutes(router, app);
 }
 
 }  // namespace kestrova::sim

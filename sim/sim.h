@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "protocol/status.h"
@@ -61,13 +63,43 @@ struct App {
 
 using Handler = std::function<Response(const Request&)>;
 
+// One piece of a form field as the server's form parser hands it over: the bytes at
+// `offset` of the field's value. A field may arrive in many pieces, a file part above all.
+struct FormPiece {
+    std::string_view name;
+    std::optional<std::string_view> filename;     // set for a file part
+    std::optional<std::string_view> contentType;  // of a file part, when it names one
+    std::string_view data;
+    std::uint64_t offset = 0;
+};
+
+// Takes a form (multipart or URL-encoded) piece by piece as it arrives, so an upload of
+// any size costs the server no memory.
+class FormReceiver {
+public:
+    virtual ~FormReceiver() = default;
+    // Returning false stops the parse; the rest of the body is then read and dropped.
+    virtual bool receive(const FormPiece& piece) = 0;
+    // The whole body has arrived; `parsed` is false when it was not a well-formed form
+    // or `receive` stopped the parse.
+    virtual Response finish(bool parsed) = 0;
+};
+
+// Makes a receiver for one request, given its method, path and headers (no body).
+using FormHandler = std::function<std::unique_ptr<FormReceiver>(const Request&)>;
+
 class Router {
 public:
     void add(std::string method, std::string path, Handler handler);
+    // A route whose body goes through the form parser instead of being collected.
+    void addForm(std::string method, std::string path, FormHandler handler);
     Response dispatch(const Request& request) const;
+    // The form route of this method and path, if there is one.
+    const FormHandler* formRoute(const std::string& method, const std::string& path) const;
 
 private:
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, FormHandler> formRoutes_;
 };
 
 // Each group of endpoints registers itself here.
@@ -76,6 +108,7 @@ void addServerRoutes(Router& router, App& app);
 void addQuitRoutes(Router& router, App& app);
 void addCatalogRoutes(Router& router, App& app);
 void addModelsRoutes(Router& router, App& app);
+void addSpeechRoutes(Router& router, App& app);
 
 void addAllRoutes(Router& router, App& app);
 

@@ -6,11 +6,13 @@
 #include "commands/app/status.h"
 #include "commands/models/catalog.h"
 #include "commands/models/models.h"
+#include "commands/speech/speech_commands.h"
 
 namespace kestrova {
 
 void addCommandGroups(cli::Command& root) {
     addStatusCommand(root);
+    addSpeechCommands(root);
     addModelsCommands(root);
     Catalog::addCatalogCommands(root);
     Server::addServerCommands(root);

@@ -1,0 +1,167 @@
+#include "client/multipart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+
+namespace kestrova {
+
+namespace {
+
+// One read and one write at a time. Writes larger than a Unix socket's buffer cost the
+// kernel far more per byte (measured: twice the system time at 256 KiB), and this keeps
+// an upload's memory flat.
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+CLIError couldNotRead(const std::string& shownAs) {
+    return CLIError("Could not read " + shownAs);
+}
+
+}  // namespace
+
+DiskFile::DiskFile(int fd, std::uint64_t size, std::string shownAs)
+    : fd_(fd), size_(size), shownAs_(std::move(shownAs)) {}
+
+DiskFile::~DiskFile() {
+    ::close(fd_);
+}
+
+void DiskFile::send(const ControlClient::BodySink& sink) const {
+    auto buffer = std::make_unique<char[]>(kChunkSize);
+    std::uint64_t offset = 0;
+    while (offset < size_) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size_ - offset));
+        ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw couldNotRead(shownAs_);  // an error, or the file got shorter
+        sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    // The announced length is already on the wire: a file that grew cannot be sent whole.
+    char probe = 0;
+    ssize_t more = 0;
+    do {
+        more = ::pread(fd_, &probe, 1, static_cast<off_t>(offset));
+    } while (more < 0 && errno == EINTR);
+    if (more != 0) throw couldNotRead(shownAs_);
+}
+
+MultipartFile openUploadFile(const std::string& path, std::string filename,
+                             const std::string& shownAs) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw CLIError("No such file: " + shownAs);
+        throw couldNotRead(shownAs);
+    }
+    MultipartFile file{std::move(filename), {}, nullptr};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw couldNotRead(shownAs);
+    }
+    if (S_ISREG(info.st_mode)) {
+        file.disk =
+            std::make_unique<DiskFile>(fd, static_cast<std::uint64_t>(info.st_size), shownAs);
+        return file;
+    }
+    // A pipe or a device has no size to announce ahead of its bytes.
+    auto buffer = std::make_unique<char[]>(kChunkSize);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.get(), kChunkSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            throw couldNotRead(shownAs);
+        }
+        if (n == 0) break;
+        file.data.append(buffer.get(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return file;
+}
+
+std::string randomUUID() {
+    std::random_device source;  // the system's random source, not a seeded generator
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        auto word = static_cast<std::uint32_t>(source());
+        for (std::size_t j = 0; j < 4; ++j)
+            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string formFilename(std::string_view filename) {
+    std::string out;
+    out.reserve(filename.size());
+    for (char c : filename) {
+        switch (c) {
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string multipartHead(std::string_view boundary, const FormFields& fields,
+                          std::string_view filename) {
+    std::string head;
+    for (const auto& [name, value] : fields) {
+        head.append("--").append(boundary).append("\r\n");
+        head.append("Content-Disposition: form-data; name=\"").append(name).append("\"\r\n\r\n");
+        head.append(value).append("\r\n");
+    }
+    head.append("--").append(boundary).append("\r\n");
+    head.append("Content-Disposition: form-data; name=\"file\"; filename=\"")
+        .append(formFilename(filename))
+        .append("\"\r\n");
+    head.append("Content-Type: application/octet-stream\r\n\r\n");
+    return head;
+}
+
+std::string multipartTail(std::string_view boundary) {
+    return "\r\n--" + std::string(boundary) + "--\r\n";
+}
+
+HTTPResult postMultipart(const ControlClient& client, std::string_view path,
+                         const FormFields& fields, const MultipartFile& file) {
+    const std::string boundary = "----kestrova-" + randomUUID();
+    const std::string head = multipartHead(boundary, fields, file.filename);
+    const std::string tail = multipartTail(boundary);
+    const std::uint64_t length = head.size() + file.size() + tail.size();
+    return client.requestStreaming("POST", path, "multipart/form-data; boundary=" + boundary,
+                                   length, [&](const ControlClient::BodySink& sink) {
+                                       sink(head);
+                                       if (file.disk)
+                                           file.disk->send(sink);
+                                       else
+                                           sink(file.data);
+                                       sink(tail);
+                                   });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,71 @@
+// Uploading one file plus a few text fields as a multipart/form-data POST. A file on disk
+// is streamed to the socket in pieces, so the upload costs the same memory at any size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/control_client.h"
+
+namespace kestrova {
+
+// An open regular file, read while it is being sent.
+class DiskFile {
+public:
+    // Takes ownership of `fd`; `shownAs` names the file in messages (the path as typed).
+    DiskFile(int fd, std::uint64_t size, std::string shownAs);
+    ~DiskFile();
+    DiskFile(const DiskFile&) = delete;
+    DiskFile& operator=(const DiskFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+    // Hands the whole content to `sink` piece by piece. Fails with "Could not read " +
+    // the name when a read fails or the file no longer has the size it had when opened.
+    void send(const ControlClient::BodySink& sink) const;
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    std::string shownAs_;
+};
+
+struct MultipartFile {
+    std::string filename;            // announced to the app; its extension picks the decoder
+    std::string data;                // the content, when it is held in memory
+    std::unique_ptr<DiskFile> disk;  // otherwise the file it is streamed from
+
+    std::uint64_t size() const { return disk ? disk->size() : data.size(); }
+};
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// Opens the file at `path` for upload under the name `filename`. A regular file stays on
+// disk until it is sent; anything else (a pipe, a device) is read whole now. Fails with
+// "No such file: " + `shownAs` when nothing is at the path, and "Could not read " +
+// `shownAs` when it cannot be read as a file.
+MultipartFile openUploadFile(const std::string& path, std::string filename,
+                             const std::string& shownAs);
+
+// A random UUID (version 4) in canonical upper-case form, from the system's random source.
+std::string randomUUID();
+
+// The file name as it goes into the filename parameter: a double quote, CR and LF become
+// %22, %0D and %0A, so no name can end the parameter or start a header or a part.
+std::string formFilename(std::string_view filename);
+
+// Everything before the file's bytes: each field in order, then the file part's header.
+std::string multipartHead(std::string_view boundary, const FormFields& fields,
+                          std::string_view filename);
+// Everything after them: the line break and the closing delimiter.
+std::string multipartTail(std::string_view boundary);
+
+// POSTs `fields` and `file` as a form with a fresh boundary. The reply comes back whatever
+// its status; failures are those of the client.
+HTTPResult postMultipart(const ControlClient& client, std::string_view path,
+                         const FormFields& fields, const MultipartFile& file);
+
+}  // namespace kestrova

@@ -1,0 +1,127 @@
+// The speech and text commands as a user runs them: against an app that hangs up in the
+// middle of an upload, and against the simulated app.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/fake_app.h"
+#include "support/process.h"
+
+namespace kestrova::testing {
+namespace {
+
+const std::string kTool = KESTROVA_BINARY;
+const std::string kSim = KESTROVA_SIM_BINARY;
+
+TEST(SpeechProcess, AnAppThatHangsUpDuringAnUploadIsAFailureNotASignal) {
+    TempDir dir;
+    const std::string big(16 << 20, 'a');  // far more than the socket buffers hold
+    std::ofstream(dir.file("long.wav"), std::ios::binary) << big;
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions").closeBeforeBody();
+
+    auto fromFile =
+        runProcess(kTool, {"transcribe", dir.file("long.wav"), "-q", "--socket", app.socketPath()});
+    EXPECT_EQ(fromFile.status, 1);
+    EXPECT_EQ(fromFile.out, "");
+    EXPECT_EQ(fromFile.err, "error: Failed to send request\n");
+
+    auto fromStdin =
+        runProcess(kTool, {"transcribe", "-", "-q", "--socket", app.socketPath()}, big);
+    EXPECT_EQ(fromStdin.status, 1);
+    EXPECT_EQ(fromStdin.err, "error: Failed to send request\n");
+}
+
+class AgainstTheSimulatedApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socket = dir.file("control.sock");
+        sim =
+            std::make_unique<BackgroundProcess>(kSim, std::vector<std::string>{"--socket", socket});
+        ASSERT_TRUE(waitForSocket(socket, 10));
+        std::ofstream(dir.file("talk.wav"), std::ios::binary) << std::string(96000, '\x01');
+    }
+    ProcessResult kestrova(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.end(), {"--socket", socket});
+        return runProcess(kTool, args, input);
+    }
+
+    TempDir dir;
+    std::string socket;
+    std::unique_ptr<BackgroundProcess> sim;
+};
+
+TEST_F(AgainstTheSimulatedApp, TranscribesUploadsInEachFormat) {
+    auto text = kestrova({"transcribe", dir.file("talk.wav")});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "Transcribing talk.wav...\n");
+    ASSERT_GT(text.out.size(), 2u);
+    EXPECT_EQ(text.out.find('\n'), text.out.size() - 1) << text.out;
+
+    // The same audio from standard input, under a name the form must carry safely.
+    std::string audio(96000, '\x01');
+    auto piped = kestrova({"transcribe", "-", "--name", "talk.wav", "-q"}, audio);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, text.out);
+    auto quoted = kestrova({"transcribe", "-", "--name", "odd\"\r\nname.wav", "-q"}, audio);
+    EXPECT_EQ(quoted.status, 0) << quoted.err;
+
+    auto verbose = kestrova({"transcribe", dir.file("talk.wav"), "--format", "verbose_json", "-q"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("\"segments\":[{"), std::string::npos) << verbose.out;
+
+    auto json = kestrova({"transcribe", dir.file("talk.wav"), "--json", "-q"});
+    EXPECT_EQ(json.out.rfind("{\n  \"text\" : \"", 0), 0u) << json.out;
+
+    // The simulated app starts with a Parakeet model, which has no subtitles.
+    auto srt = kestrova({"transcribe", dir.file("talk.wav"), "--format", "srt", "-q"});
+    EXPECT_EQ(srt.status, 1);
+    EXPECT_EQ(srt.out, "");
+    EXPECT_NE(srt.err.find("subtitle formats need a Whisper model"), std::string::npos) << srt.err;
+
+    auto cleaned = kestrova({"transcribe", dir.file("talk.wav"), "--clean"});
+    EXPECT_EQ(cleaned.status, 0) << cleaned.err;
+    EXPECT_EQ(cleaned.err, "Transcribing talk.wav...\nCleaning with AI...\n");
+
+    std::ofstream(dir.file("empty.wav"));
+    auto empty = kestrova({"transcribe", dir.file("empty.wav"), "-q"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "error: empty.wav is empty\n");
+}
+
+TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {
+    auto heard = kestrova({"listen", "--silence", "0.1"});
+    EXPECT_EQ(heard.status, 0) << heard.err;
+    EXPECT_EQ(heard.out, "So the standup moves to thursday at ten.\n");
+
+    auto started = kestrova({"dictate", "toggle"});
+    EXPECT_EQ(started.out, "Recording\n");
+    auto busy = kestrova({"listen", "-q"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.err, "error: The app is busy with a dictation\n");
+    auto stopped = kestrova({"dictate", "toggle", "--json"});
+    EXPECT_EQ(stopped.out,
+              "{\n  \"processing\" : true,\n  \"recording\" : false,\n  \"status_message\" : "
+              "\"Transcribing\"\n}\n");
+    EXPECT_EQ(kestrova({"dictate", "cancel"}).out, "Dictation cancelled\n");
+
+    auto cleaned = kestrova({"clean"}, "um so i think we're gonna ship it on friday uh\n");
+    EXPECT_EQ(cleaned.status, 0) << cleaned.err;
+    EXPECT_EQ(cleaned.out, "So I think we're gonna ship it on friday.\n");
+    auto formal =
+        kestrova({"clean", "we're", "gonna", "ship", "--preset", "Formal", "--model", "llama3"});
+    EXPECT_EQ(formal.out, "We are going to ship.\n");
+
+    auto presets = kestrova({"presets"});
+    EXPECT_EQ(presets.status, 0);
+    EXPECT_EQ(presets.out,
+              "  Clean up       selected, built-in\n"
+              "  Formal         built-in\n"
+              "  Bullet points  built-in\n"
+              "  Zo\u00eb's notes    \n"
+              "\n"
+              "AI post-processing: on via mlx\n");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
