@@ -40,7 +40,6 @@ struct Install {
 struct ModelsState {
     std::vector<SimModel> models;
     std::vector<Install> installs;
-    std::string selectedAIModel{ControlAPI::appleIntelligenceModelId};
 };
 
 // A handful of speech and AI models in every state the list can show.

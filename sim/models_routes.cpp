@@ -71,7 +71,7 @@ void addModelsRoutes(Router& router, App& app) {
             ControlModel entry = m.entry;
             entry.loaded = app.residentModel == entry.id;
             entry.selected =
-                entry.id == (entry.role == "chat" ? state->selectedAIModel : app.selectedModelId);
+                entry.id == (entry.role == "chat" ? app.selectedAIModel : app.selectedModelId);
             reply.models.push_back(std::move(entry));
         }
         for (const auto& install : state->installs)
@@ -85,7 +85,7 @@ void addModelsRoutes(Router& router, App& app) {
                 return conflict(m.entry.id + " is not downloaded. Run: kestrova models download " +
                                 m.entry.id);
             if (m.entry.role == "chat") {
-                state->selectedAIModel = m.entry.id;
+                app.selectedAIModel = m.entry.id;
                 return ok(ControlModelActionResponse{true, "AI model set to " + m.entry.displayName,
                                                      std::nullopt});
             }

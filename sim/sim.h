@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/control_api.h"
 #include "protocol/status.h"
 
 namespace kestrova::sim {
@@ -45,6 +46,7 @@ struct App {
     std::string statusMessage = "Ready";
     std::string selectedModelId = "parakeet-tdt-0.6b-v3";
     std::optional<std::string> residentModel = "parakeet-tdt-0.6b-v3";
+    std::string selectedAIModel{ControlAPI::appleIntelligenceModelId};  // what clean-up uses
     std::string modelPhase = "ready";
     std::optional<std::string> lastModelError;
     bool isRecording = false;

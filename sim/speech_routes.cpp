@@ -21,8 +21,6 @@ constexpr std::array<std::string_view, 3> kSpokenTurns = {
     "uh can you book the big room for friday afternoon",
 };
 
-constexpr std::string_view kDefaultAIModel = "qwen3-4b-instruct-4bit";
-
 Response invalidBody() {
     return errorResponse(400, "Invalid request body", "invalid_request");
 }
@@ -82,7 +80,7 @@ Response listen(App& app, std::atomic<std::size_t>& turns, const Request& reques
     return {200, ControlAPI::encode(ControlAPI::ControlListenResponse{text, duration})};
 }
 
-Response clean(const Request& request) {
+Response clean(App& app, const Request& request) {
     auto body = ControlAPI::decode<ControlAPI::ControlCleanRequest>(request.body);
     if (!body) return invalidBody();
     if (text::trimmed(body->text).empty())
@@ -92,7 +90,13 @@ Response clean(const Request& request) {
     if (preset == nullptr)
         return errorResponse(404, "No preset named '" + body->preset.value_or("") + "'",
                              "not_found");
-    const std::string model = body->model.value_or(std::string(kDefaultAIModel));
+    std::string model;
+    if (body->model) {
+        model = *body->model;
+    } else {
+        std::lock_guard lock(app.mutex);
+        model = app.selectedAIModel;
+    }
     const std::string backend =
         model == ControlAPI::appleIntelligenceModelId ? "apple-intelligence" : "mlx";
 
@@ -134,7 +138,7 @@ void addSpeechRoutes(Router& router, App& app) {
         return dictation->apply(*body);
     });
 
-    router.add("POST", "/control/clean", clean);
+    router.add("POST", "/control/clean", [&app](const Request& request) { return clean(app, request); });
     router.add("GET", "/control/presets", [](const Request&) {
         ControlAPI::ControlPresetsResponse reply{simulatedPresets(), true, "mlx"};
         return Response{200, ControlAPI::encode(reply)};
