@@ -75,11 +75,20 @@ public:
     const Check& check() const { return check_; }
     const Work& work() const { return work_; }
 
+    // The options in help order, with the ones every command has (-h/--help, and
+    // --version on the root) after the declared ones.
+    std::vector<const Parameter*> options() const;
+    // The positional arguments in order.
+    std::vector<const Parameter*> arguments() const;
+    bool isGroup() const { return !subcommands_.empty(); }
+
     const Command* find(std::string_view name) const;
     // "kestrova models use"
     std::string path() const;
     // "kestrova models use <model> [--json] [--quiet] [--socket <path>]"
     std::string usage() const;
+    // The same, one word per element ("[--socket <path>]" is one), for wrapping.
+    std::vector<std::string> usageWords() const;
     // The whole help page.
     std::string help() const;
 
