@@ -47,7 +47,8 @@ inline std::unique_ptr<cli::Command> sampleTree() {
         "A second paragraph [with brackets] and a 'quote'.");
     transcribe.argument("file", &v.file, "Audio file, or `-` to read stdin.").completion =
         cli::ValueCompletion::File;
-    transcribe.option("--model", &v.model, "model", "Model to transcribe with.");
+    transcribe.option("--model", &v.model, "model",
+                      "Model to transcribe with. Loaded first if it is not already resident.");
     auto& format = transcribe.option("--format", &v.format, "format", "Output format.");
     format.defaultText = "text";
     format.choices = {"text", "json", "srt", "verbose_json"};
