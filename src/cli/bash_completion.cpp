@@ -26,12 +26,14 @@ std::string commandTable(const Command& root) {
         "    case $1 in\n";
     for (const Command* command : completion::allCommands(root)) {
         std::vector<std::string> subs, opts;
-        for (const auto& sub : command->subcommands()) subs.push_back(sub->name());
+        for (const auto& sub : command->subcommands())
+            subs.push_back(sub->name());
         for (const Parameter* p : completion::offeredOptions(*command))
             opts.insert(opts.end(), p->names.begin(), p->names.end());
         out += "    " + singleQuoted(command->path()) + ")\n";
         if (!subs.empty()) out += "        subs=" + singleQuoted(joined(subs)) + "\n";
-        if (command->defaultName()) out += "        default=" + singleQuoted(*command->defaultName()) + "\n";
+        if (command->defaultName())
+            out += "        default=" + singleQuoted(*command->defaultName()) + "\n";
         out += "        opts=" + singleQuoted(joined(opts)) + "\n";
         auto valued = completion::valuedNames(*command);
         if (!valued.empty()) out += "        valued=" + singleQuoted(joined(valued)) + "\n";

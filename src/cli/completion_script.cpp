@@ -11,9 +11,12 @@ std::optional<Shell> shellNamed(std::string_view name) {
 
 std::string completionScript(const Command& root, Shell shell) {
     switch (shell) {
-        case Shell::bash: return bashCompletionScript(root);
-        case Shell::zsh: return zshCompletionScript(root);
-        case Shell::fish: return fishCompletionScript(root);
+        case Shell::bash:
+            return bashCompletionScript(root);
+        case Shell::zsh:
+            return zshCompletionScript(root);
+        case Shell::fish:
+            return fishCompletionScript(root);
     }
     return {};
 }
@@ -36,7 +39,8 @@ namespace {
 
 void collect(const Command& command, std::vector<const Command*>& out) {
     out.push_back(&command);
-    for (const auto& sub : command.subcommands()) collect(*sub, out);
+    for (const auto& sub : command.subcommands())
+        collect(*sub, out);
 }
 
 }  // namespace
@@ -52,7 +56,8 @@ std::vector<const Parameter*> offeredOptions(const Command& command) {
     if (!command.isGroup() || !command.defaultName()) return out;
     for (const Parameter* p : offeredOptions(*command.find(*command.defaultName()))) {
         bool seen = false;
-        for (const Parameter* q : out) seen = seen || q->names == p->names;
+        for (const Parameter* q : out)
+            seen = seen || q->names == p->names;
         if (!seen) out.push_back(p);
     }
     return out;
@@ -67,7 +72,8 @@ std::vector<std::string> valuedNames(const Command& command) {
 
 std::string singleQuoted(std::string_view word) {
     std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -80,7 +86,9 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
     return out;
 }
 
-std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string firstLine(std::string_view text) {
+    return std::string(text.substr(0, text.find('\n')));
+}
 
 }  // namespace completion
 

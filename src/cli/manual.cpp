@@ -74,11 +74,14 @@ std::string usageWord(const std::string& word) {
 std::string synopsis(const Command& command) {
     auto words = command.usageWords();  // the command's path first
     std::string out = "\\fB" + escapedRun(words.front(), true) + "\\fR";
-    for (std::size_t i = 1; i < words.size(); ++i) out += " " + usageWord(words[i]);
+    for (std::size_t i = 1; i < words.size(); ++i)
+        out += " " + usageWord(words[i]);
     return out + "\n";
 }
 
-bool isHelp(const Parameter& p) { return p.names.back() == "--help"; }
+bool isHelp(const Parameter& p) {
+    return p.names.back() == "--help";
+}
 
 std::string parameterText(const Parameter& p) {
     std::string text = p.help;
@@ -203,11 +206,13 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     out += ".SH NAME\n" + name + " \\- " + roffText(nameLine(root.abstract())) + "\n";
     out += ".SH SYNOPSIS\n.B " + name + "\n.I subcommand\n.RI [ arguments ]\n.RI [ options ]\n";
     out += ".SH DESCRIPTION\n" + roffText(root.discussion()) + "\n";
-    out += ".PP\nResults go to standard output; progress notes and errors go to standard "
-           "error.\n";
+    out +=
+        ".PP\nResults go to standard output; progress notes and errors go to standard "
+        "error.\n";
 
     out += ".SH OPTIONS\n";
-    for (const Parameter* p : root.options()) out += ".TP\n" + optionLabel(*p) + "\n" + parameterText(*p);
+    for (const Parameter* p : root.options())
+        out += ".TP\n" + optionLabel(*p) + "\n" + parameterText(*p);
     out += ".PP\nEvery subcommand also takes \\fB\\-h\\fR, \\fB\\-\\-help\\fR.\n";
 
     out += ".SH COMMANDS\n";

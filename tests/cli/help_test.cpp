@@ -74,7 +74,8 @@ TEST(HelpPage, AGroupListsItsSubcommandsAndMarksTheDefault) {
                        "fish.\n  --version               Show the version.\n"),
               std::string::npos)
         << top;
-    EXPECT_NE(top.find("  help                    Show help for a subcommand.\n"), std::string::npos);
+    EXPECT_NE(top.find("  help                    Show help for a subcommand.\n"),
+              std::string::npos);
     EXPECT_NE(root->find("clean")->help().find(" [<text> ...] "), std::string::npos);
 }
 
@@ -146,22 +147,28 @@ TEST(UsageErrors, NameTheMistakeAndSuggestTheNearestName) {
         {{"app", "strat"}, "Error: Unknown subcommand 'strat'. Did you mean 'start'?"},
         {{"transcribe", "f.wav", "--fromat", "srt"},
          "Error: Unknown option '--fromat'. Did you mean '--format'?"},
-        {{"transcribe", "--modle=x", "f.wav"}, "Error: Unknown option '--modle'. Did you mean '--model'?"},
+        {{"transcribe", "--modle=x", "f.wav"},
+         "Error: Unknown option '--modle'. Did you mean '--model'?"},
         // A typo is the likelier fault even when something else is missing too.
-        {{"models", "download", "--detatch"}, "Error: Unknown option '--detatch'. Did you mean '--detach'?"},
-        {{"models", "--downloded"}, "Error: Unknown option '--downloded'. Did you mean '--downloaded'?"},
+        {{"models", "download", "--detatch"},
+         "Error: Unknown option '--detatch'. Did you mean '--detach'?"},
+        {{"models", "--downloded"},
+         "Error: Unknown option '--downloded'. Did you mean '--downloaded'?"},
         {{"status", "-qz"}, "Error: Unknown option '-qz'."},
         {{"status", "--zzz"}, "Error: Unknown option '--zzz'."},
         {{"help", "status", "extra"}, "Error: Unknown subcommand 'extra'."},
-        {{"transcribe", "f.wav", "--format", "mp3"}, "Error: --format: mp3 not in {text,json,srt,verbose_json}"},
+        {{"transcribe", "f.wav", "--format", "mp3"},
+         "Error: --format: mp3 not in {text,json,srt,verbose_json}"},
         {{"dictate", "strat"}, "Error: action: strat not in {start,stop,toggle,cancel}"},
-        {{"--generate-completion-script", "tcsh"}, "Error: --generate-completion-script: tcsh not in {bash,zsh,fish}"},
+        {{"--generate-completion-script", "tcsh"},
+         "Error: --generate-completion-script: tcsh not in {bash,zsh,fish}"},
         {{"transcribe", "f.wav", "--timeout", "soon"}, "Error: --timeout"},
     };
     for (const auto& row : more) {
         auto result = runOn(*root, t, row.args);
         EXPECT_EQ(result.status, 64) << row.args[0];
-        EXPECT_EQ(result.err.substr(0, result.err.find('\n')).substr(0, row.first.size()), row.first);
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')).substr(0, row.first.size()),
+                  row.first);
     }
 }
 
@@ -193,7 +200,8 @@ TEST(Dispatch, GroupsHandOtherWordsToTheirDefault) {
 TEST(CompletionScriptOption, PrintsTheScriptForTheNamedShell) {
     TestContext t;
     auto root = makeRootCommand();
-    for (auto [name, shell] : {std::pair{"bash", cli::Shell::bash}, {"zsh", cli::Shell::zsh},
+    for (auto [name, shell] : {std::pair{"bash", cli::Shell::bash},
+                               {"zsh", cli::Shell::zsh},
                                {"fish", cli::Shell::fish}}) {
         auto result = t.run({"--generate-completion-script", name});
         EXPECT_EQ(result.status, 0) << name;

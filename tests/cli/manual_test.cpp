@@ -27,7 +27,8 @@ TEST(RoffText, EscapesWhatRoffWouldReadAsMarkup) {
         {"non-ASCII by code point", "exact \u2014 caf\u00e9", "exact \\[u2014] caf\\[u00E9]"},
         {"invalid UTF-8", "a\xff", "a\\[uFFFD]"},
     };
-    for (const auto& row : rows) EXPECT_EQ(roffText(row.text), row.roff) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(roffText(row.text), row.roff) << row.name;
 }
 
 TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
@@ -35,7 +36,8 @@ TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
     const std::string page = manualPage(*root, "0.2.0", "2026-12-20");
 
     EXPECT_EQ(page.rfind(".\\\" Generated", 0), 0u);
-    EXPECT_TRUE(contains(page, "\n.TH KESTROVA 1 \"2026-12-20\" \"kestrova 0.2.0\" \"User Commands\"\n"));
+    EXPECT_TRUE(
+        contains(page, "\n.TH KESTROVA 1 \"2026-12-20\" \"kestrova 0.2.0\" \"User Commands\"\n"));
     EXPECT_TRUE(contains(page, "\n.SH NAME\nkestrova \\- drive the sample app\n"));
     for (const Command* command : completion::allCommands(*root)) {
         if (!command->parent()) continue;
@@ -48,10 +50,13 @@ TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
                          "\\fBkestrova transcribe\\fR \\fIfile\\fR [\\fB\\-\\-model\\fR "
                          "\\fImodel\\fR] [\\fB\\-\\-format\\fR \\fIformat\\fR]"));
     EXPECT_TRUE(contains(page, ".TP\n\\fIfile\\fR\nAudio file, or \\fB\\-\\fR to read stdin.\n"));
-    EXPECT_TRUE(contains(page, ".TP\n\\fB\\-\\-format\\fR \\fIformat\\fR\nOutput format. (default: text)\n"));
-    EXPECT_TRUE(contains(page, ".TP\n\\fB\\-q\\fR, \\fB\\-\\-quiet\\fR\nSuppress progress notes on stderr.\n"));
-    EXPECT_TRUE(contains(page, "Reads a file (or \\fB\\-\\fR for stdin) and writes the transcript to "
-                               "stdout.\n.PP\nA second paragraph [with brackets] and a 'quote'.\n"));
+    EXPECT_TRUE(contains(
+        page, ".TP\n\\fB\\-\\-format\\fR \\fIformat\\fR\nOutput format. (default: text)\n"));
+    EXPECT_TRUE(contains(
+        page, ".TP\n\\fB\\-q\\fR, \\fB\\-\\-quiet\\fR\nSuppress progress notes on stderr.\n"));
+    EXPECT_TRUE(contains(page,
+                         "Reads a file (or \\fB\\-\\fR for stdin) and writes the transcript to "
+                         "stdout.\n.PP\nA second paragraph [with brackets] and a 'quote'.\n"));
     EXPECT_TRUE(contains(page, "Model id (exact \\[u2014] not fuzzy-matched)."));
     // A group: its subcommands with the default marked; a list argument.
     EXPECT_TRUE(contains(page, "\\fBkestrova models\\fR [\\fIsubcommand\\fR]\n"));

@@ -13,21 +13,21 @@ TEST(NearestName, SuggestsOnlyWhatIsClose) {
         const std::vector<std::string>& candidates;
         std::optional<std::string> suggestion;
     } rows[] = {
-        {"stauts", subcommands, "status"},       // two letters swapped count as one edit
-        {"Status", subcommands, "status"},       // case does not matter
+        {"stauts", subcommands, "status"},  // two letters swapped count as one edit
+        {"Status", subcommands, "status"},  // case does not matter
         {"modles", subcommands, "models"},
         {"transcrbe", subcommands, "transcribe"},
         {"sever", subcommands, "server"},
-        {"trans", subcommands, "transcribe"},    // the only name it begins
+        {"trans", subcommands, "transcribe"},  // the only name it begins
         {"se", subcommands, "server"},
-        {"s", subcommands, std::nullopt},        // too short to guess from
+        {"s", subcommands, std::nullopt},  // too short to guess from
         {"xyz", subcommands, std::nullopt},
         {"stop", subcommands, std::nullopt},
         {"--sokcet", options, "--socket"},
         {"--jsn", options, "--json"},
         {"--quite", options, "--quiet"},
         {"--qui", options, "--quiet"},
-        {"-x", options, std::nullopt},           // one letter: no guess
+        {"-x", options, std::nullopt},  // one letter: no guess
         {"--frobnicate", options, std::nullopt},
     };
     for (const auto& row : rows)

@@ -23,10 +23,11 @@ std::string contentsOf(const std::string& path) {
 }
 
 class Install : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         prefix = scene.dir.file("prefix");
-        auto result = runProcess(KESTROVA_CMAKE, {"--install", KESTROVA_BUILD_DIR, "--prefix", prefix});
+        auto result =
+            runProcess(KESTROVA_CMAKE, {"--install", KESTROVA_BUILD_DIR, "--prefix", prefix});
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         for (const char* program : {"bash", "zsh", "fish", "man", "groff"})
             ASSERT_NE(programOnPath(program), "") << program << " is missing: run scripts/setup";
@@ -67,12 +68,13 @@ TEST_F(Install, PutsTheBinaryManualAndCompletionsWhereTheyAreLookedFor) {
 TEST_F(Install, ManAndEveryShellFindWhatWasInstalled) {
     auto root = makeRootCommand();
     std::vector<std::string> subcommands;
-    for (const auto& sub : root->subcommands()) subcommands.push_back(sub->name());
+    for (const auto& sub : root->subcommands())
+        subcommands.push_back(sub->name());
     std::sort(subcommands.begin(), subcommands.end());
 
-    scene.environment = {"MANPATH=" + prefix + "/share/man", "MANWIDTH=100", "MAN_KEEP_FORMATTING=",
-                         "XDG_DATA_DIRS=" + prefix + "/share", "PATH=" + prefix + "/bin:" +
-                         std::getenv("PATH")};
+    scene.environment = {"MANPATH=" + prefix + "/share/man", "MANWIDTH=100",
+                         "MAN_KEEP_FORMATTING=", "XDG_DATA_DIRS=" + prefix + "/share",
+                         "PATH=" + prefix + "/bin:" + std::getenv("PATH")};
     auto shown = runProcess(programOnPath("man"), {"kestrova"}, {}, scene.env());
     EXPECT_EQ(shown.status, 0) << shown.err;
     for (const cli::Command* command : cli::completion::allCommands(*root))

@@ -41,10 +41,10 @@ inline std::unique_ptr<cli::Command> sampleTree() {
     shared(status);
     ran(status);
 
-    auto& transcribe = root->subcommand(
-        "transcribe", "Transcribe a file.",
-        "Reads a file (or `-` for stdin) and writes the transcript to stdout.\n\n"
-        "A second paragraph [with brackets] and a 'quote'.");
+    auto& transcribe =
+        root->subcommand("transcribe", "Transcribe a file.",
+                         "Reads a file (or `-` for stdin) and writes the transcript to stdout.\n\n"
+                         "A second paragraph [with brackets] and a 'quote'.");
     transcribe.argument("file", &v.file, "Audio file, or `-` to read stdin.").completion =
         cli::ValueCompletion::File;
     transcribe.option("--model", &v.model, "model",
@@ -86,8 +86,8 @@ inline std::unique_ptr<cli::Command> sampleTree() {
 
     auto& app = root->subcommand("app", "Launch or quit the app.");
     for (const char* name : {"start", "stop"}) {
-        auto& sub = app.subcommand(name, std::string(name == std::string("start") ? "Launch" : "Quit") +
-                                             " the app.");
+        auto& sub = app.subcommand(
+            name, std::string(name == std::string("start") ? "Launch" : "Quit") + " the app.");
         shared(sub);
         ran(sub);
     }

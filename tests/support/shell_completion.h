@@ -185,10 +185,11 @@ inline std::vector<std::string> zshOffers(const ShellScene& scene, const std::st
 
 inline std::vector<std::string> fishOffers(const ShellScene& scene, const std::string& setup,
                                            const std::string& line) {
-    auto result = runProcess(programOnPath("fish"),
-                             {"-c", (setup.empty() ? "" : setup + "; ") + "cd $argv[2]; and complete -C $argv[1]", line,
-                              scene.files},
-                             {}, scene.env());
+    auto result = runProcess(
+        programOnPath("fish"),
+        {"-c", (setup.empty() ? "" : setup + "; ") + "cd $argv[2]; and complete -C $argv[1]", line,
+         scene.files},
+        {}, scene.env());
     if (result.status != 0) return {"fish failed: " + result.err};
     return offerWords(result.out, line);
 }
