@@ -14,6 +14,7 @@ std::string valueReply(const Parameter& p) {
     if (!p.choices.empty())
         return "COMPREPLY=($(compgen -W " + singleQuoted(joined(p.choices)) + " -- \"$cur\"))";
     if (p.completion == ValueCompletion::File) return "_kestrova_files";
+    if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     return ":";
 }
 
@@ -88,6 +89,18 @@ _kestrova_files() {
     fi
 }
 
+# Offers the subcommands of the command that the positional words so far name.
+_kestrova_subcommand_words() {
+    local path=@ROOT@ subs default opts valued word
+    _kestrova_command "$path"
+    for word in "${positionals[@]}"; do
+        [[ " $subs " == *" $word "* ]] || return 0
+        path+=" $word"
+        _kestrova_command "$path"
+    done
+    COMPREPLY=($(compgen -W "$subs" -- "$cur"))
+}
+
 _kestrova() {
     local cur prev words cword split=false
     if declare -F _init_completion >/dev/null; then
@@ -99,6 +112,7 @@ _kestrova() {
     COMPREPLY=()
 
     local path=@ROOT@ subs default opts valued position=0 ended=false expecting='' i word
+    local -a positionals=()
     _kestrova_command "$path"
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
@@ -124,6 +138,7 @@ _kestrova() {
             continue
         fi
         ((position++))
+        positionals+=("$word")
     done
     [[ $split == true ]] && expecting=$prev
 

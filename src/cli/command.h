@@ -22,7 +22,9 @@ using Target = std::variant<bool*, std::string*, std::optional<std::string>*, st
                             std::optional<std::int64_t>*, double*, std::optional<double>*,
                             std::vector<std::string>*>;
 
-enum class ValueCompletion { None, File };
+// What a shell offers for a value: nothing, file paths, or (for a list of words) the
+// subcommands of the command the words so far name, starting at the root, as `help` takes.
+enum class ValueCompletion { None, File, Subcommand };
 
 struct Parameter {
     std::vector<std::string> names;  // "-q", "--quiet"; for a positional argument its name

@@ -78,6 +78,9 @@ std::string completions(const Command& root) {
                        fishQuoted(joined(p.choices)) + "\n";
             else if (p.completion == ValueCompletion::File)
                 out += head + condition(*command, position) + " -F\n";
+            else if (p.completion == ValueCompletion::Subcommand)
+                out +=
+                    head + condition(*command, position) + " -a '(__kestrova_subcommand_words)'\n";
             if (list) break;
         }
     }
@@ -85,13 +88,15 @@ std::string completions(const Command& root) {
 }
 
 constexpr const char* kWalk =
-    R"(# The command the words before the cursor name, and how many positional arguments it
-# has been given so far, as two lines; the words are walked as the parser will.
+    R"(# The command the words before the cursor name, how many positional arguments it has
+# been given so far, and those arguments, one a line; the words are walked as the parser
+# will.
 function __kestrova_state
     set -l path @ROOT@
     set -l position 0
     set -l ended 0
     set -l skip 0
+    set -l positionals
     set -l words (commandline -opc)
     set -e words[1]
     for word in $words
@@ -120,8 +125,9 @@ function __kestrova_state
             continue
         end
         set position (math $position + 1)
+        set -a positionals $word
     end
-    printf '%s\n' $path $position
+    printf '%s\n' $path $position $positionals
 end
 
 # Whether the cursor is at the command with path $argv[1]; with $argv[2], also at that
@@ -136,6 +142,17 @@ function __kestrova_at
     else
         test $state[2] -eq $wanted
     end
+end
+
+# The subcommands of the command that the positional words so far name, from the root.
+function __kestrova_subcommand_words
+    set -l state (__kestrova_state)
+    set -l named @ROOT@
+    for word in $state[3..-1]
+        contains -- $word (__kestrova_subcommands $named); or return
+        set named "$named $word"
+    end
+    __kestrova_subcommands $named
 end
 
 )";

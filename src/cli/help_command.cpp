@@ -19,8 +19,10 @@ void addHelpCommand(Command& root) {
     auto& command = root.subcommand("help", "Show help for a subcommand.");
     auto& words = command.make<std::vector<std::string>>();
     auto& chosen = command.make<const Command*>();
-    command.argument("subcommand", &words, "The subcommand to show help for, e.g. `models list`.",
-                     false);
+    command
+        .argument("subcommand", &words, "The subcommand to show help for, e.g. `models list`.",
+                  false)
+        .completion = ValueCompletion::Subcommand;
     command.validate([&root, &words, &chosen] { chosen = &commandAt(root, words); });
     command.action([&chosen](Context& context) { context.io.out(chosen->help()); });
 }

@@ -28,6 +28,7 @@ std::string described(std::string_view text) {
 std::string valueAction(const Parameter& p) {
     if (!p.choices.empty()) return "(" + completion::joined(p.choices) + ")";
     if (p.completion == ValueCompletion::File) return "_files";
+    if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     return " ";
 }
 
@@ -111,6 +112,27 @@ std::string groupFunction(const Command& command) {
     return out + "        esac\n        ;;\n    esac\n}\n\n";
 }
 
+// Offers the subcommands of the command that the words after the command's own name
+// name, starting at the root.
+std::string subcommandWordsFunction(const Command& root) {
+    std::string out =
+        "_kestrova_subcommand_words() {\n"
+        "    local named=" +
+        singleQuoted(root.name()) +
+        " word\n"
+        "    local -a subcommands\n"
+        "    for word in ${words[2,CURRENT-1]}; do named+=\" $word\"; done\n"
+        "    case $named in\n";
+    for (const Command* command : completion::allCommands(root)) {
+        if (!command->isGroup()) continue;
+        out += "    " + singleQuoted(command->path()) + ")\n        subcommands=(";
+        for (const auto& sub : command->subcommands())
+            out += " " + singleQuoted(sub->name() + ":" + completion::firstLine(sub->abstract()));
+        out += " )\n        ;;\n";
+    }
+    return out + "    esac\n    _describe -t subcommands subcommand subcommands\n}\n\n";
+}
+
 }  // namespace
 
 std::string zshCompletionScript(const Command& root) {
@@ -119,6 +141,7 @@ std::string zshCompletionScript(const Command& root) {
                       name + " --generate-completion-script zsh`.\n\n";
     for (const Command* command : completion::allCommands(root))
         out += command->isGroup() ? groupFunction(*command) : leafFunction(*command);
+    out += subcommandWordsFunction(root);
     out += "_kestrova() {\n    " + functionName(root) +
            " \"$@\"\n}\n\n"
            "# Loaded from $fpath the file is the body of _kestrova; sourced, it registers it.\n"

@@ -38,6 +38,13 @@ const std::vector<Point> kPoints = {
     {"kestrova transcribe t", {"talk.m4a"}},
     {"kestrova status --socket ", {"notes.txt", "talk.m4a"}},
     {"kestrova status --socket n", {"notes.txt"}},
+    // help takes the names of a subcommand, level by level.
+    {"kestrova help ",
+     {"app", "clean", "dictate", "help", "install-cli", "models", "status", "transcribe"}},
+    {"kestrova help mo", {"models"}},
+    {"kestrova help models ", {"cache", "download", "list"}},
+    {"kestrova help models cache ", {"clear"}},
+    {"kestrova help status ", {}},
 };
 
 class Completion : public ::testing::Test {
