@@ -27,10 +27,11 @@ install(FILES ${KESTROVA_DOCS_DIR}/_kestrova DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
-# The process tests install into a temporary prefix and read the generated files.
+# The process tests install into a temporary prefix, read the generated files and pack.
 if(TARGET kestrova_process_tests)
     target_compile_definitions(kestrova_process_tests PRIVATE
-        KESTROVA_BUILD_DIR="${PROJECT_BINARY_DIR}" KESTROVA_CMAKE="${CMAKE_COMMAND}")
+        KESTROVA_BUILD_DIR="${PROJECT_BINARY_DIR}" KESTROVA_CMAKE="${CMAKE_COMMAND}"
+        KESTROVA_CPACK="${CMAKE_CPACK_COMMAND}")
     add_dependencies(kestrova_process_tests kestrova_docs)
 endif()
 

@@ -90,5 +90,48 @@ TEST_F(Install, ManAndEveryShellFindWhatWasInstalled) {
     EXPECT_EQ(bashOffers(scene, "", "kestrova status --so"), std::vector<std::string>{"--socket"});
 }
 
+TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
+    TempDir out;
+    auto packed = runProcess(
+        KESTROVA_CPACK,
+        {"--config", std::string(KESTROVA_BUILD_DIR) + "/CPackConfig.cmake", "-B", out.path()});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+
+    const std::vector<std::string> layout = {"bin/kestrova", "share/man/man1/kestrova.1",
+                                             "share/bash-completion/completions/kestrova",
+                                             "share/fish/vendor_completions.d/kestrova.fish"};
+    auto tar =
+        runProcess(programOnPath("tar"),
+                   {"-tzf", out.file("kestrova-" + std::string(kVersion) + "-Linux.tar.gz")});
+    ASSERT_EQ(tar.status, 0) << tar.err;
+    for (const auto& file : layout)
+        EXPECT_NE(tar.out.find("kestrova-" + std::string(kVersion) + "-Linux/" + file + "\n"),
+                  std::string::npos)
+            << file;
+    EXPECT_NE(tar.out.find("kestrova-" + std::string(kVersion) +
+                           "-Linux/share/zsh/site-functions/_kestrova\n"),
+              std::string::npos);
+
+    // The .deb installs under /usr, with the zsh script where Debian's zsh reads it, and
+    // names the libraries it needs.
+    std::string deb;  // named for the machine's architecture
+    for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    ASSERT_NE(deb, "");
+    auto contents = runProcess(programOnPath("dpkg-deb"), {"-c", deb});
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    for (const auto& file : layout)
+        EXPECT_NE(contents.out.find("./usr/" + file + "\n"), std::string::npos) << file;
+    EXPECT_NE(contents.out.find("./usr/share/zsh/vendor-completions/_kestrova\n"),
+              std::string::npos);
+    EXPECT_EQ(contents.out.find("site-functions"), std::string::npos);
+    auto depends = runProcess(programOnPath("dpkg-deb"), {"-f", deb, "Depends"});
+    EXPECT_NE(depends.out.find("libutf8proc"), std::string::npos) << depends.out;
+
+    auto unpacked = runProcess(programOnPath("dpkg-deb"), {"-x", deb, out.file("root")});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(runProcess(out.file("root/usr/bin/kestrova"), {"--version"}).out, "0.2.0\n");
+}
+
 }  // namespace
 }  // namespace kestrova::testing
