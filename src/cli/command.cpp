@@ -56,12 +56,6 @@ void appendRow(std::string& out, const std::string& label, const std::string& te
     }
 }
 
-std::string helpText(const Parameter& p) {
-    std::string text = p.help;
-    if (p.defaultText) text += " (default: " + *p.defaultText + ")";
-    return text;
-}
-
 }  // namespace
 
 Command::Command(std::string name, std::string abstract, std::string discussion, Command* parent)
@@ -183,14 +177,14 @@ std::string Command::help() const {
 
     if (!arguments().empty()) {
         out += "\nARGUMENTS:\n";
-        for (const Parameter* p : arguments()) appendRow(out, "<" + p->valueName + ">", helpText(*p));
+        for (const Parameter* p : arguments()) appendRow(out, "<" + p->valueName + ">", p->helpWithDefault());
     }
 
     out += "\nOPTIONS:\n";
     for (const Parameter* p : options()) {
         std::string label = joined(p->names, ", ");
         if (!p->isFlag()) label += " <" + p->valueName + ">";
-        appendRow(out, label, helpText(*p));
+        appendRow(out, label, p->helpWithDefault());
     }
 
     if (!subcommands_.empty()) {

@@ -38,6 +38,10 @@ struct Parameter {
     Target target;
 
     bool isFlag() const { return std::holds_alternative<bool*>(target); }
+    // The help text with the default, as help pages show it.
+    std::string helpWithDefault() const {
+        return defaultText ? help + " (default: " + *defaultText + ")" : help;
+    }
 };
 
 class Command {

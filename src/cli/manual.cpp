@@ -83,11 +83,7 @@ bool isHelp(const Parameter& p) {
     return p.names.back() == "--help";
 }
 
-std::string parameterText(const Parameter& p) {
-    std::string text = p.help;
-    if (p.defaultText) text += " (default: " + *p.defaultText + ")";
-    return roffText(text) + "\n";
-}
+std::string parameterText(const Parameter& p) { return roffText(p.helpWithDefault()) + "\n"; }
 
 std::string commandSection(const Command& command) {
     std::string out = ".SS \"" + escapedRun(command.path(), false) + "\"\n";
