@@ -3,12 +3,14 @@
 #include <sstream>
 
 #include "text/unicode.h"
+#include "text/wrap.h"
 
 namespace kestrova::cli {
 
 namespace {
 
 constexpr std::size_t kHelpColumn = 26;
+constexpr std::size_t kHelpWidth = 80;
 
 std::vector<std::string> splitNames(const std::string& names) {
     std::vector<std::string> out;
@@ -46,17 +48,12 @@ void appendRow(std::string& out, const std::string& label, const std::string& te
         out += row + "\n";
         return;
     }
+    const std::string body = text::wrapped(text, kHelpWidth, kHelpColumn);
     if (text::graphemeCount(row) + 2 > kHelpColumn) {
-        out += row + "\n" + std::string(kHelpColumn, ' ') + text + "\n";
+        out += row + "\n" + std::string(kHelpColumn, ' ') + body + "\n";
     } else {
-        out += text::paddedRight(row, kHelpColumn) + text + "\n";
+        out += text::paddedRight(row, kHelpColumn) + body + "\n";
     }
-}
-
-std::string helpText(const Parameter& p) {
-    std::string text = p.help;
-    if (p.defaultText) text += " (default: " + *p.defaultText + ")";
-    return text;
 }
 
 }  // namespace
@@ -120,6 +117,36 @@ Command& Command::action(Work work) {
     return *this;
 }
 
+std::vector<const Parameter*> Command::options() const {
+    static const Parameter version = [] {
+        Parameter p;
+        p.names = {"--version"};
+        p.help = "Show the version.";
+        p.target = static_cast<bool*>(nullptr);
+        return p;
+    }();
+    static const Parameter help = [] {
+        Parameter p;
+        p.names = {"-h", "--help"};
+        p.help = "Show help information.";
+        p.target = static_cast<bool*>(nullptr);
+        return p;
+    }();
+    std::vector<const Parameter*> out;
+    for (const auto& p : parameters_)
+        if (!p.positional) out.push_back(&p);
+    if (parent_ == nullptr) out.push_back(&version);
+    out.push_back(&help);
+    return out;
+}
+
+std::vector<const Parameter*> Command::arguments() const {
+    std::vector<const Parameter*> out;
+    for (const auto& p : parameters_)
+        if (p.positional) out.push_back(&p);
+    return out;
+}
+
 const Command* Command::find(std::string_view name) const {
     for (const auto& sub : subcommands_)
         if (sub->name() == name) return sub.get();
@@ -128,38 +155,37 @@ const Command* Command::find(std::string_view name) const {
 
 std::string Command::path() const { return parent_ ? parent_->path() + " " + name_ : name_; }
 
-std::string Command::usage() const {
-    std::string out = path();
-    if (!subcommands_.empty()) return out + " <subcommand>";
+std::vector<std::string> Command::usageWords() const {
+    std::vector<std::string> words{path()};
+    if (!subcommands_.empty()) {
+        words.emplace_back(default_ ? "[<subcommand>]" : "<subcommand>");
+        return words;
+    }
     for (const auto& p : parameters_)
-        if (p.positional) out += " " + usageWord(p);
+        if (p.positional) words.push_back(usageWord(p));
     for (const auto& p : parameters_)
-        if (!p.positional) out += " " + usageWord(p);
-    return out;
+        if (!p.positional) words.push_back(usageWord(p));
+    return words;
 }
 
-std::string Command::help() const {
-    std::string out = "OVERVIEW: " + abstract_ + "\n";
-    if (!discussion_.empty()) out += "\n" + discussion_ + "\n";
-    out += "\nUSAGE: " + usage() + "\n";
+std::string Command::usage() const { return joined(usageWords(), " "); }
 
-    bool anyArgument = false;
-    for (const auto& p : parameters_) anyArgument = anyArgument || p.positional;
-    if (anyArgument) {
+std::string Command::help() const {
+    std::string out = "OVERVIEW: " + text::wrapped(abstract_, kHelpWidth, 10) + "\n";
+    if (!discussion_.empty()) out += "\n" + text::wrapped(discussion_, kHelpWidth) + "\n";
+    out += "\nUSAGE: " + text::wrappedWords(usageWords(), kHelpWidth, 9) + "\n";
+
+    if (!arguments().empty()) {
         out += "\nARGUMENTS:\n";
-        for (const auto& p : parameters_)
-            if (p.positional) appendRow(out, "<" + p.valueName + ">", helpText(p));
+        for (const Parameter* p : arguments()) appendRow(out, "<" + p->valueName + ">", p->helpWithDefault());
     }
 
     out += "\nOPTIONS:\n";
-    for (const auto& p : parameters_) {
-        if (p.positional) continue;
-        std::string label = joined(p.names, ", ");
-        if (!p.isFlag()) label += " <" + p.valueName + ">";
-        appendRow(out, label, helpText(p));
+    for (const Parameter* p : options()) {
+        std::string label = joined(p->names, ", ");
+        if (!p->isFlag()) label += " <" + p->valueName + ">";
+        appendRow(out, label, p->helpWithDefault());
     }
-    if (parent_ == nullptr) appendRow(out, "--version", "Show the version.");
-    appendRow(out, "-h, --help", "Show help information.");
 
     if (!subcommands_.empty()) {
         out += "\nSUBCOMMANDS:\n";
@@ -168,7 +194,13 @@ std::string Command::help() const {
             if (default_ && *default_ == sub->name()) label += " (default)";
             appendRow(out, label, sub->abstract());
         }
-        out += "\n  See '" + path() + " <subcommand> --help' for detailed help.\n";
+        const Command* root = this;
+        while (root->parent_) root = root->parent_;
+        const std::string more =
+            root->find("help") ? root->name() + " help" + path().substr(root->name().size()) +
+                                     " <subcommand>"
+                               : path() + " <subcommand> --help";
+        out += "\n  See '" + more + "' for detailed help.\n";
     }
     return out;
 }

@@ -22,7 +22,9 @@ using Target = std::variant<bool*, std::string*, std::optional<std::string>*, st
                             std::optional<std::int64_t>*, double*, std::optional<double>*,
                             std::vector<std::string>*>;
 
-enum class ValueCompletion { None, File };
+// What a shell offers for a value: nothing, file paths, or (for a list of words) the
+// subcommands of the command the words so far name, starting at the root, as `help` takes.
+enum class ValueCompletion { None, File, Subcommand };
 
 struct Parameter {
     std::vector<std::string> names;  // "-q", "--quiet"; for a positional argument its name
@@ -36,6 +38,10 @@ struct Parameter {
     Target target;
 
     bool isFlag() const { return std::holds_alternative<bool*>(target); }
+    // The help text with the default, as help pages show it.
+    std::string helpWithDefault() const {
+        return defaultText ? help + " (default: " + *defaultText + ")" : help;
+    }
 };
 
 class Command {
@@ -75,11 +81,20 @@ public:
     const Check& check() const { return check_; }
     const Work& work() const { return work_; }
 
+    // The options in help order, with the ones every command has (-h/--help, and
+    // --version on the root) after the declared ones.
+    std::vector<const Parameter*> options() const;
+    // The positional arguments in order.
+    std::vector<const Parameter*> arguments() const;
+    bool isGroup() const { return !subcommands_.empty(); }
+
     const Command* find(std::string_view name) const;
     // "kestrova models use"
     std::string path() const;
     // "kestrova models use <model> [--json] [--quiet] [--socket <path>]"
     std::string usage() const;
+    // The same, one word per element ("[--socket <path>]" is one), for wrapping.
+    std::vector<std::string> usageWords() const;
     // The whole help page.
     std::string help() const;
 

@@ -9,7 +9,10 @@
 #include <limits>
 
 #include "cli/cli_error.h"
+#include "cli/completion_script.h"
 #include "cli/global_options.h"
+#include "cli/help_command.h"
+#include "cli/suggestion.h"
 #include "commands/commands.h"
 
 namespace kestrova {
@@ -73,21 +76,31 @@ void buildParser(CLI::App& app, const cli::Command& command) {
     app.set_help_flag();
     app.allow_windows_style_options(false);
     for (const auto& p : command.parameters()) bind(app, p);
-    if (!command.subcommands().empty()) app.require_subcommand(0, 1);
+    if (command.isGroup()) app.require_subcommand(0, 1);
     for (const auto& sub : command.subcommands())
         buildParser(*app.add_subcommand(sub->name(), sub->abstract()), *sub);
 }
 
 struct Walk {
-    const cli::Command* command;  // the deepest command the words name
+    const cli::Command* command = nullptr;  // the deepest command the words name
+    std::size_t start = 0;        // where that command's own words begin
     bool help = false;
     bool version = false;
+    std::optional<std::string> unknown;  // a word that names no subcommand of a group
 };
 
+// Whether a word given to a group goes to its default subcommand: an option does, and so
+// does any other word when the default takes positional arguments.
+bool defaultTakes(const cli::Command& group, const std::string& word) {
+    const cli::Command* fallback = group.find(*group.defaultName());
+    return word.rfind('-', 0) == 0 || !fallback->arguments().empty();
+}
+
 // Follows the subcommand names, inserting a group's default subcommand when the group is
-// given anything else, and notices help and version requests.
+// given anything else, and notices help and version requests and unknown subcommands.
 Walk walk(const cli::Command& root, std::vector<std::string>& args) {
-    Walk result{&root};
+    Walk result;
+    result.command = &root;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (word == "--") break;
@@ -96,23 +109,29 @@ Walk walk(const cli::Command& root, std::vector<std::string>& args) {
             return result;
         }
         const cli::Command& current = *result.command;
-        if (current.subcommands().empty()) continue;  // a leaf: the rest is its own
+        if (!current.isGroup()) continue;  // a leaf: the rest is its own
         if (word == "--version" && &current == &root) {
             result.version = true;
             return result;
         }
         if (const cli::Command* sub = current.find(word)) {
             result.command = sub;
-        } else if (current.defaultName()) {
+        } else if (current.defaultName() && defaultTakes(current, word)) {
             args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), *current.defaultName());
             result.command = current.find(*current.defaultName());
+        } else if (word.rfind('-', 0) != 0) {
+            result.unknown = cli::unknownSubcommand(current, word);
+            return result;
         } else {
-            return result;  // the parser reports the unknown word
+            result.start = i;
+            return result;  // an option of the group itself, or one the parser reports
         }
+        result.start = i + 1;
     }
-    while (!result.command->subcommands().empty() && result.command->defaultName()) {
+    while (result.command->isGroup() && result.command->defaultName()) {
         args.push_back(*result.command->defaultName());
         result.command = result.command->find(*result.command->defaultName());
+        result.start = args.size();
     }
     return result;
 }
@@ -124,10 +143,10 @@ int usageError(Context& context, const cli::Command& command, const std::string&
     return ExitCode::usage;
 }
 
-int dispatch(const std::vector<std::string>& arguments, Context& context) {
-    std::unique_ptr<cli::Command> root = makeRootCommand();
+int dispatch(const cli::Command& root, const std::vector<std::string>& arguments,
+             Context& context) {
     std::vector<std::string> args = arguments;
-    Walk found = walk(*root, args);
+    Walk found = walk(root, args);
 
     if (found.version) {
         context.io.out(std::string(kVersion) + "\n");
@@ -137,14 +156,19 @@ int dispatch(const std::vector<std::string>& arguments, Context& context) {
         context.io.out(found.command->help());
         return ExitCode::success;
     }
+    if (found.unknown) return usageError(context, *found.command, *found.unknown);
 
-    CLI::App parser(root->abstract(), root->name());
-    buildParser(parser, *root);
+    CLI::App parser(root.abstract(), root.name());
+    buildParser(parser, root);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         parser.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        return usageError(context, *found.command, error.what());
+        // A mistyped option is the likelier cause of any parse failure, and says more.
+        std::vector<std::string> own(args.begin() + static_cast<std::ptrdiff_t>(found.start),
+                                     args.end());
+        auto unknown = cli::unknownOption(*found.command, own);
+        return usageError(context, *found.command, unknown ? *unknown : error.what());
     }
 
     // A group reached without a subcommand (and without a default) shows its help.
@@ -170,13 +194,20 @@ std::unique_ptr<cli::Command> makeRootCommand() {
         "Talks to the running app over its Unix control socket, so everything works whether "
         "or not the HTTP API server is switched on.");
     addCommandGroups(*root);
+    cli::addHelpCommand(*root);
+    cli::addCompletionScriptOption(*root);
     return root;
 }
 
 int run(const std::vector<std::string>& args, Context& context) {
+    std::unique_ptr<cli::Command> root = makeRootCommand();
+    return run(*root, args, context);
+}
+
+int run(const cli::Command& root, const std::vector<std::string>& args, Context& context) {
     int status = ExitCode::failure;
     try {
-        status = dispatch(args, context);
+        status = dispatch(root, args, context);
     } catch (const std::exception& error) {
         // Anything that is not a CLIError is reported as the parser reports failures.
         context.io.flush();

@@ -17,5 +17,7 @@ std::unique_ptr<cli::Command> makeRootCommand();
 
 // `args` excludes the program name.
 int run(const std::vector<std::string>& args, Context& context);
+// The same against a given tree (tests build small ones).
+int run(const cli::Command& root, const std::vector<std::string>& args, Context& context);
 
 }  // namespace kestrova

@@ -1,0 +1,170 @@
+// The bash script: a table of the tree as shell functions, and one function that walks
+// the words typed so far through it the way the parser will.
+#include "cli/completion_script.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+using completion::joined;
+using completion::singleQuoted;
+
+// What to offer for a value: fixed words, file paths, or nothing.
+std::string valueReply(const Parameter& p) {
+    if (!p.choices.empty())
+        return "COMPREPLY=($(compgen -W " + singleQuoted(joined(p.choices)) + " -- \"$cur\"))";
+    if (p.completion == ValueCompletion::File) return "_kestrova_files";
+    if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
+    return ":";
+}
+
+std::string commandTable(const Command& root) {
+    std::string out =
+        "# Sets, for the command at path $1: subs (its subcommands), default (its default\n"
+        "# subcommand), opts (the options to offer) and valued (those taking a value).\n"
+        "_kestrova_command() {\n"
+        "    subs='' default='' opts='' valued=''\n"
+        "    case $1 in\n";
+    for (const Command* command : completion::allCommands(root)) {
+        std::vector<std::string> subs, opts;
+        for (const auto& sub : command->subcommands())
+            subs.push_back(sub->name());
+        for (const Parameter* p : completion::offeredOptions(*command))
+            opts.insert(opts.end(), p->names.begin(), p->names.end());
+        out += "    " + singleQuoted(command->path()) + ")\n";
+        if (!subs.empty()) out += "        subs=" + singleQuoted(joined(subs)) + "\n";
+        if (command->defaultName())
+            out += "        default=" + singleQuoted(*command->defaultName()) + "\n";
+        out += "        opts=" + singleQuoted(joined(opts)) + "\n";
+        auto valued = completion::valuedNames(*command);
+        if (!valued.empty()) out += "        valued=" + singleQuoted(joined(valued)) + "\n";
+        out += "        ;;\n";
+    }
+    return out + "    esac\n}\n";
+}
+
+std::string valueTable(const Command& root) {
+    std::string out =
+        "\n# Offers the values of option $2 of the command at path $1.\n"
+        "_kestrova_option_values() {\n"
+        "    case \"$1 $2\" in\n";
+    for (const Command* command : completion::allCommands(root))
+        for (const Parameter* p : command->options())
+            if (!p->isFlag())
+                for (const auto& name : p->names)
+                    out += "    " + singleQuoted(command->path() + " " + name) + ") " +
+                           valueReply(*p) + " ;;\n";
+    return out + "    esac\n}\n";
+}
+
+std::string argumentTable(const Command& root) {
+    std::string out =
+        "\n# Offers values for positional argument $2 (from 0) of the command at path $1.\n"
+        "_kestrova_argument() {\n"
+        "    case $1 in\n";
+    for (const Command* command : completion::allCommands(root)) {
+        auto arguments = command->arguments();
+        if (arguments.empty()) continue;
+        out += "    " + singleQuoted(command->path()) + ")\n        case $2 in\n";
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const Parameter& p = *arguments[i];
+            // A list takes every remaining word.
+            bool list = std::holds_alternative<std::vector<std::string>*>(p.target);
+            out += "        " + (list ? std::string("*") : std::to_string(i)) + ") " +
+                   valueReply(p) + " ;;\n";
+            if (list) break;
+        }
+        out += "        esac ;;\n";
+    }
+    return out + "    esac\n}\n";
+}
+
+constexpr const char* kMain = R"(
+_kestrova_files() {
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+# Offers the subcommands of the command that the positional words so far name.
+_kestrova_subcommand_words() {
+    local path=@ROOT@ subs default opts valued word
+    _kestrova_command "$path"
+    for word in "${positionals[@]}"; do
+        [[ " $subs " == *" $word "* ]] || return 0
+        path+=" $word"
+        _kestrova_command "$path"
+    done
+    COMPREPLY=($(compgen -W "$subs" -- "$cur"))
+}
+
+_kestrova() {
+    local cur prev words cword split=false
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -s || return
+    else
+        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    fi
+    COMPREPLY=()
+
+    local path=@ROOT@ subs default opts valued position=0 ended=false expecting='' i word
+    local -a positionals=()
+    _kestrova_command "$path"
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        if [[ -n $subs && $ended == false ]]; then
+            if [[ " $subs " == *" $word "* ]]; then
+                path+=" $word"
+                _kestrova_command "$path"
+                continue
+            fi
+            # Anything else given to a group goes to its default subcommand.
+            if [[ -n $default ]]; then
+                path+=" $default"
+                _kestrova_command "$path"
+            fi
+        fi
+        if [[ $ended == false && $word == -?* ]]; then
+            if [[ $word == -- ]]; then
+                ended=true
+            elif [[ $word != *=* && " $valued " == *" $word "* ]]; then
+                ((i + 1 == cword)) && expecting=$word
+                ((i++))
+            fi
+            continue
+        fi
+        ((position++))
+        positionals+=("$word")
+    done
+    [[ $split == true ]] && expecting=$prev
+
+    if [[ -n $expecting ]]; then
+        _kestrova_option_values "$path" "$expecting"
+    elif [[ $ended == false && $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+    elif [[ -n $subs ]]; then
+        COMPREPLY=($(compgen -W "$subs" -- "$cur"))
+    else
+        _kestrova_argument "$path" "$position"
+    fi
+}
+
+complete -F _kestrova @ROOT@
+)";
+
+}  // namespace
+
+std::string bashCompletionScript(const Command& root) {
+    std::string main = kMain;
+    for (std::size_t at; (at = main.find("@ROOT@")) != std::string::npos;)
+        main.replace(at, 6, root.name());
+    return "# bash completion for " + root.name() + ", generated by `" + root.name() +
+           " --generate-completion-script bash`.\n\n" + commandTable(root) + valueTable(root) +
+           argumentTable(root) + main;
+}
+
+}  // namespace kestrova::cli

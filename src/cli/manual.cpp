@@ -1,0 +1,225 @@
+#include "cli/manual.h"
+
+#include <utf8proc.h>
+
+#include <cstdio>
+
+#include "cli/cli_error.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+// One character, escaped for roff; `inCode` also turns dashes into minus signs so that
+// options and `-` copy from the page as typed.
+std::string escaped(char32_t c, bool inCode) {
+    if (c == '\\') return "\\e";
+    if (c == '-' && inCode) return "\\-";
+    if (c < 0x80) return std::string(1, static_cast<char>(c));
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\[u%04X]", static_cast<unsigned>(c));
+    return buffer;
+}
+
+std::string escapedRun(std::string_view text, bool inCode) {
+    std::string out;
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t offset = 0, size = static_cast<utf8proc_ssize_t>(text.size());
+    while (offset < size) {
+        utf8proc_int32_t c = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(bytes + offset, size - offset, &c);
+        if (n <= 0) {  // not UTF-8: show the replacement character
+            c = 0xFFFD;
+            n = 1;
+        }
+        out += escaped(static_cast<char32_t>(c), inCode);
+        offset += n;
+    }
+    return out;
+}
+
+std::string optionLabel(const Parameter& p) {
+    std::string out;
+    for (const auto& name : p.names) {
+        if (!out.empty()) out += ", ";
+        out += "\\fB" + escapedRun(name, true) + "\\fR";
+    }
+    if (!p.isFlag()) out += " \\fI" + escapedRun(p.valueName, false) + "\\fR";
+    return out;
+}
+
+// A word of a usage line: option names bold, <value> names italic, brackets plain.
+std::string usageWord(const std::string& word) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < word.size()) {
+        char c = word[i];
+        if (c == '[' || c == ']' || c == ' ' || c == '.') {
+            out += c;
+            ++i;
+        } else if (c == '<') {
+            std::size_t end = word.find('>', i);
+            out += "\\fI" + escapedRun(word.substr(i + 1, end - i - 1), false) + "\\fR";
+            i = end == std::string::npos ? word.size() : end + 1;
+        } else {
+            std::size_t end = word.find_first_of("[] <", i);
+            if (end == std::string::npos) end = word.size();
+            out += "\\fB" + escapedRun(word.substr(i, end - i), true) + "\\fR";
+            i = end;
+        }
+    }
+    return out;
+}
+
+std::string synopsis(const Command& command) {
+    auto words = command.usageWords();  // the command's path first
+    std::string out = "\\fB" + escapedRun(words.front(), true) + "\\fR";
+    for (std::size_t i = 1; i < words.size(); ++i)
+        out += " " + usageWord(words[i]);
+    return out + "\n";
+}
+
+bool isHelp(const Parameter& p) {
+    return p.names.back() == "--help";
+}
+
+std::string parameterText(const Parameter& p) { return roffText(p.helpWithDefault()) + "\n"; }
+
+std::string commandSection(const Command& command) {
+    std::string out = ".SS \"" + escapedRun(command.path(), false) + "\"\n";
+    out += roffText(command.abstract()) + "\n";
+    out += ".PP\n.ad l\n" + synopsis(command) + ".ad\n";
+    if (!command.discussion().empty()) out += ".PP\n" + roffText(command.discussion()) + "\n";
+
+    auto arguments = command.arguments();
+    if (!arguments.empty()) {
+        out += ".PP\nArguments:\n.RS\n";
+        for (const Parameter* p : arguments)
+            out += ".TP\n\\fI" + escapedRun(p->valueName, false) + "\\fR\n" + parameterText(*p);
+        out += ".RE\n";
+    }
+    std::string options;
+    for (const Parameter* p : command.options())
+        if (!isHelp(*p)) options += ".TP\n" + optionLabel(*p) + "\n" + parameterText(*p);
+    if (!options.empty()) out += ".PP\nOptions:\n.RS\n" + options + ".RE\n";
+
+    if (command.isGroup()) {
+        out += ".PP\nSubcommands:\n.RS\n";
+        for (const auto& sub : command.subcommands()) {
+            out += ".TP\n\\fB" + escapedRun(sub->name(), true) + "\\fR";
+            if (command.defaultName() == sub->name()) out += " (default)";
+            out += "\n" + roffText(sub->abstract()) + "\n";
+        }
+        out += ".RE\n";
+    }
+    return out;
+}
+
+void collectSections(const Command& command, std::string& out) {
+    for (const auto& sub : command.subcommands()) {
+        out += commandSection(*sub);
+        collectSections(*sub, out);
+    }
+}
+
+// "Control the app." -> "control the app", as NAME lines are written.
+std::string nameLine(std::string abstract) {
+    if (!abstract.empty() && abstract.back() == '.') abstract.pop_back();
+    if (!abstract.empty() && abstract[0] >= 'A' && abstract[0] <= 'Z')
+        abstract[0] = static_cast<char>(abstract[0] - 'A' + 'a');
+    return abstract;
+}
+
+struct ExitStatus {
+    std::int32_t code;
+    const char* meaning;
+};
+
+constexpr ExitStatus kExitStatuses[] = {
+    {ExitCode::success, "Success; also for help and version requests."},
+    {ExitCode::failure,
+     "An ordinary failure: transport, protocol or decoding trouble, or the app refused the "
+     "request."},
+    {ExitCode::notRunning, "The app is not running: nothing answers on the control socket."},
+    {ExitCode::forbidden, "The app answered with HTTP status 403."},
+    {ExitCode::usage,
+     "A usage error: an unknown subcommand or option, or a missing or malformed value."},
+};
+
+constexpr const char* kFiles =
+    ".TP\n"
+    ".I ~/Library/Application Support/Kestrova/control.sock\n"
+    "The app's control socket on macOS.\n"
+    ".TP\n"
+    ".I $XDG_DATA_HOME/Kestrova/control.sock\n"
+    "The control socket on Linux when \\fBXDG_DATA_HOME\\fR is an absolute path;\n"
+    "otherwise\n"
+    ".IR ~/.local/share/Kestrova/control.sock .\n"
+    ".PP\n"
+    "Every subcommand that talks to the app takes \\fB\\-\\-socket\\fR \\fIpath\\fR to use another "
+    "socket.\n";
+
+}  // namespace
+
+std::string roffText(std::string_view text) {
+    std::string out;
+    bool inCode = false, lineStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n') {
+            bool paragraph = i + 1 < text.size() && text[i + 1] == '\n';
+            out += paragraph ? "\n.PP\n" : "\n.br\n";
+            if (paragraph) ++i;
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        lineStart = false;
+        if (c == '`') {
+            out += inCode ? "\\fR" : "\\fB";
+            inCode = !inCode;
+            continue;
+        }
+        std::size_t end = text.find_first_of("\n`", i);
+        if (end == std::string_view::npos) end = text.size();
+        out += escapedRun(text.substr(i, end - i), inCode);
+        i = end - 1;
+    }
+    if (inCode) out += "\\fR";
+    return out;
+}
+
+std::string manualPage(const Command& root, std::string_view version, std::string_view date) {
+    const std::string name = escapedRun(root.name(), false);
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+    std::string out = ".\\\" Generated from the command tree by " + name +
+                      "-docs; change the commands, not this page.\n";
+    out += ".TH " + upper + " 1 \"" + escapedRun(date, false) + "\" \"" + name + " " +
+           escapedRun(version, false) + "\" \"User Commands\"\n";
+    out += ".SH NAME\n" + name + " \\- " + roffText(nameLine(root.abstract())) + "\n";
+    out += ".SH SYNOPSIS\n.B " + name + "\n.I subcommand\n.RI [ arguments ]\n.RI [ options ]\n";
+    out += ".SH DESCRIPTION\n" + roffText(root.discussion()) + "\n";
+    out +=
+        ".PP\nResults go to standard output; progress notes and errors go to standard "
+        "error.\n";
+
+    out += ".SH OPTIONS\n";
+    for (const Parameter* p : root.options())
+        out += ".TP\n" + optionLabel(*p) + "\n" + parameterText(*p);
+    out += ".PP\nEvery subcommand also takes \\fB\\-h\\fR, \\fB\\-\\-help\\fR.\n";
+
+    out += ".SH COMMANDS\n";
+    collectSections(root, out);
+
+    out += ".SH \"EXIT STATUS\"\n";
+    for (const auto& status : kExitStatuses)
+        out += ".TP\n.B " + std::to_string(status.code) + "\n" + status.meaning + "\n";
+    out += ".SH FILES\n";
+    out += kFiles;
+    return out;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,158 @@
+// The zsh script: one function per command, each an `_arguments` specification, groups
+// dispatching to their subcommands' functions.
+#include "cli/completion_script.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+using completion::singleQuoted;
+
+std::string functionName(const Command& command) {
+    std::string name = command.parent() ? functionName(*command.parent()) + "__" : "_kestrova_cmd";
+    if (command.parent()) name += command.name();
+    return name;
+}
+
+// A description inside an `_arguments` specification, where brackets and backslashes
+// are special.
+std::string described(std::string_view text) {
+    std::string out;
+    for (char c : completion::firstLine(text)) {
+        if (c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string valueAction(const Parameter& p) {
+    if (!p.choices.empty()) return "(" + completion::joined(p.choices) + ")";
+    if (p.completion == ValueCompletion::File) return "_files";
+    if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
+    return " ";
+}
+
+std::string optionSpec(const Parameter& p) {
+    const std::string help = "[" + described(p.help) + "]";
+    std::string exclusions;
+    const bool helpOrVersion = p.names.back() == "--help" || p.names.back() == "--version";
+    if (helpOrVersion) {
+        exclusions = "(- *)";
+    } else if (p.names.size() > 1) {
+        exclusions = "(" + completion::joined(p.names) + ")";
+    }
+    std::string out;
+    for (const auto& name : p.names) {
+        std::string spec = exclusions + name;
+        if (!p.isFlag()) spec += (name.rfind("--", 0) == 0 ? "=" : "+");
+        spec += help;
+        if (!p.isFlag()) spec += ":" + p.valueName + ":" + valueAction(p);
+        out += " \\\n        " + singleQuoted(spec);
+    }
+    return out;
+}
+
+std::string argumentSpec(const Parameter& p) {
+    bool list = std::holds_alternative<std::vector<std::string>*>(p.target);
+    std::string spec = list ? "*:" : (p.required ? ":" : "::");
+    spec += p.valueName + ":" + valueAction(p);
+    return " \\\n        " + singleQuoted(spec);
+}
+
+std::string leafFunction(const Command& command) {
+    std::string out = functionName(command) + "() {\n    _arguments -s -S";
+    for (const Parameter* p : command.options())
+        out += optionSpec(*p);
+    for (const Parameter* p : command.arguments())
+        out += argumentSpec(*p);
+    return out + "\n}\n\n";
+}
+
+std::string groupFunction(const Command& command) {
+    std::string out = functionName(command) +
+                      "() {\n"
+                      "    local curcontext=$curcontext state state_descr line\n"
+                      "    local -A opt_args\n"
+                      "    _arguments -C";
+    for (const Parameter* p : command.options())
+        out += optionSpec(*p);
+    out +=
+        " \\\n        ': :->subcommand' \\\n        '*:: :->argument'\n"
+        "    case $state in\n"
+        "    subcommand)\n"
+        "        local -a subcommands=(\n";
+    for (const auto& sub : command.subcommands()) {
+        std::string abstract = completion::firstLine(sub->abstract());
+        if (command.defaultName() == sub->name()) abstract += " (default)";
+        out += "            " + singleQuoted(sub->name() + ":" + abstract) + "\n";
+    }
+    out +=
+        "        )\n"
+        "        _describe -t subcommands " +
+        singleQuoted(command.path() + " subcommand") +
+        " subcommands\n"
+        "        ;;\n"
+        "    argument)\n"
+        "        case $words[1] in\n";
+    for (const auto& sub : command.subcommands())
+        out += "        " + singleQuoted(sub->name()) + ") " + functionName(*sub) + " ;;\n";
+    if (command.defaultName()) {
+        // Any other word belongs to the default subcommand: complete as if it were named.
+        out +=
+            "        *)\n"
+            "            words=(" +
+            singleQuoted(*command.defaultName()) +
+            " $words)\n"
+            "            (( CURRENT++ ))\n"
+            "            " +
+            functionName(*command.find(*command.defaultName())) +
+            "\n"
+            "            ;;\n";
+    }
+    return out + "        esac\n        ;;\n    esac\n}\n\n";
+}
+
+// Offers the subcommands of the command that the words after the command's own name
+// name, starting at the root.
+std::string subcommandWordsFunction(const Command& root) {
+    std::string out =
+        "_kestrova_subcommand_words() {\n"
+        "    local named=" +
+        singleQuoted(root.name()) +
+        " word\n"
+        "    local -a subcommands\n"
+        "    for word in ${words[2,CURRENT-1]}; do named+=\" $word\"; done\n"
+        "    case $named in\n";
+    for (const Command* command : completion::allCommands(root)) {
+        if (!command->isGroup()) continue;
+        out += "    " + singleQuoted(command->path()) + ")\n        subcommands=(";
+        for (const auto& sub : command->subcommands())
+            out += " " + singleQuoted(sub->name() + ":" + completion::firstLine(sub->abstract()));
+        out += " )\n        ;;\n";
+    }
+    return out + "    esac\n    _describe -t subcommands subcommand subcommands\n}\n\n";
+}
+
+}  // namespace
+
+std::string zshCompletionScript(const Command& root) {
+    const std::string& name = root.name();
+    std::string out = "#compdef " + name + "\n# zsh completion for " + name + ", generated by `" +
+                      name + " --generate-completion-script zsh`.\n\n";
+    for (const Command* command : completion::allCommands(root))
+        out += command->isGroup() ? groupFunction(*command) : leafFunction(*command);
+    out += subcommandWordsFunction(root);
+    out += "_kestrova() {\n    " + functionName(root) +
+           " \"$@\"\n}\n\n"
+           "# Loaded from $fpath the file is the body of _kestrova; sourced, it registers it.\n"
+           "if [[ $funcstack[1] == _kestrova ]]; then\n"
+           "    _kestrova \"$@\"\n"
+           "else\n"
+           "    compdef _kestrova " +
+           name +
+           "\n"
+           "fi\n";
+    return out;
+}
+
+}  // namespace kestrova::cli

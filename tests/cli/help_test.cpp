@@ -1,0 +1,214 @@
+// Help pages, `help`, usage errors with suggestions, and which command a line reaches,
+// on a small tree with every shape and on the real one.
+#include <gtest/gtest.h>
+
+#include "cli/completion_script.h"
+#include "cli/root_command.h"
+#include "support/sample_tree.h"
+#include "support/test_context.h"
+
+namespace kestrova {
+namespace {
+
+using testing::RunResult;
+using testing::sampleTree;
+using testing::TestContext;
+
+RunResult runOn(const cli::Command& root, TestContext& t, const std::vector<std::string>& args) {
+    t.io.stdout_.clear();
+    t.io.stderr_.clear();
+    int status = run(root, args, t.context);
+    return {status, t.io.stdout_, t.io.stderr_};
+}
+
+TEST(HelpPage, ShowsAbstractDiscussionUsageArgumentsOptionsAndDefaults) {
+    auto root = sampleTree();
+    EXPECT_EQ(root->find("transcribe")->help(),
+              "OVERVIEW: Transcribe a file.\n"
+              "\n"
+              "Reads a file (or `-` for stdin) and writes the transcript to stdout.\n"
+              "\n"
+              "A second paragraph [with brackets] and a 'quote'.\n"
+              "\n"
+              "USAGE: kestrova transcribe <file> [--model <model>] [--format <format>]\n"
+              "         [--timeout <seconds>] [--json] [--quiet] [--socket <path>]\n"
+              "\n"
+              "ARGUMENTS:\n"
+              "  <file>                  Audio file, or `-` to read stdin.\n"
+              "\n"
+              "OPTIONS:\n"
+              "  --model <model>         Model to transcribe with. Loaded first if it is not\n"
+              "                          already resident.\n"
+              "  --format <format>       Output format. (default: text)\n"
+              "  --timeout <seconds>     Seconds to wait. (default: 900)\n"
+              "  --json                  Print the raw JSON response.\n"
+              "  -q, --quiet             Suppress progress notes on stderr.\n"
+              "  --socket <path>         Path to the app's control socket.\n"
+              "  -h, --help              Show help information.\n");
+}
+
+TEST(HelpPage, AGroupListsItsSubcommandsAndMarksTheDefault) {
+    auto root = sampleTree();
+    EXPECT_EQ(root->find("models")->help(),
+              "OVERVIEW: Manage models.\n"
+              "\n"
+              "Models live on disk.\n"
+              "\n"
+              "USAGE: kestrova models [<subcommand>]\n"
+              "\n"
+              "OPTIONS:\n"
+              "  -h, --help              Show help information.\n"
+              "\n"
+              "SUBCOMMANDS:\n"
+              "  list (default)          Show every model.\n"
+              "  download                Download a model.\n"
+              "  cache                   Look after the download cache.\n"
+              "\n"
+              "  See 'kestrova help models <subcommand>' for detailed help.\n");
+    // Without a default the subcommand is not optional; the root lists its own options.
+    EXPECT_NE(root->find("app")->help().find("USAGE: kestrova app <subcommand>\n"),
+              std::string::npos);
+    const std::string top = root->help();
+    EXPECT_NE(top.find("  --generate-completion-script <shell>\n"
+                       "                          Print a completion script for bash, zsh, or "
+                       "fish.\n  --version               Show the version.\n"),
+              std::string::npos)
+        << top;
+    EXPECT_NE(top.find("  help                    Show help for a subcommand.\n"),
+              std::string::npos);
+    EXPECT_NE(root->find("clean")->help().find(" [<text> ...] "), std::string::npos);
+}
+
+TEST(HelpCommand, PrintsWhatHelpPrintsForEveryCommand) {
+    TestContext t;
+    std::vector<std::unique_ptr<cli::Command>> roots;
+    roots.push_back(sampleTree());
+    roots.push_back(makeRootCommand());
+    for (const auto& root : roots) {
+        for (const cli::Command* command : cli::completion::allCommands(*root)) {
+            std::vector<std::string> words;
+            for (const cli::Command* c = command; c->parent(); c = c->parent())
+                words.insert(words.begin(), c->name());
+            auto flag = words;
+            flag.push_back("--help");
+            words.insert(words.begin(), "help");
+            auto viaFlag = runOn(*root, t, flag);
+            auto viaHelp = runOn(*root, t, words);
+            EXPECT_EQ(viaHelp.status, 0) << command->path();
+            EXPECT_EQ(viaHelp.err, "") << command->path();
+            EXPECT_EQ(viaHelp.out, command->help()) << command->path();
+            EXPECT_EQ(viaFlag.out, viaHelp.out) << command->path();
+        }
+    }
+}
+
+TEST(UsageErrors, NameTheMistakeAndSuggestTheNearestName) {
+    auto root = sampleTree();
+    TestContext t;
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"stauts"},
+         "Error: Unknown subcommand 'stauts'. Did you mean 'status'?\n"
+         "Usage: kestrova <subcommand>\n  See 'kestrova --help' for more information.\n"},
+        {{"frobnicate"},
+         "Error: Unknown subcommand 'frobnicate'.\n"
+         "Usage: kestrova <subcommand>\n  See 'kestrova --help' for more information.\n"},
+        {{"models", "dowload", "large"},
+         "Error: Unknown subcommand 'dowload'. Did you mean 'download'?\n"
+         "Usage: kestrova models [<subcommand>]\n"
+         "  See 'kestrova models --help' for more information.\n"},
+        {{"models", "cache", "cleat"},
+         "Error: Unknown subcommand 'cleat'. Did you mean 'clear'?\n"
+         "Usage: kestrova models cache <subcommand>\n"
+         "  See 'kestrova models cache --help' for more information.\n"},
+        {{"status", "--sokcet", "/x"},
+         "Error: Unknown option '--sokcet'. Did you mean '--socket'?\n"
+         "Usage: kestrova status [--json] [--quiet] [--socket <path>]\n"
+         "  See 'kestrova status --help' for more information.\n"},
+        {{"help", "modles"},
+         "Error: Unknown subcommand 'modles'. Did you mean 'models'?\n"
+         "Usage: kestrova help [<subcommand> ...]\n"
+         "  See 'kestrova help --help' for more information.\n"},
+    };
+    for (const auto& row : rows) {
+        auto result = runOn(*root, t, row.args);
+        EXPECT_EQ(result.status, 64) << row.args[0];
+        EXPECT_EQ(result.out, "") << row.args[0];
+        EXPECT_EQ(result.err, row.err);
+    }
+
+    // Only the first line matters for the rest.
+    struct Short {
+        std::vector<std::string> args;
+        std::string first;
+    } more[] = {
+        {{"app", "strat"}, "Error: Unknown subcommand 'strat'. Did you mean 'start'?"},
+        {{"transcribe", "f.wav", "--fromat", "srt"},
+         "Error: Unknown option '--fromat'. Did you mean '--format'?"},
+        {{"transcribe", "--modle=x", "f.wav"},
+         "Error: Unknown option '--modle'. Did you mean '--model'?"},
+        // A typo is the likelier fault even when something else is missing too.
+        {{"models", "download", "--detatch"},
+         "Error: Unknown option '--detatch'. Did you mean '--detach'?"},
+        {{"models", "--downloded"},
+         "Error: Unknown option '--downloded'. Did you mean '--downloaded'?"},
+        {{"status", "-qz"}, "Error: Unknown option '-qz'."},
+        {{"status", "--zzz"}, "Error: Unknown option '--zzz'."},
+        {{"help", "status", "extra"}, "Error: Unknown subcommand 'extra'."},
+        {{"transcribe", "f.wav", "--format", "mp3"},
+         "Error: --format: mp3 not in {text,json,srt,verbose_json}"},
+        {{"dictate", "strat"}, "Error: action: strat not in {start,stop,toggle,cancel}"},
+        {{"--generate-completion-script", "tcsh"},
+         "Error: --generate-completion-script: tcsh not in {bash,zsh,fish}"},
+        {{"transcribe", "f.wav", "--timeout", "soon"}, "Error: --timeout"},
+    };
+    for (const auto& row : more) {
+        auto result = runOn(*root, t, row.args);
+        EXPECT_EQ(result.status, 64) << row.args[0];
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')).substr(0, row.first.size()),
+                  row.first);
+    }
+}
+
+TEST(Dispatch, GroupsHandOtherWordsToTheirDefault) {
+    auto root = sampleTree();
+    TestContext t;
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"models"}, "ran kestrova models list\n"},
+        {{"models", "--downloaded", "--json"}, "ran kestrova models list\n"},
+        {{"models", "download", "large", "--detach"}, "ran kestrova models download\n"},
+        {{"models", "cache", "clear", "-q"}, "ran kestrova models cache clear\n"},
+        {{"status", "-q", "--json", "--socket=/s"}, "ran kestrova status\n"},
+        {{"transcribe", "--", "-"}, "ran kestrova transcribe\n"},  // after -- nothing is an option
+        {{"transcribe", "-", "--timeout", "-5"}, "ran kestrova transcribe\n"},
+    };
+    for (const auto& row : rows) {
+        auto result = runOn(*root, t, row.args);
+        EXPECT_EQ(result.status, 0) << row.args[0] << ": " << result.err;
+        EXPECT_EQ(result.out, row.out);
+    }
+    // A group without a default, given nothing, shows its help; so does the root.
+    EXPECT_EQ(runOn(*root, t, {"app"}).out, root->find("app")->help());
+    EXPECT_EQ(runOn(*root, t, {}).out, root->help());
+}
+
+TEST(CompletionScriptOption, PrintsTheScriptForTheNamedShell) {
+    TestContext t;
+    auto root = makeRootCommand();
+    for (auto [name, shell] : {std::pair{"bash", cli::Shell::bash},
+                               {"zsh", cli::Shell::zsh},
+                               {"fish", cli::Shell::fish}}) {
+        auto result = t.run({"--generate-completion-script", name});
+        EXPECT_EQ(result.status, 0) << name;
+        EXPECT_EQ(result.out, cli::completionScript(*root, shell)) << name;
+        EXPECT_EQ(result.err, "") << name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,197 @@
+// What bash, zsh and fish offer when tab is pressed at the end of a command line, asked
+// of the real shells. Header-only: used by the completion and install tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_app.h"
+#include "support/process.h"
+
+extern char** environ;
+
+namespace kestrova::testing {
+
+// The full path of a program found on PATH, or "" when there is none.
+inline std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+inline void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// This process's environment with `changes` ("NAME=value") put in.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& change : changes)
+            replaced = replaced || entry.substr(0, entry.find('=') + 1) ==
+                                       change.substr(0, change.find('=') + 1);
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), changes.begin(), changes.end());
+    return out;
+}
+
+// The offers as words, sorted: fish repeats an "--option=" prefix and shells differ on a
+// trailing slash after a directory, so both are dropped.
+inline std::vector<std::string> offerWords(const std::string& output, const std::string& line) {
+    std::string current = line.substr(line.find_last_of(' ') + 1);
+    std::string prefix = current.find('=') == std::string::npos
+                             ? std::string()
+                             : current.substr(0, current.find('=') + 1);
+    std::vector<std::string> words;
+    std::stringstream lines(output);
+    std::string word;
+    while (std::getline(lines, word)) {
+        word = word.substr(0, word.find('\t'));  // fish appends a description
+        if (!prefix.empty() && word.rfind(prefix, 0) == 0) word = word.substr(prefix.size());
+        if (word.size() > 1 && word.back() == '/') word.pop_back();
+        if (!word.empty()) words.push_back(word);
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+// A place for the shells to run in: an isolated home, and a directory of files to offer.
+struct ShellScene {
+    TempDir dir;
+    std::string home = dir.file("home"), files = dir.file("files");
+    std::vector<std::string> environment;  // changes to the environment, "NAME=value"
+
+    ShellScene() {
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(files);
+        writeFile(files + "/talk.m4a", "");
+        writeFile(files + "/notes.txt", "");
+    }
+    std::vector<std::string> env() const {
+        auto changes = environment;
+        changes.push_back("HOME=" + home);
+        changes.push_back("XDG_CONFIG_HOME=" + home + "/.config");
+        return environmentWith(changes);
+    }
+};
+
+// `setup` is shell code that makes the completion known (source a script, or nothing to
+// rely on the shell's own lookup). Each returns the sorted offers, or the shell's error
+// output as the only element when it failed.
+inline std::vector<std::string> bashOffers(const ShellScene& scene, const std::string& setup,
+                                           const std::string& line) {
+    const std::string script = R"(
+source /usr/share/bash-completion/bash_completion
+)" + setup + R"(
+cd "$2" || exit 1
+COMP_LINE=$1 COMP_POINT=${#1}
+spaced=${1//=/ = }
+read -ra COMP_WORDS <<<"$spaced"
+[[ $1 == *' ' || $1 == *= ]] && COMP_WORDS+=('')
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+spec=$(complete -p kestrova 2>/dev/null) || { _completion_loader kestrova; spec=$(complete -p kestrova); } || exit 1
+function=${spec#*-F }
+function=${function%% *}
+COMPREPLY=()
+"$function" kestrova "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+)";
+    auto result = runProcess(programOnPath("bash"),
+                             {"--norc", "--noprofile", "-c", script, "bash", line, scene.files}, {},
+                             scene.env());
+    if (result.status != 0) return {"bash failed: " + result.err};
+    return offerWords(result.out, line);
+}
+
+// For zsh, one session answers every line in turn, since starting one is slow.
+inline std::vector<std::vector<std::string>> zshOffers(const ShellScene& scene,
+                                                       const std::string& fpathDir,
+                                                       const std::vector<std::string>& lines) {
+    // An interactive zsh on a pseudo-terminal, with compadd wrapped to print what it is
+    // given (after matching), and tab bound to complete and then print a mark.
+    const std::string script = R"(
+zmodload zsh/zpty zsh/zselect || exit 3
+cd "$2" || exit 1
+fpath_dir=$1
+shift 2
+zpty shell zsh -f -i
+zpty -w shell "PROMPT='' RPROMPT=''; fpath=(${(q)fpath_dir} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w shell "bindkey -e; zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
+zpty -w shell 'compadd() {
+    if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi
+    local -a offered
+    builtin compadd -O offered "$@"
+    (( $#offered )) && print -rl -- "${:-OFF}ER:"${^offered}
+    builtin compadd "$@"
+}'
+zpty -w shell 'complete-and-mark() { zle complete-word; print -r -- "${:-DO}NE:" }'
+zpty -w shell 'zle -N complete-and-mark; bindkey "^I" complete-and-mark'
+for line in "$@"; do
+    zpty -w -n shell "$line"$'\t'
+    out='' 
+    integer waited=0
+    while (( waited < 1000 )); do  # ten seconds at most
+        if zpty -rt shell chunk; then
+            out+=$chunk
+            [[ $chunk == *DONE:* ]] && break
+        else
+            zselect -t 1
+            (( waited++ ))
+        fi
+    done
+    print -r -- "$out" | tr -d '\r' | sed -n 's/.*OFFER://p'
+    print -r -- "LINE-END"
+    zpty -w -n shell $'\x15'  # empty the line for the next one
+done
+zpty -d shell
+)";
+    std::vector<std::string> args{"-f", "-c", script, "zsh", fpathDir, scene.files};
+    args.insert(args.end(), lines.begin(), lines.end());
+    auto result = runProcess(programOnPath("zsh"), args, {}, scene.env());
+    std::vector<std::vector<std::string>> offers;
+    std::size_t start = 0;
+    for (const auto& line : lines) {
+        std::size_t end = result.out.find("LINE-END\n", start);
+        if (result.status != 0 || end == std::string::npos) {
+            offers.push_back({"zsh failed: " + result.err});
+            continue;
+        }
+        offers.push_back(offerWords(result.out.substr(start, end - start), line));
+        start = end + 9;
+    }
+    return offers;
+}
+
+inline std::vector<std::string> zshOffers(const ShellScene& scene, const std::string& fpathDir,
+                                          const std::string& line) {
+    return zshOffers(scene, fpathDir, std::vector<std::string>{line}).front();
+}
+
+inline std::vector<std::string> fishOffers(const ShellScene& scene, const std::string& setup,
+                                           const std::string& line) {
+    auto result = runProcess(
+        programOnPath("fish"),
+        {"-c", (setup.empty() ? "" : setup + "; ") + "cd $argv[2]; and complete -C $argv[1]", line,
+         scene.files},
+        {}, scene.env());
+    if (result.status != 0) return {"fish failed: " + result.err};
+    return offerWords(result.out, line);
+}
+
+}  // namespace kestrova::testing
