@@ -1,6 +1,5 @@
 #include "cli/command.h"
 
-#include <sstream>
 
 #include "text/unicode.h"
 #include "text/wrap.h"
@@ -12,12 +11,15 @@ namespace {
 constexpr std::size_t kHelpColumn = 26;
 constexpr std::size_t kHelpWidth = 80;
 
-std::vector<std::string> splitNames(const std::string& names) {
+// "-q,--quiet" -> {"-q", "--quiet"}. Every run builds the whole tree, so no streams here.
+std::vector<std::string> splitNames(std::string_view names) {
     std::vector<std::string> out;
-    std::stringstream stream(names);
-    std::string name;
-    while (std::getline(stream, name, ',')) out.push_back(name);
-    return out;
+    for (std::size_t start = 0;;) {
+        std::size_t comma = names.find(',', start);
+        out.emplace_back(names.substr(start, comma - start));
+        if (comma == std::string_view::npos) return out;
+        start = comma + 1;
+    }
 }
 
 std::string joined(const std::vector<std::string>& words, const char* separator) {

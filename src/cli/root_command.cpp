@@ -72,13 +72,24 @@ void bind(CLI::App& app, const cli::Parameter& p) {
     if (p.required) option->required();
 }
 
-void buildParser(CLI::App& app, const cli::Command& command) {
+// The parser for the commands the words name, from the root down to `chain.back()`. Only
+// that path is built: the words cannot reach any other command, and building the whole
+// tree would cost more than the rest of a run.
+void buildParser(CLI::App& app, const std::vector<const cli::Command*>& chain, std::size_t depth = 0) {
+    const cli::Command& command = *chain[depth];
     app.set_help_flag();
     app.allow_windows_style_options(false);
     for (const auto& p : command.parameters()) bind(app, p);
     if (command.isGroup()) app.require_subcommand(0, 1);
-    for (const auto& sub : command.subcommands())
-        buildParser(*app.add_subcommand(sub->name(), sub->abstract()), *sub);
+    if (depth + 1 < chain.size())
+        buildParser(*app.add_subcommand(chain[depth + 1]->name(), chain[depth + 1]->abstract()),
+                    chain, depth + 1);
+}
+
+std::vector<const cli::Command*> pathTo(const cli::Command& command) {
+    std::vector<const cli::Command*> chain;
+    for (const cli::Command* c = &command; c != nullptr; c = c->parent()) chain.push_back(c);
+    return {chain.rbegin(), chain.rend()};
 }
 
 struct Walk {
@@ -159,7 +170,7 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     if (found.unknown) return usageError(context, *found.command, *found.unknown);
 
     CLI::App parser(root.abstract(), root.name());
-    buildParser(parser, root);
+    buildParser(parser, pathTo(*found.command));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         parser.parse(reversed);
