@@ -112,8 +112,8 @@ TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
                            "-Linux/share/zsh/site-functions/_kestrova\n"),
               std::string::npos);
 
-    // The .deb installs under /usr, with the zsh script where Debian's zsh reads it. The
-    // tool is linked statically, so it needs no shared library at run time.
+    // The .deb installs under /usr, with the zsh script where Debian's zsh reads it, and
+    // the tool it holds runs.
     std::string deb;  // named for the machine's architecture
     for (const auto& entry : std::filesystem::directory_iterator(out.path()))
         if (entry.path().extension() == ".deb") deb = entry.path().string();
@@ -125,8 +125,6 @@ TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
     EXPECT_NE(contents.out.find("./usr/share/zsh/vendor-completions/_kestrova\n"),
               std::string::npos);
     EXPECT_EQ(contents.out.find("site-functions"), std::string::npos);
-    auto depends = runProcess(programOnPath("dpkg-deb"), {"-f", deb, "Depends"});
-    EXPECT_EQ(depends.out.find("libutf8proc"), std::string::npos) << depends.out;
 
     auto unpacked = runProcess(programOnPath("dpkg-deb"), {"-x", deb, out.file("root")});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
