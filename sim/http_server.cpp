@@ -11,9 +11,13 @@ namespace {
 
 // A plain body is collected up to this size; the app answers 413 beyond it.
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
-// Each connection reads the socket through a buffer of this size; the library's default
-// (32 KiB) makes a large upload cost many small reads.
-constexpr std::size_t kConnectionMemoryBytes = 1u << 20;
+// Connections are served by a pool of threads rather than a thread each: starting a thread
+// per request was most of a status round trip. A handler that waits (listen) holds one.
+constexpr unsigned kThreads = 8;
+// Each connection reads the socket through a buffer of this size. The library's default
+// (32 KiB) makes a large upload cost many small reads; a much larger pool costs every
+// small request its setting up.
+constexpr std::size_t kConnectionMemoryBytes = 128u << 10;
 // What the form parser may buffer (for the part headers); bodies stream through it.
 constexpr std::size_t kFormBufferBytes = 64u << 10;
 
@@ -125,8 +129,9 @@ void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCod
 
 HttpServer::HttpServer(int listener, const Router& router) {
     daemon_ = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0,
-        nullptr, nullptr, &onRequest, const_cast<Router*>(&router), MHD_OPTION_LISTEN_SOCKET,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0,
+        nullptr, nullptr, &onRequest, const_cast<Router*>(&router), MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(kThreads), MHD_OPTION_LISTEN_SOCKET,
         listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(120), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         static_cast<size_t>(kConnectionMemoryBytes), MHD_OPTION_END);

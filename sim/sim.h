@@ -37,7 +37,7 @@ Response errorResponse(int status, const std::string& message,
                        std::optional<std::string> type = std::nullopt);
 
 // The app's state that more than one group of endpoints reads or changes. Hold `mutex`
-// while touching it: every connection is served on a thread of its own.
+// while touching it: connections are served by several threads at once.
 struct App {
     std::mutex mutex;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
