@@ -56,9 +56,68 @@ std::string fieldNameFromSnakeCase(std::string_view key) {
     return out;
 }
 
+namespace {
+
+// Builds the document like the library's own reader, but gives up as soon as the nesting
+// passes maxJSONDepth, before a deep body has cost any memory.
+class DepthLimitedBuilder final : public nlohmann::json_sax<Json> {
+public:
+    explicit DepthLimitedBuilder(Json& root) : root_(root) {}
+
+    bool null() override { return add(nullptr) != nullptr; }
+    bool boolean(bool value) override { return add(value) != nullptr; }
+    bool number_integer(number_integer_t value) override { return add(value) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) override { return add(value) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) override { return add(value) != nullptr; }
+    bool string(string_t& value) override { return add(std::move(value)) != nullptr; }
+    bool binary(binary_t& value) override { return add(std::move(value)) != nullptr; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& name) override {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+
+private:
+    // Places a value in the innermost open container (a repeated key keeps the last value).
+    Json* add(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        Json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool open(Json container) {
+        if (open_.size() >= maxJSONDepth) return false;
+        open_.push_back(add(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // stays valid: nothing is added to a container while a child is open
+    std::string key_;
+};
+
+}  // namespace
+
 std::optional<Json> parseJSON(std::string_view bytes) {
-    Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) return std::nullopt;
+    Json json;
+    DepthLimitedBuilder builder(json);
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;
     return json;
 }
 
