@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(*original == *printed);
         FUZZ_REQUIRE(pretty->find("\n\n") == std::string::npos);
     } else {
-        FUZZ_REQUIRE(t.io.stdout_ == (text::isValidUTF8(body) ? std::string(body) : std::string()) + "\n");
+        FUZZ_REQUIRE(t.io.stdout_ ==
+                     (text::isValidUTF8(body) ? std::string(body) : std::string()) + "\n");
     }
     return 0;
 }

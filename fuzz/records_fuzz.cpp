@@ -30,7 +30,8 @@ void errorEnvelope(std::string_view body) {
     decodeAndRoundTrip<ControlErrorEnvelope>(body);
     CLIError error = HTTPResult{500, std::string(body)}.asError();
     FUZZ_REQUIRE(error.exitCode == 1);
-    if (!decode<ControlErrorEnvelope>(body)) FUZZ_REQUIRE(error.message == "Request failed with HTTP 500");
+    if (!decode<ControlErrorEnvelope>(body))
+        FUZZ_REQUIRE(error.message == "Request failed with HTTP 500");
 }
 
 // One line per reply record.

@@ -64,13 +64,13 @@ class DepthLimitedBuilder final : public nlohmann::json_sax<Json> {
 public:
     explicit DepthLimitedBuilder(Json& root) : root_(root) {}
 
-    bool null() override { return add(nullptr) != nullptr; }
-    bool boolean(bool value) override { return add(value) != nullptr; }
-    bool number_integer(number_integer_t value) override { return add(value) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) override { return add(value) != nullptr; }
-    bool number_float(number_float_t value, const string_t&) override { return add(value) != nullptr; }
-    bool string(string_t& value) override { return add(std::move(value)) != nullptr; }
-    bool binary(binary_t& value) override { return add(std::move(value)) != nullptr; }
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(std::move(value)); }
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& name) override {
         key_ = std::move(name);
@@ -79,27 +79,28 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+        return false;
+    }
 
 private:
-    // Places a value in the innermost open container (a repeated key keeps the last value).
-    Json* add(Json value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
+    // Puts a value into the innermost open container (a repeated key keeps the last value).
+    Json& place(Json value) {
+        if (open_.empty()) return root_ = std::move(value);
         Json& parent = *open_.back();
         if (parent.is_array()) {
             parent.push_back(std::move(value));
-            return &parent.back();
+            return parent.back();
         }
-        Json& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
+        return parent[key_] = std::move(value);
+    }
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
     }
     bool open(Json container) {
         if (open_.size() >= maxJSONDepth) return false;
-        open_.push_back(add(std::move(container)));
+        open_.push_back(&place(std::move(container)));
         return true;
     }
     bool close() {
@@ -108,7 +109,8 @@ private:
     }
 
     Json& root_;
-    std::vector<Json*> open_;  // stays valid: nothing is added to a container while a child is open
+    // Nothing is added to a container while a child of it is open, so these stay valid.
+    std::vector<Json*> open_;
     std::string key_;
 };
 

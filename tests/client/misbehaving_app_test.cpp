@@ -42,9 +42,11 @@ std::string reply(const std::string& statusLine, const std::string& body) {
 std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
                    const std::string& close) {
     std::string out;
-    for (std::size_t i = 0; i < depth; ++i) out += open;
+    for (std::size_t i = 0; i < depth; ++i)
+        out += open;
     out += inner;
-    for (std::size_t i = 0; i < depth; ++i) out += close;
+    for (std::size_t i = 0; i < depth; ++i)
+        out += close;
     return out;
 }
 
@@ -58,12 +60,14 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         std::string err;
         int exitCode;
     } rows[] = {
-        {"header ended by bare line feeds", "HTTP/1.1 200 OK\nContent-Type: application/json\n\n" + kStatus,
+        {"header ended by bare line feeds",
+         "HTTP/1.1 200 OK\nContent-Type: application/json\n\n" + kStatus, malformed, 1},
+        {"header that is not UTF-8", "HTTP/1.1 200 OK\r\nServer: caf\xe9\r\n\r\n" + kStatus,
          malformed, 1},
-        {"header that is not UTF-8", "HTTP/1.1 200 OK\r\nServer: caf\xe9\r\n\r\n" + kStatus, malformed, 1},
         {"status line of one piece", reply("HTTP/1.1", kStatus), badStatusLine, 1},
         {"letters in the code", reply("HTTP/1.1 2OO OK", kStatus), badStatusLine, 1},
-        {"code past the 64-bit range", reply("HTTP/1.1 18446744073709551816 OK", kStatus), badStatusLine, 1},
+        {"code past the 64-bit range", reply("HTTP/1.1 18446744073709551816 OK", kStatus),
+         badStatusLine, 1},
         {"204 with an empty body", "HTTP/1.1 204 No Content\r\n\r\n",
          "error: Request failed with HTTP 204\n", 1},
         {"body announced longer than sent",
@@ -77,36 +81,46 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         {"403 without an envelope", reply("HTTP/1.1 403 Forbidden", "Forbidden"),
          "error: Request failed with HTTP 403\n", 3},
         {"500 with an envelope",
-         reply("HTTP/1.1 500 Internal Server Error", R"({"error":{"message":"Model crashed","type":"internal"}})"),
+         reply("HTTP/1.1 500 Internal Server Error",
+               R"({"error":{"message":"Model crashed","type":"internal"}})"),
          "error: Model crashed\n", 1},
         {"envelope without a message",
-         reply("HTTP/1.1 500 Internal Server Error", R"({"error":{"type":"internal","code":"E42"}})"),
+         reply("HTTP/1.1 500 Internal Server Error",
+               R"({"error":{"type":"internal","code":"E42"}})"),
          "error: Request failed with HTTP 500\n", 1},
-        {"envelope whose message is not text", reply("HTTP/1.1 403 Forbidden", R"({"error":{"message":42}})"),
+        {"envelope whose message is not text",
+         reply("HTTP/1.1 403 Forbidden", R"({"error":{"message":42}})"),
          "error: Request failed with HTTP 403\n", 3},
-        {"envelope that is a bare string", reply("HTTP/1.1 500 Internal Server Error", R"({"error":"boom"})"),
+        {"envelope that is a bare string",
+         reply("HTTP/1.1 500 Internal Server Error", R"({"error":"boom"})"),
          "error: Request failed with HTTP 500\n", 1},
-        {"string for an integer", reply("HTTP/1.1 200 OK", withField("pid", R"("7")")), undecodable, 1},
-        {"number for a bool", reply("HTTP/1.1 200 OK", withField("is_recording", "0")), undecodable, 1},
+        {"string for an integer", reply("HTTP/1.1 200 OK", withField("pid", R"("7")")), undecodable,
+         1},
+        {"number for a bool", reply("HTTP/1.1 200 OK", withField("is_recording", "0")), undecodable,
+         1},
         {"null for a required field", reply("HTTP/1.1 200 OK", withField("status_message", "null")),
          undecodable, 1},
         {"null for a required nested field", reply("HTTP/1.1 200 OK", withField("running", "null")),
          undecodable, 1},
-        {"pid past 32 bits", reply("HTTP/1.1 200 OK", withField("pid", "2147483648")), undecodable, 1},
-        {"uptime past 64 bits", reply("HTTP/1.1 200 OK", withField("uptime_seconds", "9223372036854775808")),
+        {"pid past 32 bits", reply("HTTP/1.1 200 OK", withField("pid", "2147483648")), undecodable,
+         1},
+        {"uptime past 64 bits",
+         reply("HTTP/1.1 200 OK", withField("uptime_seconds", "9223372036854775808")), undecodable,
+         1},
+        {"negative byte count", reply("HTTP/1.1 200 OK", withField("footprint_bytes", "-1")),
          undecodable, 1},
-        {"negative byte count", reply("HTTP/1.1 200 OK", withField("footprint_bytes", "-1")), undecodable, 1},
         {"fraction for an integer", reply("HTTP/1.1 200 OK", withField("uptime_seconds", "42.5")),
          undecodable, 1},
-        {"number past the double range", reply("HTTP/1.1 200 OK", withField("uptime_seconds", "1e400")),
-         undecodable, 1},
-        {"invalid UTF-8 inside a string", reply("HTTP/1.1 200 OK", withField("status_message", "\"Re\xc3\""))
-         , undecodable, 1},
+        {"number past the double range",
+         reply("HTTP/1.1 200 OK", withField("uptime_seconds", "1e400")), undecodable, 1},
+        {"invalid UTF-8 inside a string",
+         reply("HTTP/1.1 200 OK", withField("status_message", "\"Re\xc3\"")), undecodable, 1},
         {"lone surrogate escape inside a string",
          reply("HTTP/1.1 200 OK", withField("status_message", R"("\ud800")")), undecodable, 1},
-        {"a million nested arrays", reply("HTTP/1.1 200 OK", nested(1000000, "[", "", "]")), undecodable, 1},
-        {"a million nested objects", reply("HTTP/1.1 200 OK", nested(1000000, R"({"server":)", "{}", "}")),
+        {"a million nested arrays", reply("HTTP/1.1 200 OK", nested(1000000, "[", "", "]")),
          undecodable, 1},
+        {"a million nested objects",
+         reply("HTTP/1.1 200 OK", nested(1000000, R"({"server":)", "{}", "}")), undecodable, 1},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -128,8 +142,8 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
         R"({"backend":"whisperkit","role":"stt","id":"tiny","display_name":"Tiny",)"
         R"("downloaded":false,"loaded":false,"selected":false})";
     auto models = [&](const std::string& fraction) {
-        return R"({"models":[)" + model + R"(],"downloading":[{"model_id":"tiny","fraction":)" + fraction +
-               R"(,"status":"Downloading"}]})";
+        return R"({"models":[)" + model + R"(],"downloading":[{"model_id":"tiny","fraction":)" +
+               fraction + R"(,"status":"Downloading"}]})";
     };
     FakeApp app;
     app.on("GET", "/good").reply(200, models("0.25"));
@@ -140,7 +154,8 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     app.on("POST", "/control/models/select").raw("HTTP/1.1 204 No Content\r\n\r\n");
     ControlClient client(app.socketPath(), 15);
 
-    EXPECT_EQ(client.fetch<ControlAPI::ControlModelsResponse>("/good").downloading.at(0).fraction, 0.25);
+    EXPECT_EQ(client.fetch<ControlAPI::ControlModelsResponse>("/good").downloading.at(0).fraction,
+              0.25);
     for (const char* path : {"/nan", "/infinite", "/text", "/deep"}) {
         try {
             client.fetch<ControlAPI::ControlModelsResponse>(path);
@@ -152,8 +167,8 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     }
     // 204 is a success for a POST, but there is no reply record to read from it.
     try {
-        client.call<ControlAPI::ControlModelActionResponse>("/control/models/select",
-                                                             ControlAPI::ControlModelRequest{"tiny"});
+        client.call<ControlAPI::ControlModelActionResponse>(
+            "/control/models/select", ControlAPI::ControlModelRequest{"tiny"});
         ADD_FAILURE() << "an empty 204 decoded";
     } catch (const CLIError& error) {
         EXPECT_EQ(error.message, "Could not decode the app's response");
