@@ -6,6 +6,7 @@
 // replies and a reply of the wrong shape live with the status command's.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "client/control_client.h"
@@ -26,8 +27,10 @@ const std::string kStatus =
     R"("server":{"enabled":false,"running":false,"port":10787,"localhost_only":true},)"
     R"("stt_model":{"phase":"not loaded","footprint_bytes":536870912}})";
 
+// The status fixture with the value of its first member named `key` replaced.
 std::string withField(const std::string& key, const std::string& value) {
     std::size_t at = kStatus.find("\"" + key + "\":");
+    if (at == std::string::npos) throw std::logic_error("no key " + key + " in the fixture");
     std::size_t start = at + key.size() + 3;
     std::size_t end = kStatus.find_first_of(",}", start);
     if (kStatus[start] == '"') end = kStatus.find('"', start + 1) + 1;
