@@ -1,8 +1,8 @@
 // A very large reply is read in time linear in its size: the read loop appends each
 // 64 KiB chunk to one growing buffer and the split searches for the end of the header
 // once. The test shows every byte arrives in place through a real socket; it measures no
-// time. (Decoding is one pass of the JSON reader over the body; a body of this size is
-// left to the benchmark, since an unoptimised build reads JSON too slowly for a test.)
+// time. Decoding is one pass of the JSON reader over the body, also linear, but an
+// unoptimised build reads JSON too slowly to decode 100 MB within a test.
 #include <gtest/gtest.h>
 
 #include <string>
