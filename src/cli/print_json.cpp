@@ -13,8 +13,9 @@ namespace {
 
 using ControlAPI::Json;
 
-// Deeper documents are printed as they came rather than risk the stack.
-constexpr int kMaxDepth = 512;
+// The printer recurses once per level; parseJSON refuses anything deeper than this, and
+// a deeper document is printed as it came rather than risk the stack.
+constexpr int kMaxDepth = static_cast<int>(ControlAPI::maxJSONDepth);
 
 void appendString(std::string& out, const std::string& value) {
     out.push_back('"');

@@ -97,8 +97,9 @@ std::optional<std::int64_t> parseStatusCode(std::string_view text) {
 
 CLIError HTTPResult::asError() const {
     std::int32_t code = statusCode == 403 ? ExitCode::forbidden : ExitCode::failure;
-    if (auto envelope = ControlAPI::decode<ControlAPI::ControlErrorEnvelope>(body))
-        return CLIError(envelope->error.message, code);
+    // An empty message would leave the user a bare "error: " line, so it counts as none.
+    auto envelope = ControlAPI::decode<ControlAPI::ControlErrorEnvelope>(body);
+    if (envelope && !envelope->error.message.empty()) return CLIError(envelope->error.message, code);
     return CLIError("Request failed with HTTP " + std::to_string(statusCode), code);
 }
 

@@ -17,7 +17,8 @@ struct HTTPResult {
     std::int64_t statusCode = 0;
     std::string body;
 
-    // The app's error message (from its error envelope) or a generic one; 3 for 403, else 1.
+    // The app's error message (from its error envelope, when not empty) or a generic one;
+    // 3 for 403, else 1.
     CLIError asError() const;
 };
 

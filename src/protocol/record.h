@@ -36,7 +36,12 @@ std::string snakeCase(std::string_view fieldName);
 // "selected_model_id" -> "selectedModelId"; a key without underscores is left as it is.
 std::string fieldNameFromSnakeCase(std::string_view key);
 
-// Parses JSON text; nullopt when it is not JSON (including invalid UTF-8 in strings).
+// Arrays and objects nested deeper than this are refused. No reply comes close, and
+// reading a deeper one would only spend memory on a body that cannot be a reply.
+inline constexpr std::size_t maxJSONDepth = 512;
+
+// Parses JSON text; nullopt when it is not JSON (including invalid UTF-8 in strings) or
+// nests deeper than maxJSONDepth.
 std::optional<Json> parseJSON(std::string_view bytes);
 
 namespace detail {

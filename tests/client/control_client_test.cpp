@@ -137,6 +137,7 @@ TEST(AsError, UsesTheEnvelopeMessageAndMaps403To3) {
         {500, "<html>oops</html>", "Request failed with HTTP 500", 1},
         {404, R"({"error":{"code":"missing"}})", "Request failed with HTTP 404", 1},
         {409, R"({"error":{"message":"Busy"}})", "Busy", 1},
+        {500, R"({"error":{"message":"","type":"internal"}})", "Request failed with HTTP 500", 1},
     };
     for (const auto& row : rows) {
         CLIError error = HTTPResult{row.status, row.body}.asError();

@@ -1,0 +1,99 @@
+// Whole command lines through the entry point, in process. The input is NUL-separated:
+// the first piece is standard input, every later piece one argument. No app is
+// listening (the default socket does not exist), the clock never sleeps and launches
+// are only recorded, so no command may wait. Every run must end in a known exit status
+// with the report that belongs to it.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "cli/root_command.h"
+#include "support/test_context.h"
+
+using namespace kestrova;
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether any line of `text` starts with `prefix`.
+bool anyLineStartsWith(std::string_view text, std::string_view prefix) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (startsWith(text.substr(pos), prefix)) return true;
+        std::size_t next = text.find('\n', pos);
+        if (next == std::string_view::npos) break;
+        pos = next + 1;
+    }
+    return false;
+}
+
+// The last line of `text` without its line feed; empty when `text` does not end in one.
+std::string_view lastLine(std::string_view text) {
+    if (text.empty() || text.back() != '\n') return {};
+    text.remove_suffix(1);
+    std::size_t start = text.rfind('\n');
+    return start == std::string_view::npos ? text : text.substr(start + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Relative paths in arguments land in an empty directory of our own.
+    static testing::TempDir sandbox;
+    if (::chdir(sandbox.path().c_str()) != 0) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> pieces;
+    for (std::size_t pos = 0;;) {
+        std::size_t end = input.find('\0', pos);
+        pieces.emplace_back(input.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    // Absolute and nested paths would reach the machine's own files and sockets; a line
+    // feed in an argument would let an echoed word pass for a report of its own.
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        if (pieces[i].find_first_of("/\n") != std::string::npos) return -1;
+
+    testing::TestContext t;
+    t.io.stdin_ = pieces.front();
+    std::vector<std::string> args(pieces.begin() + 1, pieces.end());
+    testing::RunResult result = t.run(args);
+
+    switch (result.status) {
+        case 0:
+            // Success reports no failure.
+            FUZZ_REQUIRE(!anyLineStartsWith(result.err, "error: "));
+            FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
+            break;
+        case 1:
+            // An ordinary failure is a CLIError, reported last; never an escaped exception.
+            FUZZ_REQUIRE(startsWith(lastLine(result.err), "error: "));
+            FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
+            break;
+        case 2:
+            FUZZ_REQUIRE(startsWith(lastLine(result.err),
+                                    "error: Kestrova is not running (no control socket at "));
+            FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
+            break;
+        case 64:
+            // A usage error is reported before any work, so nothing else was printed.
+            FUZZ_REQUIRE(startsWith(result.err, "Error: "));
+            FUZZ_REQUIRE(result.out.empty());
+            break;
+        default:
+            // 3 needs an app that answers 403, and none listens here.
+            FUZZ_REQUIRE(false);
+    }
+    return 0;
+}

@@ -1,0 +1,183 @@
+// Apps that answer badly, and what the tool makes of each: the exact error line and exit
+// status, and no wait, since every scripted reply ends the connection. The transport
+// rows (silence past the time-out, closing before any byte or after a partial header, a
+// peer that closes during a large upload, a reset, stale sockets, directories and
+// regular files as socket paths) live with the client's tests; plain 403 and 500
+// replies and a reply of the wrong shape live with the status command's.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "client/control_client.h"
+#include "protocol/models.h"
+#include "support/test_context.h"
+
+namespace kestrova {
+namespace {
+
+using testing::FakeApp;
+using testing::TestContext;
+
+// A status reply as the app writes it; rows below break one thing in it at a time.
+const std::string kStatus =
+    R"({"app_version":"1.6.2","pid":7,"uptime_seconds":42,)"
+    R"("selected_model_id":"parakeet-tdt-0.6b-v3","is_recording":false,"is_processing":false,)"
+    R"("status_message":"Ready",)"
+    R"("server":{"enabled":false,"running":false,"port":10787,"localhost_only":true},)"
+    R"("stt_model":{"phase":"not loaded","footprint_bytes":536870912}})";
+
+// The status fixture with the value of its first member named `key` replaced.
+std::string withField(const std::string& key, const std::string& value) {
+    std::size_t at = kStatus.find("\"" + key + "\":");
+    if (at == std::string::npos) throw std::logic_error("no key " + key + " in the fixture");
+    std::size_t start = at + key.size() + 3;
+    std::size_t end = kStatus.find_first_of(",}", start);
+    if (kStatus[start] == '"') end = kStatus.find('"', start + 1) + 1;
+    return kStatus.substr(0, start) + value + kStatus.substr(end);
+}
+
+std::string reply(const std::string& statusLine, const std::string& body) {
+    return statusLine + "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
+}
+
+// `depth` times `open`, then `inner`, then `depth` times `close`: valid JSON, only deep.
+std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i)
+        out += open;
+    out += inner;
+    for (std::size_t i = 0; i < depth; ++i)
+        out += close;
+    return out;
+}
+
+TEST(MisbehavingApp, StatusCommandReportsEachFault) {
+    const std::string undecodable = "error: Could not decode status response\n";
+    const std::string malformed = "error: Malformed response from app\n";
+    const std::string badStatusLine = "error: Malformed status line from app\n";
+    struct Row {
+        const char* name;
+        std::string bytes;  // everything the app sends before it closes
+        std::string err;
+        int exitCode;
+    } rows[] = {
+        {"header ended by bare line feeds",
+         "HTTP/1.1 200 OK\nContent-Type: application/json\n\n" + kStatus, malformed, 1},
+        {"header that is not UTF-8", "HTTP/1.1 200 OK\r\nServer: caf\xe9\r\n\r\n" + kStatus,
+         malformed, 1},
+        {"status line of one piece", reply("HTTP/1.1", kStatus), badStatusLine, 1},
+        {"letters in the code", reply("HTTP/1.1 2OO OK", kStatus), badStatusLine, 1},
+        {"code past the 64-bit range", reply("HTTP/1.1 18446744073709551816 OK", kStatus),
+         badStatusLine, 1},
+        {"204 with an empty body", "HTTP/1.1 204 No Content\r\n\r\n",
+         "error: Request failed with HTTP 204\n", 1},
+        {"body announced longer than sent",
+         "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + kStatus.substr(0, 60), undecodable, 1},
+        {"body announced shorter than sent is read whole",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + kStatus, "", 0},
+        {"chunked body, which the app must not send",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::to_string(kStatus.size()) +
+             "\r\n" + kStatus + "\r\n0\r\n\r\n",
+         undecodable, 1},
+        {"403 without an envelope", reply("HTTP/1.1 403 Forbidden", "Forbidden"),
+         "error: Request failed with HTTP 403\n", 3},
+        {"500 with an envelope",
+         reply("HTTP/1.1 500 Internal Server Error",
+               R"({"error":{"message":"Model crashed","type":"internal"}})"),
+         "error: Model crashed\n", 1},
+        {"envelope without a message",
+         reply("HTTP/1.1 500 Internal Server Error",
+               R"({"error":{"type":"internal","code":"E42"}})"),
+         "error: Request failed with HTTP 500\n", 1},
+        {"envelope whose message is not text",
+         reply("HTTP/1.1 403 Forbidden", R"({"error":{"message":42}})"),
+         "error: Request failed with HTTP 403\n", 3},
+        {"envelope that is a bare string",
+         reply("HTTP/1.1 500 Internal Server Error", R"({"error":"boom"})"),
+         "error: Request failed with HTTP 500\n", 1},
+        {"string for an integer", reply("HTTP/1.1 200 OK", withField("pid", R"("7")")), undecodable,
+         1},
+        {"number for a bool", reply("HTTP/1.1 200 OK", withField("is_recording", "0")), undecodable,
+         1},
+        {"null for a required field", reply("HTTP/1.1 200 OK", withField("status_message", "null")),
+         undecodable, 1},
+        {"null for a required nested field", reply("HTTP/1.1 200 OK", withField("running", "null")),
+         undecodable, 1},
+        {"pid past 32 bits", reply("HTTP/1.1 200 OK", withField("pid", "2147483648")), undecodable,
+         1},
+        {"uptime past 64 bits",
+         reply("HTTP/1.1 200 OK", withField("uptime_seconds", "9223372036854775808")), undecodable,
+         1},
+        {"negative byte count", reply("HTTP/1.1 200 OK", withField("footprint_bytes", "-1")),
+         undecodable, 1},
+        {"fraction for an integer", reply("HTTP/1.1 200 OK", withField("uptime_seconds", "42.5")),
+         undecodable, 1},
+        {"number past the double range",
+         reply("HTTP/1.1 200 OK", withField("uptime_seconds", "1e400")), undecodable, 1},
+        {"invalid UTF-8 inside a string",
+         reply("HTTP/1.1 200 OK", withField("status_message", "\"Re\xc3\"")), undecodable, 1},
+        {"lone surrogate escape inside a string",
+         reply("HTTP/1.1 200 OK", withField("status_message", R"("\ud800")")), undecodable, 1},
+        {"a million nested arrays", reply("HTTP/1.1 200 OK", nested(1000000, "[", "", "]")),
+         undecodable, 1},
+        {"a million nested objects",
+         reply("HTTP/1.1 200 OK", nested(1000000, R"({"server":)", "{}", "}")), undecodable, 1},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("GET", "/control/status").raw(row.bytes);
+        TestContext t;
+        auto result = t.run({"status"}, app);
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(result.status, row.exitCode) << row.name;
+        if (row.exitCode == 0)
+            EXPECT_EQ(result.out.rfind("Kestrova 1.6.2 (pid 7, up 42s)\n", 0), 0u) << row.name;
+        else
+            EXPECT_EQ(result.out, "") << row.name;
+    }
+}
+
+// Replies that only the model commands decode, through the client those commands use.
+TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
+    const std::string model =
+        R"({"backend":"whisperkit","role":"stt","id":"tiny","display_name":"Tiny",)"
+        R"("downloaded":false,"loaded":false,"selected":false})";
+    auto models = [&](const std::string& fraction) {
+        return R"({"models":[)" + model + R"(],"downloading":[{"model_id":"tiny","fraction":)" +
+               fraction + R"(,"status":"Downloading"}]})";
+    };
+    FakeApp app;
+    app.on("GET", "/good").reply(200, models("0.25"));
+    app.on("GET", "/nan").reply(200, models("NaN"));
+    app.on("GET", "/infinite").reply(200, models("1e999"));
+    app.on("GET", "/text").reply(200, models(R"("0.25")"));
+    app.on("GET", "/deep").reply(200, nested(1000000, R"({"models":)", "[]", "}"));
+    app.on("POST", "/control/models/select").raw("HTTP/1.1 204 No Content\r\n\r\n");
+    ControlClient client(app.socketPath(), 15);
+
+    EXPECT_EQ(client.fetch<ControlAPI::ControlModelsResponse>("/good").downloading.at(0).fraction,
+              0.25);
+    for (const char* path : {"/nan", "/infinite", "/text", "/deep"}) {
+        try {
+            client.fetch<ControlAPI::ControlModelsResponse>(path);
+            ADD_FAILURE() << path << " decoded";
+        } catch (const CLIError& error) {
+            EXPECT_EQ(error.message, "Could not decode the app's response") << path;
+            EXPECT_EQ(error.exitCode, 1) << path;
+        }
+    }
+    // 204 is a success for a POST, but there is no reply record to read from it.
+    try {
+        client.call<ControlAPI::ControlModelActionResponse>(
+            "/control/models/select", ControlAPI::ControlModelRequest{"tiny"});
+        ADD_FAILURE() << "an empty 204 decoded";
+    } catch (const CLIError& error) {
+        EXPECT_EQ(error.message, "Could not decode the app's response");
+        EXPECT_EQ(error.exitCode, 1);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
