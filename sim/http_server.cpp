@@ -17,7 +17,7 @@ constexpr unsigned kThreads = 8;
 // Each connection reads the socket through a buffer of this size. The library's default
 // (32 KiB) makes a large upload cost many small reads; a much larger pool costs every
 // small request its setting up.
-constexpr std::size_t kConnectionMemoryBytes = 128u << 10;
+constexpr std::size_t kConnectionMemoryBytes = 512u << 10;
 // What the form parser may buffer (for the part headers); bodies stream through it.
 constexpr std::size_t kFormBufferBytes = 64u << 10;
 
