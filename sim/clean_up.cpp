@@ -31,8 +31,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kContrac
 
 std::string lowered(std::string_view word) {
     std::string out(word);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -57,8 +56,7 @@ std::vector<std::string> words(std::string_view text, bool formal) {
         auto [bare, trailing] = splitTrailing(word);
         std::string key = lowered(bare);
         bool filler = false;
-        for (auto f : kFillers)
-            filler = filler || key == f;
+        for (auto f : kFillers) filler = filler || key == f;
         if (filler) {
             // A filler that ended a sentence hands its full stop to the word before it.
             if (!out.empty() && !trailing.empty() && endsSentence(trailing.back()) &&
@@ -112,13 +110,11 @@ std::string cleanedText(std::string_view text, std::string_view presetId) {
     std::string out;
     if (presetId == "bullets" || presetId == "zoe-notes") {
         if (presetId == "zoe-notes") out = "Notes:\n";
-        for (const auto& sentence : list)
-            out += "- " + sentence + "\n";
+        for (const auto& sentence : list) out += "- " + sentence + "\n";
         if (!out.empty()) out.pop_back();
         return out;
     }
-    for (const auto& sentence : list)
-        out += (out.empty() ? "" : " ") + sentence;
+    for (const auto& sentence : list) out += (out.empty() ? "" : " ") + sentence;
     return out;
 }
 

@@ -65,7 +65,8 @@ MHD_Result send(MHD_Connection* connection, const Response& response) {
         response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType.c_str());
     MHD_add_response_header(reply, MHD_HTTP_HEADER_CONNECTION, "close");
-    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+    MHD_Result result =
+        MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
     MHD_destroy_response(reply);
     return result;
 }
@@ -128,13 +129,13 @@ void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCod
 }  // namespace
 
 HttpServer::HttpServer(int listener, const Router& router) {
-    daemon_ = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0,
-        nullptr, nullptr, &onRequest, const_cast<Router*>(&router), MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned>(kThreads), MHD_OPTION_LISTEN_SOCKET,
-        listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(120), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(kConnectionMemoryBytes), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG,
+                               0, nullptr, nullptr, &onRequest, const_cast<Router*>(&router),
+                               MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(kThreads),
+                               MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_NOTIFY_COMPLETED,
+                               &onCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                               static_cast<unsigned>(120), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                               static_cast<size_t>(kConnectionMemoryBytes), MHD_OPTION_END);
 }
 
 HttpServer::~HttpServer() {

@@ -138,7 +138,8 @@ void addSpeechRoutes(Router& router, App& app) {
         return dictation->apply(*body);
     });
 
-    router.add("POST", "/control/clean", [&app](const Request& request) { return clean(app, request); });
+    router.add("POST", "/control/clean",
+               [&app](const Request& request) { return clean(app, request); });
     router.add("GET", "/control/presets", [](const Request&) {
         ControlAPI::ControlPresetsResponse reply{simulatedPresets(), true, "mlx"};
         return Response{200, ControlAPI::encode(reply)};

@@ -37,8 +37,7 @@ constexpr std::array<std::string_view, 14> kDecodableExtensions = {
 
 std::string lowered(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -52,8 +51,7 @@ bool decodable(std::string_view filename) {
 
 std::string fullText(const std::vector<Segment>& segments) {
     std::string text;
-    for (const auto& segment : segments)
-        text += (text.empty() ? "" : " ") + segment.text;
+    for (const auto& segment : segments) text += (text.empty() ? "" : " ") + segment.text;
     return text;
 }
 
@@ -149,8 +147,7 @@ std::vector<Segment> simulatedSegments(std::string_view filename, std::uint64_t 
     const double duration = std::max(0.5, static_cast<double>(bytes) / kBytesPerSecond);
     const auto count = static_cast<std::size_t>(std::clamp(std::round(duration / 5), 1.0, 6.0));
     std::uint32_t hash = 2166136261u;  // FNV-1a, so a name picks the same text everywhere
-    for (unsigned char c : filename)
-        hash = (hash ^ c) * 16777619u;
+    for (unsigned char c : filename) hash = (hash ^ c) * 16777619u;
     std::size_t first = hash % kSentences.size();
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < count; ++i) {

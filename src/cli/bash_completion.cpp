@@ -27,8 +27,7 @@ std::string commandTable(const Command& root) {
         "    case $1 in\n";
     for (const Command* command : completion::allCommands(root)) {
         std::vector<std::string> subs, opts;
-        for (const auto& sub : command->subcommands())
-            subs.push_back(sub->name());
+        for (const auto& sub : command->subcommands()) subs.push_back(sub->name());
         for (const Parameter* p : completion::offeredOptions(*command))
             opts.insert(opts.end(), p->names.begin(), p->names.end());
         out += "    " + singleQuoted(command->path()) + ")\n";

@@ -1,6 +1,5 @@
 #include "cli/command.h"
 
-
 #include "text/unicode.h"
 #include "text/wrap.h"
 
@@ -31,7 +30,9 @@ std::string joined(const std::vector<std::string>& words, const char* separator)
     return out;
 }
 
-std::string longestName(const Parameter& p) { return p.names.back(); }
+std::string longestName(const Parameter& p) {
+    return p.names.back();
+}
 
 std::string usageWord(const Parameter& p) {
     if (p.positional) {
@@ -67,8 +68,8 @@ Command::Command(std::string name, std::string abstract, std::string discussion,
       parent_(parent) {}
 
 Command& Command::subcommand(std::string name, std::string abstract, std::string discussion) {
-    subcommands_.push_back(
-        std::make_unique<Command>(std::move(name), std::move(abstract), std::move(discussion), this));
+    subcommands_.push_back(std::make_unique<Command>(std::move(name), std::move(abstract),
+                                                     std::move(discussion), this));
     return *subcommands_.back();
 }
 
@@ -155,7 +156,9 @@ const Command* Command::find(std::string_view name) const {
     return nullptr;
 }
 
-std::string Command::path() const { return parent_ ? parent_->path() + " " + name_ : name_; }
+std::string Command::path() const {
+    return parent_ ? parent_->path() + " " + name_ : name_;
+}
 
 std::vector<std::string> Command::usageWords() const {
     std::vector<std::string> words{path()};
@@ -170,7 +173,9 @@ std::vector<std::string> Command::usageWords() const {
     return words;
 }
 
-std::string Command::usage() const { return joined(usageWords(), " "); }
+std::string Command::usage() const {
+    return joined(usageWords(), " ");
+}
 
 std::string Command::help() const {
     std::string out = "OVERVIEW: " + text::wrapped(abstract_, kHelpWidth, 10) + "\n";
@@ -179,7 +184,8 @@ std::string Command::help() const {
 
     if (!arguments().empty()) {
         out += "\nARGUMENTS:\n";
-        for (const Parameter* p : arguments()) appendRow(out, "<" + p->valueName + ">", p->helpWithDefault());
+        for (const Parameter* p : arguments())
+            appendRow(out, "<" + p->valueName + ">", p->helpWithDefault());
     }
 
     out += "\nOPTIONS:\n";
@@ -199,9 +205,9 @@ std::string Command::help() const {
         const Command* root = this;
         while (root->parent_) root = root->parent_;
         const std::string more =
-            root->find("help") ? root->name() + " help" + path().substr(root->name().size()) +
-                                     " <subcommand>"
-                               : path() + " <subcommand> --help";
+            root->find("help")
+                ? root->name() + " help" + path().substr(root->name().size()) + " <subcommand>"
+                : path() + " <subcommand> --help";
         out += "\n  See '" + more + "' for detailed help.\n";
     }
     return out;

@@ -30,7 +30,7 @@ struct Parameter {
     std::vector<std::string> names;  // "-q", "--quiet"; for a positional argument its name
     bool positional = false;
     bool required = false;
-    std::string valueName;               // shown as <valueName>; empty for flags
+    std::string valueName;  // shown as <valueName>; empty for flags
     std::string help;
     std::optional<std::string> defaultText;  // shown as "(default: ...)"
     std::vector<std::string> choices;        // the only accepted words, when not empty

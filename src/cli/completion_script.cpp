@@ -39,8 +39,7 @@ namespace {
 
 void collect(const Command& command, std::vector<const Command*>& out) {
     out.push_back(&command);
-    for (const auto& sub : command.subcommands())
-        collect(*sub, out);
+    for (const auto& sub : command.subcommands()) collect(*sub, out);
 }
 
 }  // namespace
@@ -56,8 +55,7 @@ std::vector<const Parameter*> offeredOptions(const Command& command) {
     if (!command.isGroup() || !command.defaultName()) return out;
     for (const Parameter* p : offeredOptions(*command.find(*command.defaultName()))) {
         bool seen = false;
-        for (const Parameter* q : out)
-            seen = seen || q->names == p->names;
+        for (const Parameter* q : out) seen = seen || q->names == p->names;
         if (!seen) out.push_back(p);
     }
     return out;
@@ -72,8 +70,7 @@ std::vector<std::string> valuedNames(const Command& command) {
 
 std::string singleQuoted(std::string_view word) {
     std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 

@@ -19,8 +19,7 @@ std::string fishQuoted(std::string_view word) {
 
 std::string fishWords(const std::vector<std::string>& words) {
     std::vector<std::string> quoted;
-    for (const auto& word : words)
-        quoted.push_back(fishQuoted(word));
+    for (const auto& word : words) quoted.push_back(fishQuoted(word));
     return joined(quoted);
 }
 
@@ -168,8 +167,7 @@ std::string fishCompletionScript(const Command& root) {
     out +=
         lookup(root, "__kestrova_subcommands", "The subcommands of a group.", [](const Command& c) {
             std::vector<std::string> names;
-            for (const auto& sub : c.subcommands())
-                names.push_back(sub->name());
+            for (const auto& sub : c.subcommands()) names.push_back(sub->name());
             return names;
         });
     out += lookup(root, "__kestrova_default", "The default subcommand of a group.",

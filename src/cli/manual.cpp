@@ -74,8 +74,7 @@ std::string usageWord(const std::string& word) {
 std::string synopsis(const Command& command) {
     auto words = command.usageWords();  // the command's path first
     std::string out = "\\fB" + escapedRun(words.front(), true) + "\\fR";
-    for (std::size_t i = 1; i < words.size(); ++i)
-        out += " " + usageWord(words[i]);
+    for (std::size_t i = 1; i < words.size(); ++i) out += " " + usageWord(words[i]);
     return out + "\n";
 }
 
@@ -83,7 +82,9 @@ bool isHelp(const Parameter& p) {
     return p.names.back() == "--help";
 }
 
-std::string parameterText(const Parameter& p) { return roffText(p.helpWithDefault()) + "\n"; }
+std::string parameterText(const Parameter& p) {
+    return roffText(p.helpWithDefault()) + "\n";
+}
 
 std::string commandSection(const Command& command) {
     std::string out = ".SS \"" + escapedRun(command.path(), false) + "\"\n";

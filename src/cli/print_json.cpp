@@ -21,14 +21,30 @@ void appendString(std::string& out, const std::string& value) {
     out.push_back('"');
     for (unsigned char c : value) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buffer[8];
@@ -94,13 +110,22 @@ bool appendValue(std::string& out, const Json& value, int depth) {
             out += "\n" + indent + "]";
             return true;
         }
-        case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return true;
-        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;
-        case Json::value_t::null: out += "null"; return true;
+        case Json::value_t::string:
+            appendString(out, value.get_ref<const std::string&>());
+            return true;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return true;
+        case Json::value_t::null:
+            out += "null";
+            return true;
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: appendNumber(out, value); return true;
-        default: return false;
+        case Json::value_t::number_float:
+            appendNumber(out, value);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -75,7 +75,8 @@ void bind(CLI::App& app, const cli::Parameter& p) {
 // The parser for the commands the words name, from the root down to `chain.back()`. Only
 // that path is built: the words cannot reach any other command, and building the whole
 // tree would cost more than the rest of a run.
-void buildParser(CLI::App& app, const std::vector<const cli::Command*>& chain, std::size_t depth = 0) {
+void buildParser(CLI::App& app, const std::vector<const cli::Command*>& chain,
+                 std::size_t depth = 0) {
     const cli::Command& command = *chain[depth];
     app.set_help_flag();
     app.allow_windows_style_options(false);
@@ -94,7 +95,7 @@ std::vector<const cli::Command*> pathTo(const cli::Command& command) {
 
 struct Walk {
     const cli::Command* command = nullptr;  // the deepest command the words name
-    std::size_t start = 0;        // where that command's own words begin
+    std::size_t start = 0;                  // where that command's own words begin
     bool help = false;
     bool version = false;
     std::optional<std::string> unknown;  // a word that names no subcommand of a group

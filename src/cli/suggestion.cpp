@@ -12,10 +12,8 @@ namespace {
 // Optimal string alignment distance over bytes; names are ASCII words.
 std::size_t editDistance(std::string_view a, std::string_view b) {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         for (std::size_t j = 1; j <= b.size(); ++j) {
             std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -78,8 +76,7 @@ bool isNumber(std::string_view word) {
 
 std::string unknownSubcommand(const Command& group, std::string_view word) {
     std::vector<std::string> names;
-    for (const auto& sub : group.subcommands())
-        names.push_back(sub->name());
+    for (const auto& sub : group.subcommands()) names.push_back(sub->name());
     return withSuggestion("Unknown subcommand '" + std::string(word) + "'.", word, names);
 }
 
@@ -94,8 +91,7 @@ std::optional<std::string> unknownOption(const Command& command,
         return nullptr;
     };
     for (const Parameter* p : options)
-        for (const auto& n : p->names)
-            names.push_back(n);
+        for (const auto& n : p->names) names.push_back(n);
 
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];

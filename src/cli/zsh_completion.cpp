@@ -61,10 +61,8 @@ std::string argumentSpec(const Parameter& p) {
 
 std::string leafFunction(const Command& command) {
     std::string out = functionName(command) + "() {\n    _arguments -s -S";
-    for (const Parameter* p : command.options())
-        out += optionSpec(*p);
-    for (const Parameter* p : command.arguments())
-        out += argumentSpec(*p);
+    for (const Parameter* p : command.options()) out += optionSpec(*p);
+    for (const Parameter* p : command.arguments()) out += argumentSpec(*p);
     return out + "\n}\n\n";
 }
 
@@ -74,8 +72,7 @@ std::string groupFunction(const Command& command) {
                       "    local curcontext=$curcontext state state_descr line\n"
                       "    local -A opt_args\n"
                       "    _arguments -C";
-    for (const Parameter* p : command.options())
-        out += optionSpec(*p);
+    for (const Parameter* p : command.options()) out += optionSpec(*p);
     out +=
         " \\\n        ': :->subcommand' \\\n        '*:: :->argument'\n"
         "    case $state in\n"

@@ -88,8 +88,9 @@ std::optional<std::int64_t> parseStatusCode(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                              : -static_cast<std::int64_t>(magnitude);
+    if (negative)
+        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                    : -static_cast<std::int64_t>(magnitude);
     return static_cast<std::int64_t>(magnitude);
 }
 
@@ -99,7 +100,8 @@ CLIError HTTPResult::asError() const {
     std::int32_t code = statusCode == 403 ? ExitCode::forbidden : ExitCode::failure;
     // An empty message would leave the user a bare "error: " line, so it counts as none.
     auto envelope = ControlAPI::decode<ControlAPI::ControlErrorEnvelope>(body);
-    if (envelope && !envelope->error.message.empty()) return CLIError(envelope->error.message, code);
+    if (envelope && !envelope->error.message.empty())
+        return CLIError(envelope->error.message, code);
     return CLIError("Request failed with HTTP " + std::to_string(statusCode), code);
 }
 

@@ -27,9 +27,12 @@ constexpr std::size_t kOutputBufferLimit = 64 * 1024;
 
 int descriptor(StandardStream stream) {
     switch (stream) {
-        case StandardStream::Input: return STDIN_FILENO;
-        case StandardStream::Output: return STDOUT_FILENO;
-        case StandardStream::Error: return STDERR_FILENO;
+        case StandardStream::Input:
+            return STDIN_FILENO;
+        case StandardStream::Output:
+            return STDOUT_FILENO;
+        case StandardStream::Error:
+            return STDERR_FILENO;
     }
     return -1;
 }
@@ -50,7 +53,8 @@ std::optional<std::string> passwdHomeDirectory(uid_t uid) {
         // name:password:uid:gid:gecos:home:shell
         std::vector<std::string> fields;
         std::size_t start = 0;
-        for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
+        for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos;
+             start = colon + 1)
             fields.push_back(line.substr(start, colon - start));
         fields.push_back(line.substr(start));
         if (fields.size() >= 6 && fields[2] == std::to_string(uid) && !fields[5].empty())
@@ -71,14 +75,18 @@ bool writeFully(int fd, std::string_view data) {
     return true;
 }
 
-SystemStreams::~SystemStreams() { flush(); }
+SystemStreams::~SystemStreams() {
+    flush();
+}
 
 void SystemStreams::out(std::string_view text) {
     pending_.append(text);
     if (pending_.size() >= kOutputBufferLimit) flush();
 }
 
-void SystemStreams::err(std::string_view text) { writeFully(STDERR_FILENO, text); }
+void SystemStreams::err(std::string_view text) {
+    writeFully(STDERR_FILENO, text);
+}
 
 void SystemStreams::flush() {
     if (pending_.empty()) return;

@@ -5,10 +5,18 @@
 namespace kestrova::ControlAPI {
 
 namespace {
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-char lower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+char lower(char c) {
+    return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper(char c) {
+    return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
 }  // namespace
 
 std::string snakeCase(std::string_view name) {
@@ -127,7 +135,8 @@ namespace detail {
 
 KeyIndex::KeyIndex(const Json& object) {
     keys_.reserve(object.size());
-    for (const auto& [key, value] : object.items()) keys_.emplace_back(fieldNameFromSnakeCase(key), &value);
+    for (const auto& [key, value] : object.items())
+        keys_.emplace_back(fieldNameFromSnakeCase(key), &value);
 }
 
 const Json* KeyIndex::find(std::string_view fieldName) const {

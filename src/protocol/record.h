@@ -127,9 +127,15 @@ inline bool decodeValue(const Json& j, std::string& out) {
     out = j.get_ref<const std::string&>();
     return true;
 }
-inline bool decodeValue(const Json& j, std::int32_t& out) { return detail::decodeInteger(j, out); }
-inline bool decodeValue(const Json& j, std::int64_t& out) { return detail::decodeInteger(j, out); }
-inline bool decodeValue(const Json& j, std::uint64_t& out) { return detail::decodeInteger(j, out); }
+inline bool decodeValue(const Json& j, std::int32_t& out) {
+    return detail::decodeInteger(j, out);
+}
+inline bool decodeValue(const Json& j, std::int64_t& out) {
+    return detail::decodeInteger(j, out);
+}
+inline bool decodeValue(const Json& j, std::uint64_t& out) {
+    return detail::decodeInteger(j, out);
+}
 inline bool decodeValue(const Json& j, double& out) {
     if (!j.is_number()) return false;
     out = j.get<double>();
@@ -192,8 +198,8 @@ std::optional<T> decode(std::string_view bytes) {
 // ---- Encoding ------------------------------------------------------------------------
 
 template <class T>
-    requires(std::is_arithmetic_v<T> || std::same_as<T, std::string>)
-void encodeValue(OrderedJson& j, const T& value) {
+requires(std::is_arithmetic_v<T> || std::same_as<T, std::string>) void encodeValue(OrderedJson& j,
+                                                                                   const T& value) {
     j = value;
 }
 

@@ -15,8 +15,8 @@ struct Unit {
 
 // Formats `bytes` in units of `base`, picking the largest unit the count reaches.
 std::string formatByteCount(std::uint64_t bytes, double base) {
-    static constexpr std::array<Unit, 7> units{{
-        {"bytes", 0}, {"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
+    static constexpr std::array<Unit, 7> units{
+        {{"bytes", 0}, {"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}}};
     if (bytes == 0) return "Zero KB";
     if (bytes == 1) return "1 byte";
 
@@ -47,7 +47,9 @@ std::string formatByteCount(std::uint64_t bytes, double base) {
 
 }  // namespace
 
-std::string memoryByteCount(std::uint64_t bytes) { return formatByteCount(bytes, 1024.0); }
+std::string memoryByteCount(std::uint64_t bytes) {
+    return formatByteCount(bytes, 1024.0);
+}
 
 std::string fileByteCount(std::int64_t bytes) {
     if (bytes >= 0) return formatByteCount(static_cast<std::uint64_t>(bytes), 1000.0);

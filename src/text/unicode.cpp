@@ -14,8 +14,8 @@ bool forEachCodepoint(std::string_view text, Visit&& visit) {
     std::size_t offset = 0;
     while (offset < text.size()) {
         utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(bytes + offset,
-                                              static_cast<utf8proc_ssize_t>(text.size() - offset), &cp);
+        utf8proc_ssize_t n = utf8proc_iterate(
+            bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &cp);
         if (n <= 0 || cp < 0) return false;
         visit(cp, offset, static_cast<std::size_t>(n));
         offset += static_cast<std::size_t>(n);
@@ -26,8 +26,20 @@ bool forEachCodepoint(std::string_view text, Visit&& visit) {
 bool isWhiteSpace(utf8proc_int32_t cp) {
     // Unicode White_Space: the separators plus the control characters that act as space.
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -75,11 +87,12 @@ std::string lowercased(std::string_view text) {
 std::string trimmed(std::string_view text) {
     std::size_t begin = text.size();
     std::size_t end = 0;
-    bool valid = forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t offset, std::size_t n) {
-        if (isWhiteSpace(cp)) return;
-        if (begin == text.size()) begin = offset;
-        end = offset + n;
-    });
+    bool valid =
+        forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t offset, std::size_t n) {
+            if (isWhiteSpace(cp)) return;
+            if (begin == text.size()) begin = offset;
+            end = offset + n;
+        });
     if (!valid) return std::string(text);
     if (begin >= end) return {};
     return std::string(text.substr(begin, end - begin));

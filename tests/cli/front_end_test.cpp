@@ -44,7 +44,8 @@ TEST(PrettyJSON, FallsBackToTheRawBody) {
         {"invalid UTF-8", "\xff\xfe", "\n"},
         {"too deep to print", std::string(100000, '[') + std::string(100000, ']'),
          std::string(100000, '[') + std::string(100000, ']') + "\n"},
-        {"a million nested arrays", deep(1000000, "[", "", "]"), deep(1000000, "[", "", "]") + "\n"},
+        {"a million nested arrays", deep(1000000, "[", "", "]"),
+         deep(1000000, "[", "", "]") + "\n"},
         {"a million nested objects", deep(1000000, "{\"a\":", "{}", "}"),
          deep(1000000, "{\"a\":", "{}", "}") + "\n"},
     };

@@ -27,8 +27,7 @@ TEST(RoffText, EscapesWhatRoffWouldReadAsMarkup) {
         {"non-ASCII by code point", "exact \u2014 caf\u00e9", "exact \\[u2014] caf\\[u00E9]"},
         {"invalid UTF-8", "a\xff", "a\\[uFFFD]"},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(roffText(row.text), row.roff) << row.name;
+    for (const auto& row : rows) EXPECT_EQ(roffText(row.text), row.roff) << row.name;
 }
 
 TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {

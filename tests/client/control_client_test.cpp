@@ -116,7 +116,8 @@ TEST(ParseResponse, RejectsMalformedReplies) {
         {"letters in code", "HTTP/1.1 2x0 OK\r\n\r\n", "Malformed status line from app"},
         {"tab is no separator", "HTTP/1.1\t200\r\n\r\n", "Malformed status line from app"},
         {"two signs", "HTTP/1.1 +-200 OK\r\n\r\n", "Malformed status line from app"},
-        {"past 64 bits", "HTTP/1.1 9223372036854775808 OK\r\n\r\n", "Malformed status line from app"},
+        {"past 64 bits", "HTTP/1.1 9223372036854775808 OK\r\n\r\n",
+         "Malformed status line from app"},
     };
     for (const auto& row : rows) {
         Failure failure = failureOf([&] { ControlClient::parseResponse(row.reply); });
@@ -132,7 +133,8 @@ TEST(AsError, UsesTheEnvelopeMessageAndMaps403To3) {
         const char* message;
         int exitCode;
     } rows[] = {
-        {403, R"({"error":{"message":"Bearer token required","type":"auth"}})", "Bearer token required", 3},
+        {403, R"({"error":{"message":"Bearer token required","type":"auth"}})",
+         "Bearer token required", 3},
         {403, "Forbidden", "Request failed with HTTP 403", 3},
         {500, "<html>oops</html>", "Request failed with HTTP 500", 1},
         {404, R"({"error":{"code":"missing"}})", "Request failed with HTTP 404", 1},
@@ -172,11 +174,15 @@ TEST(Transport, NotRunningForEveryKindOfMissingApp) {
         ::close(fd);
     }
     std::filesystem::create_directory(dir.file("directory"));
-    { std::FILE* f = std::fopen(dir.file("regular").c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(dir.file("regular").c_str(), "w");
+        std::fclose(f);
+    }
 
     for (const std::string& path : {dir.file("missing.sock"), stale, dir.file("directory"),
                                     dir.file("regular"), std::string()}) {
-        Failure failure = failureOf([&] { ControlClient(path, 15).fetch<ControlAPI::ControlOKResponse>("/x"); });
+        Failure failure =
+            failureOf([&] { ControlClient(path, 15).fetch<ControlAPI::ControlOKResponse>("/x"); });
         EXPECT_EQ(failure.message, notRunning(path)) << path;
         EXPECT_EQ(failure.exitCode, 2) << path;
     }
@@ -195,8 +201,9 @@ TEST(Transport, ALongSocketPathIsReachedWholeNeverCut) {
     app.on("GET", "/control/status").reply(200, R"({"ok":true})");
     EXPECT_TRUE(ControlClient(path, 15).fetch<ControlAPI::ControlOKResponse>("/control/status").ok);
 
-    Failure missing = failureOf(
-        [&] { ControlClient(directory + "/other.sock", 15).fetch<ControlAPI::ControlOKResponse>("/x"); });
+    Failure missing = failureOf([&] {
+        ControlClient(directory + "/other.sock", 15).fetch<ControlAPI::ControlOKResponse>("/x");
+    });
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.message, notRunning(directory + "/other.sock"));
 }
@@ -226,7 +233,8 @@ TEST(Transport, FailuresOfTheExchange) {
         {"peer closes while a large upload is written",
          [&] {
              std::string big(8u << 20, 'a');
-             ControlClient(app.socketPath(), 5).request("POST", "/upload", big, "application/octet-stream");
+             ControlClient(app.socketPath(), 5)
+                 .request("POST", "/upload", big, "application/octet-stream");
          },
          "Failed to send request"},
     };
@@ -235,7 +243,8 @@ TEST(Transport, FailuresOfTheExchange) {
         EXPECT_EQ(failure.message, row.message) << row.name;
         EXPECT_EQ(failure.exitCode, 1) << row.name;
     }
-    Failure reset = failureOf([&] { ControlClient(app.socketPath(), 5).request("GET", "/reset", std::nullopt); });
+    Failure reset = failureOf(
+        [&] { ControlClient(app.socketPath(), 5).request("GET", "/reset", std::nullopt); });
     EXPECT_EQ(reset.exitCode, 1);
     EXPECT_TRUE(reset.message == "Malformed response from app" ||
                 reset.message.rfind("Read failed: ", 0) == 0)

@@ -18,8 +18,7 @@ TEST(LargeReply, AHundredMegabyteBodyArrivesWhole) {
     std::string body;
     body.reserve(kBodySize);
     // Blank lines and CR LF pairs in the body must not move the split.
-    while (body.size() < kBodySize)
-        body += "{\"chunk\":\"\r\n\r\n0123456789abcdef\"}\n";
+    while (body.size() < kBodySize) body += "{\"chunk\":\"\r\n\r\n0123456789abcdef\"}\n";
     body.resize(kBodySize);
     body.back() = '!';
 

@@ -45,11 +45,9 @@ std::string reply(const std::string& statusLine, const std::string& body) {
 std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
                    const std::string& close) {
     std::string out;
-    for (std::size_t i = 0; i < depth; ++i)
-        out += open;
+    for (std::size_t i = 0; i < depth; ++i) out += open;
     out += inner;
-    for (std::size_t i = 0; i < depth; ++i)
-        out += close;
+    for (std::size_t i = 0; i < depth; ++i) out += close;
     return out;
 }
 

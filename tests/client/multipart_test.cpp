@@ -122,8 +122,7 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
     TempDir dir;
     std::string content(700 * 1024, '\0');
     std::mt19937 bytes(7);
-    for (char& c : content)
-        c = static_cast<char>(bytes());
+    for (char& c : content) c = static_cast<char>(bytes());
     writeFile(dir.file("big.wav"), content);
 
     FakeApp app;

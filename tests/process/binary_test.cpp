@@ -31,14 +31,17 @@ TEST(Binary, NamesTheDefaultSocketWhenNoAppRuns) {
     auto result = runProcess(kTool, {"status"}, {}, {"HOME=" + home.path()});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "error: Kestrova is not running (no control socket at " + home.path() +
-                              "/.local/share/Kestrova/control.sock). Start it with: kestrova app start\n");
+    EXPECT_EQ(result.err,
+              "error: Kestrova is not running (no control socket at " + home.path() +
+                  "/.local/share/Kestrova/control.sock). Start it with: kestrova app start\n");
 
     auto xdg = runProcess(kTool, {"status"}, {},
                           {"HOME=" + home.path(), "XDG_DATA_HOME=" + home.file("data")});
     EXPECT_NE(xdg.err.find(home.file("data") + "/Kestrova/control.sock"), std::string::npos);
-    auto relative = runProcess(kTool, {"status"}, {}, {"HOME=" + home.path(), "XDG_DATA_HOME=data"});
-    EXPECT_NE(relative.err.find(home.path() + "/.local/share/Kestrova/control.sock"), std::string::npos);
+    auto relative =
+        runProcess(kTool, {"status"}, {}, {"HOME=" + home.path(), "XDG_DATA_HOME=data"});
+    EXPECT_NE(relative.err.find(home.path() + "/.local/share/Kestrova/control.sock"),
+              std::string::npos);
 }
 
 TEST(Binary, StatusAgainstTheSimulatedApp) {

@@ -48,7 +48,7 @@ const std::vector<Point> kPoints = {
 };
 
 class Completion : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (const char* shell : {"bash", "zsh", "fish"})
             ASSERT_NE(programOnPath(shell), "") << shell << " is missing: run scripts/setup";
@@ -74,8 +74,7 @@ TEST_F(Completion, ZshOffersWhatTheTreeAllows) {
     auto root = sampleTree();
     writeFile(scene.dir.file("_kestrova"), cli::zshCompletionScript(*root));
     std::vector<std::string> lines;
-    for (const auto& point : kPoints)
-        lines.push_back(point.line);
+    for (const auto& point : kPoints) lines.push_back(point.line);
     auto offers = zshOffers(scene, scene.dir.path(), lines);
     for (std::size_t i = 0; i < kPoints.size(); ++i)
         EXPECT_EQ(offers[i], kPoints[i].offers) << "[" << kPoints[i].line << "]";

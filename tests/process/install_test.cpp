@@ -23,7 +23,7 @@ std::string contentsOf(const std::string& path) {
 }
 
 class Install : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         prefix = scene.dir.file("prefix");
         auto result =
@@ -68,8 +68,7 @@ TEST_F(Install, PutsTheBinaryManualAndCompletionsWhereTheyAreLookedFor) {
 TEST_F(Install, ManAndEveryShellFindWhatWasInstalled) {
     auto root = makeRootCommand();
     std::vector<std::string> subcommands;
-    for (const auto& sub : root->subcommands())
-        subcommands.push_back(sub->name());
+    for (const auto& sub : root->subcommands()) subcommands.push_back(sub->name());
     std::sort(subcommands.begin(), subcommands.end());
 
     scene.environment = {"MANPATH=" + prefix + "/share/man", "MANWIDTH=100",

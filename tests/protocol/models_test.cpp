@@ -44,8 +44,7 @@ TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
         R"({"models":[],"downloading":[{"model_id":"a","fraction":"0.5","status":""}]})",
         R"({"models":[],"downloading":[{"model_id":"a","fraction":0.5,"status":"","bytes_done":9223372036854775808}]})",
     };
-    for (const char* body : broken)
-        EXPECT_FALSE(decode<ControlModelsResponse>(body)) << body;
+    for (const char* body : broken) EXPECT_FALSE(decode<ControlModelsResponse>(body)) << body;
 
     auto progress = decode<ControlModelsResponse>(
         R"({"models":[],"downloading":[{"model_id":"a","fraction":0.25,"status":"25%",)"

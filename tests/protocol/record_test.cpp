@@ -20,9 +20,12 @@ TEST(KeyConversion, SnakeCaseBothWays) {
     struct Row {
         const char* field;
         const char* key;
-    } rows[] = {{"appVersion", "app_version"},       {"sttModel", "stt_model"},
-                {"selectedModelId", "selected_model_id"}, {"localhostOnly", "localhost_only"},
-                {"pid", "pid"},                       {"footprintBytes", "footprint_bytes"}};
+    } rows[] = {{"appVersion", "app_version"},
+                {"sttModel", "stt_model"},
+                {"selectedModelId", "selected_model_id"},
+                {"localhostOnly", "localhost_only"},
+                {"pid", "pid"},
+                {"footprintBytes", "footprint_bytes"}};
     for (const auto& row : rows) {
         EXPECT_EQ(snakeCase(row.field), row.key) << row.field;
         EXPECT_EQ(fieldNameFromSnakeCase(row.key), row.field) << row.key;
@@ -58,7 +61,8 @@ TEST(StatusRecord, OptionalsMayBeMissingAndZeroIsNotAbsent) {
     EXPECT_FALSE(model->footprintBytes);
     EXPECT_FALSE(model->lastError);
 
-    auto zero = decode<ControlStatusResponse::STTModelState>(R"({"phase":"idle","footprint_bytes":0})");
+    auto zero =
+        decode<ControlStatusResponse::STTModelState>(R"({"phase":"idle","footprint_bytes":0})");
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->footprintBytes, 0u);
 }
@@ -72,9 +76,12 @@ TEST(StatusRecord, RejectsMissingRequiredAndWrongTypes) {
         {"missing key", R"({"enabled":true,"running":true,"port":1})"},
         {"null for required", R"({"enabled":true,"running":null,"port":1,"localhost_only":true})"},
         {"number for bool", R"({"enabled":1,"running":true,"port":1,"localhost_only":true})"},
-        {"string for integer", R"({"enabled":true,"running":true,"port":"1","localhost_only":true})"},
-        {"fraction for integer", R"({"enabled":true,"running":true,"port":1.5,"localhost_only":true})"},
-        {"past int64", R"({"enabled":true,"running":true,"port":9223372036854775808,"localhost_only":true})"},
+        {"string for integer",
+         R"({"enabled":true,"running":true,"port":"1","localhost_only":true})"},
+        {"fraction for integer",
+         R"({"enabled":true,"running":true,"port":1.5,"localhost_only":true})"},
+        {"past int64",
+         R"({"enabled":true,"running":true,"port":9223372036854775808,"localhost_only":true})"},
         {"not an object", "[1,2]"},
         {"not JSON", "OK"},
     };
@@ -151,7 +158,8 @@ TEST(Envelopes, OkAndErrorDecodeStrictly) {
 }
 
 TEST(Encoding, LeavesAbsentOptionalsOutAndRoundTrips) {
-    EXPECT_EQ(encode(ControlServerRequest{true, std::nullopt, std::nullopt}), R"({"enabled":true})");
+    EXPECT_EQ(encode(ControlServerRequest{true, std::nullopt, std::nullopt}),
+              R"({"enabled":true})");
     ControlServerRequest lan{true, 8080, false};
     EXPECT_EQ(encode(lan), R"({"enabled":true,"port":8080,"localhost_only":false})");
     EXPECT_EQ(decode<ControlServerRequest>(encode(lan)), lan);

@@ -17,16 +17,26 @@ namespace {
 
 std::string reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -60,9 +70,8 @@ void parseHead(RecordedRequest& request, std::string_view head) {
     while (lineEnd != std::string_view::npos) {
         std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        std::string_view header = head.substr(start, lineEnd == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : lineEnd - start);
+        std::string_view header = head.substr(
+            start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         std::size_t colon = header.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view value = header.substr(colon + 1);
@@ -81,8 +90,9 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 std::string httpReply(int status, const std::string& body, const std::string& contentType) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
-           "\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
 }
 
 FakeApp::Script& FakeApp::Script::reply(int status, const std::string& body) {
@@ -114,7 +124,8 @@ FakeApp::Script& FakeApp::Script::thenStop() {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -262,7 +273,9 @@ void FakeApp::handle(int connection) {
             ::close(connection);
             break;
         }
-        case Step::Kind::Silent: held_.push_back(connection); break;
+        case Step::Kind::Silent:
+            held_.push_back(connection);
+            break;
         case Step::Kind::Reset: {
             linger hard{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -270,7 +283,9 @@ void FakeApp::handle(int connection) {
             break;
         }
         case Step::Kind::Close:
-        case Step::Kind::CloseBeforeBody: ::close(connection); break;
+        case Step::Kind::CloseBeforeBody:
+            ::close(connection);
+            break;
     }
     if (step.stopAfter) serving_ = false;
 }

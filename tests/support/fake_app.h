@@ -27,11 +27,11 @@ struct RecordedRequest {
 
 struct Step {
     enum class Kind {
-        Reply,              // send `bytes`, then close
-        Silent,             // read the request, answer nothing, keep the connection open
-        Close,              // read the request, close without answering
-        CloseBeforeBody,    // read only the header, then close (the client is still writing)
-        Reset,              // read the request, close with a reset
+        Reply,            // send `bytes`, then close
+        Silent,           // read the request, answer nothing, keep the connection open
+        Close,            // read the request, close without answering
+        CloseBeforeBody,  // read only the header, then close (the client is still writing)
+        Reset,            // read the request, close with a reset
     };
     Kind kind = Kind::Reply;
     std::string bytes;

@@ -23,9 +23,12 @@ std::optional<std::string> TestStreams::readLine() {
 
 bool TestStreams::isTerminal(StandardStream stream) const {
     switch (stream) {
-        case StandardStream::Input: return stdinTerminal;
-        case StandardStream::Output: return stdoutTerminal;
-        case StandardStream::Error: return stderrTerminal;
+        case StandardStream::Input:
+            return stdinTerminal;
+        case StandardStream::Output:
+            return stdoutTerminal;
+        case StandardStream::Error:
+            return stderrTerminal;
     }
     return false;
 }

@@ -51,8 +51,8 @@ TEST(FileByteCount, UsesDecimalMultiplesWithTheMemoryUnits) {
 
 TEST(Unicode, CountsGraphemesLowercasesAndTrims) {
     EXPECT_EQ(graphemeCount("abc"), 3u);
-    EXPECT_EQ(graphemeCount("e\u0301"), 1u);                          // e + combining acute
-    EXPECT_EQ(graphemeCount("\U0001F469\u200D\U0001F4BB"), 1u);       // woman technologist
+    EXPECT_EQ(graphemeCount("e\u0301"), 1u);                     // e + combining acute
+    EXPECT_EQ(graphemeCount("\U0001F469\u200D\U0001F4BB"), 1u);  // woman technologist
     EXPECT_EQ(graphemeCount("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), 2u);  // two flags
     EXPECT_EQ(lowercased("Parakeet ÄÖ İ"), "parakeet äö i\u0307");
     EXPECT_EQ(trimmed(" \t\n hello world\u00A0\u3000\n"), "hello world");

@@ -9,8 +9,7 @@ constexpr std::int32_t kRefreshTimeoutSeconds = 90;  // the app fetches the cata
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string out;
-    for (const auto& item : items)
-        out += (out.empty() ? "" : separator) + item;
+    for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
     return out;
 }
 

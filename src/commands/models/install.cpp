@@ -43,8 +43,7 @@ void startInstall(const GlobalOptions& options, Context& context, const char* pa
 std::string progressLine(const ControlAPI::ControlDownloadProgress& progress) {
     const int filled = filledCells(progress.fraction);
     std::string bar;
-    for (int i = 0; i < kCells; ++i)
-        bar += i < filled ? "\u2588" : "\u2591";
+    for (int i = 0; i < kCells; ++i) bar += i < filled ? "\u2588" : "\u2591";
     // Below zero the percentage would contradict the empty bar.
     const std::int64_t percent = progress.fraction < 0 ? 0 : progressPercentage(progress.fraction);
     char digits[32];

@@ -31,8 +31,7 @@ std::vector<std::string> installWords(const ControlModel& model) {
     else if (model.installState == "damaged")
         words.emplace_back("damaged");
     if (model.updateAvailable == true) words.emplace_back("update available");
-    for (auto& word : catalogWords(model))
-        words.push_back(std::move(word));
+    for (auto& word : catalogWords(model)) words.push_back(std::move(word));
     return words;
 }
 
@@ -43,8 +42,7 @@ std::vector<std::string> stateWords(const ControlModel& model) {
         words.emplace_back("downloaded");
     if (model.loaded) words.emplace_back("loaded");
     if (model.selected) words.emplace_back("selected");
-    for (auto& word : installWords(model))
-        words.push_back(std::move(word));
+    for (auto& word : installWords(model)) words.push_back(std::move(word));
     return words;
 }
 
@@ -65,8 +63,7 @@ std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress)
 
 std::size_t List::column(std::string_view header, const std::vector<std::string>& cells) {
     std::size_t width = text::graphemeCount(header);
-    for (const auto& cell : cells)
-        width = std::max(width, text::graphemeCount(cell));
+    for (const auto& cell : cells) width = std::max(width, text::graphemeCount(cell));
     return width + 2;
 }
 
@@ -89,8 +86,7 @@ void List::printSection(Context& context, std::string_view title,
            "STATE\n";
     for (std::size_t i = 0; i < models.size(); ++i) {
         std::string state;
-        for (const auto& word : stateWords(models[i]))
-            state += (state.empty() ? "" : ", ") + word;
+        for (const auto& word : stateWords(models[i])) state += (state.empty() ? "" : ", ") + word;
         out += "  " + text::paddedRight(ids[i], idWidth) +
                text::paddedRight(backends[i], backendWidth) +
                text::paddedRight(sizes[i], sizeWidth) + (state.empty() ? "-" : state) + "\n";

@@ -83,8 +83,7 @@ std::string Verify::describe(const ControlVerifyResult& result) {
     }
     if (result.state == "damaged") {
         std::string out = id + ": damaged\n";
-        for (const auto& failure : result.failures)
-            out += "  " + failure.detail + "\n";
+        for (const auto& failure : result.failures) out += "  " + failure.detail + "\n";
         if (result.failures.empty()) out += "  its install record is missing or unreadable\n";
         return out;
     }
@@ -123,8 +122,7 @@ std::string Info::render(const ControlModelInfo& info) {
     row(out, "Sources", joined(info.sources, ", "));
     row(out, "License", joined(info.licenses, ", "));
     row(out, "Credit", info.credit);
-    for (const auto& notice : info.notices)
-        row(out, "Notice", notice);
+    for (const auto& notice : info.notices) row(out, "Notice", notice);
     row(out, "Size", sizeText(info));
     row(out, "Location", info.location);
     row(out, "Update", updateText(info));
@@ -140,12 +138,9 @@ std::string Info::render(const ControlModelInfo& info) {
             row(out, "Advice", advice);
         }
     }
-    for (const auto& path : info.differingFiles)
-        row(out, "Differs", path);
-    for (const auto& path : info.missingFiles)
-        row(out, "Missing", path);
-    for (const auto& failure : info.failures)
-        row(out, "Damaged", failure.detail);
+    for (const auto& path : info.differingFiles) row(out, "Differs", path);
+    for (const auto& path : info.missingFiles) row(out, "Missing", path);
+    for (const auto& failure : info.failures) row(out, "Damaged", failure.detail);
     return out;
 }
 
@@ -168,8 +163,7 @@ void run(const Verify& command, Context& context) {
     } else if (reply.results.empty()) {
         context.io.out("No downloaded models to check\n");
     } else {
-        for (const auto& result : reply.results)
-            context.io.out(Verify::describe(result));
+        for (const auto& result : reply.results) context.io.out(Verify::describe(result));
     }
     if (failed > 0)
         throw CLIError(std::to_string(failed) + " of " + std::to_string(reply.results.size()) +

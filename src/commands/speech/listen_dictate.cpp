@@ -91,8 +91,7 @@ void addDictateCommand(cli::Command& root) {
         "instead, use `listen`.");
     auto& options = command.make<Dictate>();
     auto& action = command.argument("action", &options.action, "start, stop, toggle, or cancel.");
-    for (DictateAction a : kDictateActions)
-        action.choices.emplace_back(rawValue(a));
+    for (DictateAction a : kDictateActions) action.choices.emplace_back(rawValue(a));
     command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
     addGlobalOptions(command, options.options);
     command.action([&options](Context& context) { runDictate(options, context); });

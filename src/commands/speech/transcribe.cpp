@@ -23,8 +23,7 @@ void describe(F& f, TranscriptText& r) {
 
 // The last component of a path, as the name announced to the app.
 std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
     return std::string(path.substr(slash + 1));
@@ -150,8 +149,7 @@ void addTranscribeCommand(cli::Command& root) {
     auto& format = command.option("--format", &options.format, "format",
                                   "Output format: text, json, srt, vtt, verbose_json.");
     format.defaultText = "text";
-    for (TranscriptFormat f : kTranscriptFormats)
-        format.choices.emplace_back(rawValue(f));
+    for (TranscriptFormat f : kTranscriptFormats) format.choices.emplace_back(rawValue(f));
     command.option("--language", &options.language, "code", "Spoken language hint, e.g. `en`.");
     command.option("--prompt", &options.prompt, "prompt",
                    "Prompt biasing the decoder toward names or jargon (Whisper only).");

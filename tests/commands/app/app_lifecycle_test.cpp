@@ -132,8 +132,7 @@ TEST(AppStart, WaitsSixtyProbesForTheSocket) {
     // Nothing answers until the 60th probe after the launch.
     FakeApp app;
     auto& status = app.on("GET", "/control/status");
-    for (int i = 0; i < 1 + 59; ++i)
-        status.close();
+    for (int i = 0; i < 1 + 59; ++i) status.close();
     status.reply(200, kStatus);
     TestContext t;
     auto result = t.run({"app", "start"}, app);

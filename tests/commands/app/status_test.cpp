@@ -36,7 +36,7 @@ TEST(FormatUptime, UsesTheLargestUnits) {
     struct Row {
         std::int64_t seconds;
         const char* text;
-    } rows[] = {{-5, "-5s"}, {0, "0s"},    {59, "59s"},      {60, "1m"},
+    } rows[] = {{-5, "-5s"},   {0, "0s"},       {59, "59s"},      {60, "1m"},
                 {3599, "59m"}, {3600, "1h 0m"}, {90061, "25h 1m"}};
     for (const auto& row : rows) EXPECT_EQ(formatUptime(row.seconds), row.text) << row.seconds;
 }
@@ -120,10 +120,24 @@ TEST(StatusCommand, Failures) {
         std::string err;
         int exitCode;
     } rows[] = {
-        {"not decodable", 200, R"({"app_version":"1"})", {}, "error: Could not decode status response\n", 1},
-        {"not decodable, even with --json", 200, "[]", {"--json"}, "error: Could not decode status response\n", 1},
-        {"forbidden", 403, R"({"error":{"message":"Control socket access denied"}})", {},
-         "error: Control socket access denied\n", 3},
+        {"not decodable",
+         200,
+         R"({"app_version":"1"})",
+         {},
+         "error: Could not decode status response\n",
+         1},
+        {"not decodable, even with --json",
+         200,
+         "[]",
+         {"--json"},
+         "error: Could not decode status response\n",
+         1},
+        {"forbidden",
+         403,
+         R"({"error":{"message":"Control socket access denied"}})",
+         {},
+         "error: Control socket access denied\n",
+         3},
         {"server error", 500, "boom", {}, "error: Request failed with HTTP 500\n", 1},
         {"not 200", 201, kIdleStatus, {}, "error: Request failed with HTTP 201\n", 1},
     };

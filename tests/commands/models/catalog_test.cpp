@@ -112,9 +112,9 @@ TEST(CatalogWords, ResultsOutcomesAndFailures) {
     struct Word {
         const char* result;
         const char* word;
-    } words[] = {{"accepted", "updated"},      {"unchanged", "up to date"},
+    } words[] = {{"accepted", "updated"},        {"unchanged", "up to date"},
                  {"not_modified", "up to date"}, {"up_to_date", "up to date"},
-                 {"rejected", "refused"},       {"failed", "failed"},
+                 {"rejected", "refused"},        {"failed", "failed"},
                  {"Accepted", "Accepted"}};
     for (const auto& w : words) EXPECT_EQ(Catalog::checkWords(w.result), w.word) << w.result;
 
@@ -156,8 +156,9 @@ TEST(CatalogStatusCommand, TheGroupAloneShowsTheStatus) {
     auto alone = t.run({"catalog"}, app);
     auto named = t.run({"catalog", "status"}, app);
     EXPECT_EQ(alone.status, 0);
-    EXPECT_EQ(alone.out, "Model list: builtin-2026.11\n  checks:      on request only\n"
-                         "  last check:  never\n");
+    EXPECT_EQ(alone.out,
+              "Model list: builtin-2026.11\n  checks:      on request only\n"
+              "  last check:  never\n");
     EXPECT_EQ(named.out, alone.out);
     ASSERT_EQ(app.requests().size(), 2u);
     EXPECT_EQ(app.requests()[0].raw,
@@ -191,26 +192,59 @@ TEST(CatalogRefreshCommand, OutcomesAndExitStatuses) {
         int exitCode;
         std::string out, err;
     } rows[] = {
-        {"accepted", 200, refreshReply("accepted", R"(, "sequence": 43)"), {}, 0,
-         "Model list updated to catalog 43\n", "Checking for a newer model list...\n"},
-        {"quiet", 200, refreshReply("up_to_date", R"(, "sequence": 42)"), {"-q"}, 0,
-         "Model list is up to date (catalog 42)\n", ""},
-        {"refused", 200, refreshReply("rejected", R"(, "code": "sig", "reason": "unknown signing key")"),
-         {"-q"}, 1, "The catalog was refused; the list in use stays\n",
+        {"accepted",
+         200,
+         refreshReply("accepted", R"(, "sequence": 43)"),
+         {},
+         0,
+         "Model list updated to catalog 43\n",
+         "Checking for a newer model list...\n"},
+        {"quiet",
+         200,
+         refreshReply("up_to_date", R"(, "sequence": 42)"),
+         {"-q"},
+         0,
+         "Model list is up to date (catalog 42)\n",
+         ""},
+        {"refused",
+         200,
+         refreshReply("rejected", R"(, "code": "sig", "reason": "unknown signing key")"),
+         {"-q"},
+         1,
+         "The catalog was refused; the list in use stays\n",
          "error: unknown signing key\n"},
-        {"disabled without a reason", 200, refreshReply("disabled"), {"-q"}, 1,
-         "Model list checks are off\n", "error: The model list was not checked (disabled)\n"},
-        {"succeeded is case-sensitive", 200, refreshReply("Accepted"), {"-q"}, 1,
-         "Check finished: Accepted\n", "error: The model list was not checked (Accepted)\n"},
-        {"undecodable, even with --json", 200, R"({"outcome": "accepted"})", {"-q", "--json"}, 1, "",
+        {"disabled without a reason",
+         200,
+         refreshReply("disabled"),
+         {"-q"},
+         1,
+         "Model list checks are off\n",
+         "error: The model list was not checked (disabled)\n"},
+        {"succeeded is case-sensitive",
+         200,
+         refreshReply("Accepted"),
+         {"-q"},
+         1,
+         "Check finished: Accepted\n",
+         "error: The model list was not checked (Accepted)\n"},
+        {"undecodable, even with --json",
+         200,
+         R"({"outcome": "accepted"})",
+         {"-q", "--json"},
+         1,
+         "",
          "error: Could not decode the app's response\n"},
-        {"app error", 503, R"({"error": {"message": "Catalog checks are busy"}})", {"-q"}, 1, "",
+        {"app error",
+         503,
+         R"({"error": {"message": "Catalog checks are busy"}})",
+         {"-q"},
+         1,
+         "",
          "error: Catalog checks are busy\n"},
     };
     for (const auto& row : rows) {
         FakeApp app;
-        app.on("POST", "/control/catalog/refresh")
-            .reply(row.httpStatus, row.body);
+        app.on("POST", "/control/catalog/refresh").reply(row.httpStatus, row.body);
         TestContext t;
         std::vector<std::string> args{"catalog", "refresh"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());

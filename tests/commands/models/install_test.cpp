@@ -13,8 +13,7 @@ using testing::TestContext;
 
 std::string bar(int filled) {
     std::string out;
-    for (int i = 0; i < 24; ++i)
-        out += i < filled ? "\u2588" : "\u2591";
+    for (int i = 0; i < 24; ++i) out += i < filled ? "\u2588" : "\u2591";
     return out;
 }
 

@@ -32,9 +32,9 @@ TEST(Resolve, PicksOneModel) {
     } rows[] = {
         {"whisper-large-v3", "whisper-large-v3"},  // exact beats the substring of another id
         {"turbo", "whisper-large-v3-turbo"},
-        {"PARAKEET", "parakeet-tdt-0.6b-v3"},      // case ignored in the substring pass
-        {"instruct", "qwen3-4b"},                  // display name only
-        {"über", "ÜBER-model"},                    // full Unicode lower-casing
+        {"PARAKEET", "parakeet-tdt-0.6b-v3"},  // case ignored in the substring pass
+        {"instruct", "qwen3-4b"},              // display name only
+        {"über", "ÜBER-model"},                // full Unicode lower-casing
         {"ökonomie", "ÜBER-model"},
     };
     for (const auto& row : rows) EXPECT_EQ(resolve(row.query, kModels).id, row.id) << row.query;
@@ -49,8 +49,9 @@ TEST(Resolve, FailsWithTheQueryAsTyped) {
         {"", "Unknown model ''. Run `kestrova models` for the list."},
         {"Whisper",
          "'Whisper' matches several models:\n  whisper-large-v3\n  whisper-large-v3-turbo"},
-        {"v3", "'v3' matches several models:\n  whisper-large-v3\n  whisper-large-v3-turbo\n  "
-               "parakeet-tdt-0.6b-v3"},
+        {"v3",
+         "'v3' matches several models:\n  whisper-large-v3\n  whisper-large-v3-turbo\n  "
+         "parakeet-tdt-0.6b-v3"},
     };
     for (const auto& row : rows) {
         try {

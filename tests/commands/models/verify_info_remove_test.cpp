@@ -115,8 +115,7 @@ TEST(InfoStateLine, ByInstallState) {
         {info("unchecked"), "installed before downloads were verified; not checked yet"},
         {info("installing"), "not downloaded"},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(Info::stateLine(row.info), row.line) << row.line;
+    for (const auto& row : rows) EXPECT_EQ(Info::stateLine(row.info), row.line) << row.line;
 }
 
 TEST(InfoRender, EveryRowInOrder) {
@@ -308,8 +307,7 @@ TEST(RemoveCommand, ExactIdsNoPromptWithYesAndRefusalWithoutATerminal) {
         EXPECT_EQ(result.err, row.err) << row.name;
         auto deletes = app.requestsTo("/control/models/delete");
         ASSERT_EQ(deletes.size(), row.deletes) << row.name;
-        for (const auto& request : deletes)
-            EXPECT_EQ(request.body, R"({"id":"whisper-medium"})");
+        for (const auto& request : deletes) EXPECT_EQ(request.body, R"({"id":"whisper-medium"})");
     }
 }
 
