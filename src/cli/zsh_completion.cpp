@@ -1,4 +1,4 @@
-// The zsh script: one function per command, each an `_arguments` specification, groups
+// The zsh script: one function per command, each one `_arguments` call, groups
 // dispatching to their subcommands' functions.
 #include "cli/completion_script.h"
 
@@ -14,7 +14,7 @@ std::string functionName(const Command& command) {
     return name;
 }
 
-// A description inside an `_arguments` specification, where brackets and backslashes
+// A description inside an `_arguments` option string, where brackets and backslashes
 // are special.
 std::string described(std::string_view text) {
     std::string out;
