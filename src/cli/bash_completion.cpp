@@ -2,12 +2,14 @@
 // the words typed so far through it the way the parser will.
 #include "cli/completion_script.h"
 
+#include "text/join.h"
+
 namespace kestrova::cli {
 
 namespace {
 
-using completion::joined;
 using completion::singleQuoted;
+using text::joined;
 
 // What to offer for a value: fixed words, file paths, or nothing.
 std::string valueReply(const Parameter& p) {

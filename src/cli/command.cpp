@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include "text/join.h"
 #include "text/unicode.h"
 #include "text/wrap.h"
 
@@ -19,15 +20,6 @@ std::vector<std::string> splitNames(std::string_view names) {
         if (comma == std::string_view::npos) return out;
         start = comma + 1;
     }
-}
-
-std::string joined(const std::vector<std::string>& words, const char* separator) {
-    std::string out;
-    for (const auto& word : words) {
-        if (!out.empty()) out += separator;
-        out += word;
-    }
-    return out;
 }
 
 std::string longestName(const Parameter& p) {
@@ -174,7 +166,7 @@ std::vector<std::string> Command::usageWords() const {
 }
 
 std::string Command::usage() const {
-    return joined(usageWords(), " ");
+    return text::joined(usageWords(), " ");
 }
 
 std::string Command::help() const {
@@ -190,7 +182,7 @@ std::string Command::help() const {
 
     out += "\nOPTIONS:\n";
     for (const Parameter* p : options()) {
-        std::string label = joined(p->names, ", ");
+        std::string label = text::joined(p->names, ", ");
         if (!p->isFlag()) label += " <" + p->valueName + ">";
         appendRow(out, label, p->helpWithDefault());
     }

@@ -74,15 +74,6 @@ std::string singleQuoted(std::string_view word) {
     return out + "'";
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-    std::string out;
-    for (const auto& word : words) {
-        if (!out.empty()) out += separator;
-        out += word;
-    }
-    return out;
-}
-
 std::string firstLine(std::string_view text) {
     return std::string(text.substr(0, text.find('\n')));
 }

@@ -39,8 +39,6 @@ std::vector<std::string> valuedNames(const Command& command);
 // `word` in single quotes for sh-like shells (bash and zsh).
 std::string singleQuoted(std::string_view word);
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator = " ");
-
 // The first line of a help text, for one-line descriptions.
 std::string firstLine(std::string_view text);
 

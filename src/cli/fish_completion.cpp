@@ -2,11 +2,13 @@
 // so far through it the way the parser will, and a `complete` line for each offer.
 #include "cli/completion_script.h"
 
+#include "text/join.h"
+
 namespace kestrova::cli {
 
 namespace {
 
-using completion::joined;
+using text::joined;
 
 std::string fishQuoted(std::string_view word) {
     std::string out = "'";

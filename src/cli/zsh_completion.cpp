@@ -2,6 +2,8 @@
 // dispatching to their subcommands' functions.
 #include "cli/completion_script.h"
 
+#include "text/join.h"
+
 namespace kestrova::cli {
 
 namespace {
@@ -26,7 +28,7 @@ std::string described(std::string_view text) {
 }
 
 std::string valueAction(const Parameter& p) {
-    if (!p.choices.empty()) return "(" + completion::joined(p.choices) + ")";
+    if (!p.choices.empty()) return "(" + text::joined(p.choices) + ")";
     if (p.completion == ValueCompletion::File) return "_files";
     if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     return " ";
@@ -39,7 +41,7 @@ std::string optionSpec(const Parameter& p) {
     if (helpOrVersion) {
         exclusions = "(- *)";
     } else if (p.names.size() > 1) {
-        exclusions = "(" + completion::joined(p.names) + ")";
+        exclusions = "(" + text::joined(p.names) + ")";
     }
     std::string out;
     for (const auto& name : p.names) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "text/byte_count.h"
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::text {
@@ -61,6 +62,13 @@ TEST(Unicode, CountsGraphemesLowercasesAndTrims) {
     EXPECT_TRUE(isValidUTF8("caf\u00E9"));
     EXPECT_FALSE(isValidUTF8("caf\xC3"));
     EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));  // an encoded surrogate
+}
+
+TEST(Joined, PutsTheSeparatorBetweenEachTwoWordsEvenEmptyOnes) {
+    EXPECT_EQ(joined({}, ", "), "");
+    EXPECT_EQ(joined({"a"}, ", "), "a");
+    EXPECT_EQ(joined({"a", "b", "c"}, ", "), "a, b, c");
+    EXPECT_EQ(joined({"", "b"}), " b");
 }
 
 }  // namespace

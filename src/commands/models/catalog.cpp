@@ -1,17 +1,13 @@
 #include "commands/models/catalog.h"
 
+#include "text/join.h"
+
 namespace kestrova::Catalog {
 
 namespace {
 
 constexpr std::int32_t kStatusTimeoutSeconds = 15;
 constexpr std::int32_t kRefreshTimeoutSeconds = 90;  // the app fetches the catalog meanwhile
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
-    return out;
-}
 
 template <class Record>
 Record decodeReply(const std::string& body) {
@@ -40,7 +36,7 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
     if (const auto& catalog = status.catalog) {
         row("issued:", catalog->issuedAt);
         row("valid until:", catalog->validUntil);
-        row("signed by:", joined(catalog->signedBy, ", "));
+        row("signed by:", text::joined(catalog->signedBy, ", "));
         if (!status.remoteBuildsOffered)
             row("note:",
                 "out of date: models only the catalog lists aren't offered until a "

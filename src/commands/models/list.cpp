@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
@@ -85,8 +86,7 @@ void List::printSection(Context& context, std::string_view title,
            text::paddedRight("BACKEND", backendWidth) + text::paddedRight("SIZE", sizeWidth) +
            "STATE\n";
     for (std::size_t i = 0; i < models.size(); ++i) {
-        std::string state;
-        for (const auto& word : stateWords(models[i])) state += (state.empty() ? "" : ", ") + word;
+        const std::string state = text::joined(stateWords(models[i]), ", ");
         out += "  " + text::paddedRight(ids[i], idWidth) +
                text::paddedRight(backends[i], backendWidth) +
                text::paddedRight(sizes[i], sizeWidth) + (state.empty() ? "-" : state) + "\n";

@@ -4,6 +4,7 @@
 #include "commands/models/residency.h"
 #include "commands/models/resolve.h"
 #include "text/byte_count.h"
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
@@ -13,15 +14,6 @@ using ControlAPI::ControlModelRequest;
 using ControlAPI::ControlVerifyResult;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += separator;
-        out += part;
-    }
-    return out;
-}
 
 // One labelled row of `models info`; nothing for an absent or empty value.
 void row(std::string& out, std::string_view label, const std::optional<std::string>& value) {
@@ -43,7 +35,7 @@ std::optional<std::string> sizeText(const ControlModelInfo& info) {
     if (info.downloadBytes) parts.push_back(text::fileByteCount(*info.downloadBytes) + " download");
     if (info.installedBytes)
         parts.push_back(text::fileByteCount(*info.installedBytes) + " on disk");
-    return joined(parts, ", ");
+    return text::joined(parts, ", ");
 }
 
 std::optional<std::string> updateText(const ControlModelInfo& info) {
@@ -119,8 +111,8 @@ std::string Info::render(const ControlModelInfo& info) {
     row(out, "Build", buildText(info));
     row(out, "Installed", info.installedAt);
     row(out, "Last check", info.checkedAt);
-    row(out, "Sources", joined(info.sources, ", "));
-    row(out, "License", joined(info.licenses, ", "));
+    row(out, "Sources", text::joined(info.sources, ", "));
+    row(out, "License", text::joined(info.licenses, ", "));
     row(out, "Credit", info.credit);
     for (const auto& notice : info.notices) row(out, "Notice", notice);
     row(out, "Size", sizeText(info));

@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "commands/speech/text_output.h"
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova {
 
 std::string cleanInput(const Clean& command, Context& context) {
-    std::string joined;
-    for (std::size_t i = 0; i < command.text.size(); ++i) {
-        if (i > 0) joined += ' ';
-        joined += command.text[i];
-    }
+    const std::string joined = text::joined(command.text, " ");
     if (!joined.empty() && joined != "-") return joined;
     std::string input = context.io.readAll();
     return text::isValidUTF8(input) ? input : std::string();
