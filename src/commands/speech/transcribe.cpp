@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "commands/models/list.h"
 #include "commands/models/resolve.h"
 #include "commands/speech/text_output.h"
 #include "protocol/models.h"
@@ -31,8 +32,7 @@ std::string lastComponent(std::string_view path) {
 
 // Makes sure the model named by --model is a loaded speech model; returns its full id.
 std::string prepareModel(const Transcribe& command, Context& context, const std::string& query) {
-    auto list = command.options.client(context, 15)
-                    .fetch<ControlAPI::ControlModelsResponse>("/control/models");
+    const auto list = Models::fetchModels(command.options, context);
     const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
     if (model.role != "stt") throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
