@@ -22,6 +22,15 @@ struct HTTPResult {
     CLIError asError() const;
 };
 
+// A reply body as `Reply`, or a CLIError with `failure` when it does not decode.
+template <class Reply>
+Reply decodeReply(std::string_view body,
+                  const char* failure = "Could not decode the app's response") {
+    auto reply = ControlAPI::decode<Reply>(body);
+    if (!reply) throw CLIError(failure);
+    return std::move(*reply);
+}
+
 class ControlClient {
 public:
     // Receives body bytes while a request is being sent; throws when the app stops taking them.
@@ -53,7 +62,7 @@ public:
         std::string body = ControlAPI::encode(record);
         HTTPResult result = request("POST", path, body, "application/json");
         if (result.statusCode < 200 || result.statusCode > 299) throw result.asError();
-        return decode<Reply>(result.body);
+        return decodeReply<Reply>(result.body);
     }
 
     // GET; accepts 200 only.
@@ -61,17 +70,10 @@ public:
     Reply fetch(std::string_view path) const {
         HTTPResult result = request("GET", path, std::nullopt, "application/json");
         if (result.statusCode != 200) throw result.asError();
-        return decode<Reply>(result.body);
+        return decodeReply<Reply>(result.body);
     }
 
 private:
-    template <class Reply>
-    static Reply decode(std::string_view data) {
-        auto reply = ControlAPI::decode<Reply>(data);
-        if (!reply) throw CLIError("Could not decode the app's response");
-        return std::move(*reply);
-    }
-
     std::string socketPath_;
     std::int32_t timeoutSeconds_;
 };

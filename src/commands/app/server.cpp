@@ -29,9 +29,9 @@ void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOpti
         printJSON(context, result.body);
         return;
     }
-    auto reply = ControlAPI::decode<ControlAPI::ControlServerResponse>(result.body);
-    if (!reply) throw CLIError("Could not decode server response");
-    context.io.out("api server: " + serverStateLine(reply->server) + "\n");
+    auto reply = decodeReply<ControlAPI::ControlServerResponse>(result.body,
+                                                                "Could not decode server response");
+    context.io.out("api server: " + serverStateLine(reply.server) + "\n");
 }
 
 void runStatus(const ServerStatus& command, Context& context) {

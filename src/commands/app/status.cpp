@@ -7,9 +7,9 @@ namespace kestrova {
 FetchedStatus fetchStatus(const ControlClient& client) {
     HTTPResult result = client.request("GET", "/control/status", std::nullopt, "application/json");
     if (result.statusCode != 200) throw result.asError();
-    auto status = ControlAPI::decode<ControlAPI::ControlStatusResponse>(result.body);
-    if (!status) throw CLIError("Could not decode status response");
-    return {std::move(*status), std::move(result.body)};
+    auto status = decodeReply<ControlAPI::ControlStatusResponse>(
+        result.body, "Could not decode status response");
+    return {std::move(status), std::move(result.body)};
 }
 
 std::string formatUptime(std::int64_t seconds) {

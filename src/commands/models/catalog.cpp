@@ -9,13 +9,6 @@ namespace {
 constexpr std::int32_t kStatusTimeoutSeconds = 15;
 constexpr std::int32_t kRefreshTimeoutSeconds = 90;  // the app fetches the catalog meanwhile
 
-template <class Record>
-Record decodeReply(const std::string& body) {
-    auto record = ControlAPI::decode<Record>(body);
-    if (!record) throw CLIError("Could not decode the app's response");
-    return std::move(*record);
-}
-
 }  // namespace
 
 std::string render(const ControlAPI::ControlCatalogStatus& status) {
