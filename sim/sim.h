@@ -51,7 +51,8 @@ struct App {
     std::optional<std::string> lastModelError;
     bool isRecording = false;
     bool isProcessing = false;
-    ControlAPI::ControlStatusResponse::ServerState server{false, false, 10787, true};
+    ControlAPI::ControlStatusResponse::ServerState server{false, false, ControlAPI::defaultTCPPort,
+                                                          true};
     // Plain catalog entries added to the model list (--models N), for trying it at scale.
     std::int32_t generatedModels = 0;
 
