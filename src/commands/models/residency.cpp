@@ -23,8 +23,6 @@ ControlModelActionResponse resolveAndPost(const GlobalOptions& options, Context&
         .call<ControlModelActionResponse>(path, ControlModelRequest{id});
 }
 
-constexpr const char* kModelHelp = "Model id, or enough of one to be unambiguous.";
-
 }  // namespace
 
 std::string loadLine(const ControlModelActionResponse& reply) {
@@ -70,14 +68,14 @@ void addResidencyCommands(cli::Command& models) {
         auto& command =
             models.subcommand("use", "Select the model the app dictates with (or its AI model).");
         auto& options = command.make<Use>();
-        command.argument("model", &options.model, kModelHelp);
+        command.argument("model", &options.model, kModelQueryHelp);
         addGlobalOptions(command, options.options);
         command.action([&options](Context& context) { run(options, context); });
     }
     {
         auto& command = models.subcommand("load", "Make a speech model resident in memory.");
         auto& options = command.make<Load>();
-        command.argument("model", &options.model, kModelHelp);
+        command.argument("model", &options.model, kModelQueryHelp);
         addGlobalOptions(command, options.options);
         command.action([&options](Context& context) { run(options, context); });
     }

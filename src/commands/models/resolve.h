@@ -15,6 +15,9 @@ namespace kestrova::Models {
 const ControlAPI::ControlModel& resolve(std::string_view query,
                                         const std::vector<ControlAPI::ControlModel>& models);
 
+// The help of a model argument that goes through `resolve`.
+inline constexpr const char* kModelQueryHelp = "Model id, or enough of one to be unambiguous.";
+
 // The first model whose id is exactly `id`, for the commands that never guess (download,
 // update, remove); the same "Unknown model" failure when there is none.
 const ControlAPI::ControlModel& findExact(std::string_view id,

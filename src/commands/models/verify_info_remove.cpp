@@ -196,7 +196,6 @@ void run(const Remove& command, Context& context) {
 }
 
 void addVerifyInfoRemoveCommands(cli::Command& models) {
-    constexpr const char* kModelHelp = "Model id, or enough of one to be unambiguous.";
     {
         auto& command = models.subcommand(
             "verify", "Check the files of downloaded models against their verified build.",
@@ -206,7 +205,8 @@ void addVerifyInfoRemoveCommands(cli::Command& models) {
             "`models update <id>`.");
         auto& options = command.make<Verify>();
         command.argument("model", &options.model,
-                         std::string(kModelHelp) + " Omit to check every downloaded model.", false);
+                         std::string(kModelQueryHelp) + " Omit to check every downloaded model.",
+                         false);
         addGlobalOptions(command, options.options);
         command.action([&options](Context& context) { run(options, context); });
     }
@@ -214,7 +214,7 @@ void addVerifyInfoRemoveCommands(cli::Command& models) {
         auto& command =
             models.subcommand("info", "Show a model's build, sources, license and credit.");
         auto& options = command.make<Info>();
-        command.argument("model", &options.model, kModelHelp);
+        command.argument("model", &options.model, kModelQueryHelp);
         addGlobalOptions(command, options.options);
         command.action([&options](Context& context) { run(options, context); });
     }
