@@ -14,6 +14,7 @@
 #include "cli/help_command.h"
 #include "cli/suggestion.h"
 #include "commands/commands.h"
+#include "text/join.h"
 
 namespace kestrova {
 
@@ -33,8 +34,7 @@ Number parseNumber(const std::string& name, const std::string& text) {
 
 // Binds one parameter to the parser; values are converted here, strictly.
 void bind(CLI::App& app, const cli::Parameter& p) {
-    std::string names;
-    for (const auto& n : p.names) names += (names.empty() ? "" : ",") + n;
+    const std::string names = text::joined(p.names, ",");
     const std::string label = p.positional ? "<" + p.valueName + ">" : p.names.back();
 
     auto setString = [&app, &names](auto assign) {
