@@ -34,7 +34,7 @@ std::string valueAction(const Parameter& p) {
     return " ";
 }
 
-std::string optionSpec(const Parameter& p) {
+std::string optionEntries(const Parameter& p) {
     const std::string help = "[" + described(p.help) + "]";
     std::string exclusions;
     const bool helpOrVersion = p.names.back() == "--help" || p.names.back() == "--version";
@@ -45,26 +45,26 @@ std::string optionSpec(const Parameter& p) {
     }
     std::string out;
     for (const auto& name : p.names) {
-        std::string spec = exclusions + name;
-        if (!p.isFlag()) spec += (name.rfind("--", 0) == 0 ? "=" : "+");
-        spec += help;
-        if (!p.isFlag()) spec += ":" + p.valueName + ":" + valueAction(p);
-        out += " \\\n        " + singleQuoted(spec);
+        std::string entry = exclusions + name;
+        if (!p.isFlag()) entry += (name.rfind("--", 0) == 0 ? "=" : "+");
+        entry += help;
+        if (!p.isFlag()) entry += ":" + p.valueName + ":" + valueAction(p);
+        out += " \\\n        " + singleQuoted(entry);
     }
     return out;
 }
 
-std::string argumentSpec(const Parameter& p) {
+std::string argumentEntry(const Parameter& p) {
     bool list = std::holds_alternative<std::vector<std::string>*>(p.target);
-    std::string spec = list ? "*:" : (p.required ? ":" : "::");
-    spec += p.valueName + ":" + valueAction(p);
-    return " \\\n        " + singleQuoted(spec);
+    std::string entry = list ? "*:" : (p.required ? ":" : "::");
+    entry += p.valueName + ":" + valueAction(p);
+    return " \\\n        " + singleQuoted(entry);
 }
 
 std::string leafFunction(const Command& command) {
     std::string out = functionName(command) + "() {\n    _arguments -s -S";
-    for (const Parameter* p : command.options()) out += optionSpec(*p);
-    for (const Parameter* p : command.arguments()) out += argumentSpec(*p);
+    for (const Parameter* p : command.options()) out += optionEntries(*p);
+    for (const Parameter* p : command.arguments()) out += argumentEntry(*p);
     return out + "\n}\n\n";
 }
 
@@ -74,7 +74,7 @@ std::string groupFunction(const Command& command) {
                       "    local curcontext=$curcontext state state_descr line\n"
                       "    local -A opt_args\n"
                       "    _arguments -C";
-    for (const Parameter* p : command.options()) out += optionSpec(*p);
+    for (const Parameter* p : command.options()) out += optionEntries(*p);
     out +=
         " \\\n        ': :->subcommand' \\\n        '*:: :->argument'\n"
         "    case $state in\n"

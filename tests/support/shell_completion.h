@@ -105,8 +105,8 @@ spaced=${1//=/ = }
 read -ra COMP_WORDS <<<"$spaced"
 [[ $1 == *' ' || $1 == *= ]] && COMP_WORDS+=('')
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=$(complete -p kestrova 2>/dev/null) || { _completion_loader kestrova; spec=$(complete -p kestrova); } || exit 1
-function=${spec#*-F }
+registration=$(complete -p kestrova 2>/dev/null) || { _completion_loader kestrova; registration=$(complete -p kestrova); } || exit 1
+function=${registration#*-F }
 function=${function%% *}
 COMPREPLY=()
 "$function" kestrova "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
