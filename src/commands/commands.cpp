@@ -13,7 +13,7 @@ namespace kestrova {
 void addCommandGroups(cli::Command& root) {
     addStatusCommand(root);
     addSpeechCommands(root);
-    addModelsCommands(root);
+    Models::addModelsCommands(root);
     Catalog::addCatalogCommands(root);
     Server::addServerCommands(root);
     AppCommand::addAppCommands(root);

@@ -5,7 +5,7 @@
 #include "commands/models/residency.h"
 #include "commands/models/verify_info_remove.h"
 
-namespace kestrova {
+namespace kestrova::Models {
 
 void addModelsCommands(cli::Command& root) {
     auto& models = root.subcommand(
@@ -20,10 +20,10 @@ void addModelsCommands(cli::Command& root) {
         "(nothing is ever updated on its own), and `info` shows the build, sources, license "
         "and credit.");
     models.defaultSubcommand("list");
-    Models::addListCommand(models);
-    Models::addResidencyCommands(models);
-    Models::addInstallCommands(models);
-    Models::addVerifyInfoRemoveCommands(models);
+    addListCommand(models);
+    addResidencyCommands(models);
+    addInstallCommands(models);
+    addVerifyInfoRemoveCommands(models);
 }
 
-}  // namespace kestrova
+}  // namespace kestrova::Models

@@ -4,8 +4,8 @@
 
 #include "cli/command.h"
 
-namespace kestrova {
+namespace kestrova::Models {
 
 void addModelsCommands(cli::Command& root);
 
-}  // namespace kestrova
+}  // namespace kestrova::Models
