@@ -69,8 +69,7 @@ std::string argumentTable(const Command& root) {
         out += "    " + singleQuoted(command->path()) + ")\n        case $2 in\n";
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const Parameter& p = *arguments[i];
-            // A list takes every remaining word.
-            bool list = std::holds_alternative<std::vector<std::string>*>(p.target);
+            const bool list = p.isList();
             out += "        " + (list ? std::string("*") : std::to_string(i)) + ") " +
                    valueReply(p) + " ;;\n";
             if (list) break;

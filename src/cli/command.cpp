@@ -29,7 +29,7 @@ std::string longestName(const Parameter& p) {
 std::string usageWord(const Parameter& p) {
     if (p.positional) {
         std::string word = "<" + p.valueName + ">";
-        if (std::holds_alternative<std::vector<std::string>*>(p.target)) word += " ...";
+        if (p.isList()) word += " ...";
         return p.required ? word : "[" + word + "]";
     }
     std::string word = longestName(p);

@@ -38,6 +38,8 @@ struct Parameter {
     Target target;
 
     bool isFlag() const { return std::holds_alternative<bool*>(target); }
+    // A positional list takes every remaining word.
+    bool isList() const { return std::holds_alternative<std::vector<std::string>*>(target); }
     // The help text with the default, as help pages show it.
     std::string helpWithDefault() const {
         return defaultText ? help + " (default: " + *defaultText + ")" : help;

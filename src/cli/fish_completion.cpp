@@ -72,7 +72,7 @@ std::string completions(const Command& root) {
         auto arguments = command->arguments();
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const Parameter& p = *arguments[i];
-            bool list = std::holds_alternative<std::vector<std::string>*>(p.target);
+            const bool list = p.isList();
             std::string position = std::to_string(i) + (list ? "+" : "");
             if (!p.choices.empty())
                 out += head + condition(*command, position) + " -a " +

@@ -55,7 +55,7 @@ std::string optionEntries(const Parameter& p) {
 }
 
 std::string argumentEntry(const Parameter& p) {
-    bool list = std::holds_alternative<std::vector<std::string>*>(p.target);
+    const bool list = p.isList();
     std::string entry = list ? "*:" : (p.required ? ":" : "::");
     entry += p.valueName + ":" + valueAction(p);
     return " \\\n        " + singleQuoted(entry);
