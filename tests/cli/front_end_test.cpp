@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "cli/global_options.h"
+#include "support/nested_json.h"
 #include "support/test_context.h"
 
 namespace kestrova {
 namespace {
 
+using testing::nestedJSON;
 using testing::TestContext;
 
 TEST(PrettyJSON, SortsKeysIndentsAndEscapesSlashes) {
@@ -21,16 +23,6 @@ TEST(PrettyJSON, SortsKeysIndentsAndEscapesSlashes) {
               "-9223372036854775808\n}");
 }
 
-// `depth` times `open`, then `inner`, then `depth` times `close`.
-std::string deep(std::size_t depth, const std::string& open, const std::string& inner,
-                 const std::string& close) {
-    std::string out;
-    for (std::size_t i = 0; i < depth; ++i) out += open;
-    out += inner;
-    for (std::size_t i = 0; i < depth; ++i) out += close;
-    return out;
-}
-
 TEST(PrettyJSON, FallsBackToTheRawBody) {
     TestContext t;
     struct Row {
@@ -44,10 +36,10 @@ TEST(PrettyJSON, FallsBackToTheRawBody) {
         {"invalid UTF-8", "\xff\xfe", "\n"},
         {"too deep to print", std::string(100000, '[') + std::string(100000, ']'),
          std::string(100000, '[') + std::string(100000, ']') + "\n"},
-        {"a million nested arrays", deep(1000000, "[", "", "]"),
-         deep(1000000, "[", "", "]") + "\n"},
-        {"a million nested objects", deep(1000000, "{\"a\":", "{}", "}"),
-         deep(1000000, "{\"a\":", "{}", "}") + "\n"},
+        {"a million nested arrays", nestedJSON(1000000, "[", "", "]"),
+         nestedJSON(1000000, "[", "", "]") + "\n"},
+        {"a million nested objects", nestedJSON(1000000, "{\"a\":", "{}", "}"),
+         nestedJSON(1000000, "{\"a\":", "{}", "}") + "\n"},
     };
     for (const auto& row : rows) {
         t.io.stdout_.clear();

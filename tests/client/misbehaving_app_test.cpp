@@ -11,12 +11,14 @@
 
 #include "client/control_client.h"
 #include "protocol/models.h"
+#include "support/nested_json.h"
 #include "support/test_context.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FakeApp;
+using testing::nestedJSON;
 using testing::TestContext;
 
 // A status reply as the app writes it; rows below break one thing in it at a time.
@@ -39,16 +41,6 @@ std::string withField(const std::string& key, const std::string& value) {
 
 std::string reply(const std::string& statusLine, const std::string& body) {
     return statusLine + "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
-}
-
-// `depth` times `open`, then `inner`, then `depth` times `close`: valid JSON, only deep.
-std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
-                   const std::string& close) {
-    std::string out;
-    for (std::size_t i = 0; i < depth; ++i) out += open;
-    out += inner;
-    for (std::size_t i = 0; i < depth; ++i) out += close;
-    return out;
 }
 
 TEST(MisbehavingApp, StatusCommandReportsEachFault) {
@@ -118,10 +110,10 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
          reply("HTTP/1.1 200 OK", withField("status_message", "\"Re\xc3\"")), undecodable, 1},
         {"lone surrogate escape inside a string",
          reply("HTTP/1.1 200 OK", withField("status_message", R"("\ud800")")), undecodable, 1},
-        {"a million nested arrays", reply("HTTP/1.1 200 OK", nested(1000000, "[", "", "]")),
+        {"a million nested arrays", reply("HTTP/1.1 200 OK", nestedJSON(1000000, "[", "", "]")),
          undecodable, 1},
         {"a million nested objects",
-         reply("HTTP/1.1 200 OK", nested(1000000, R"({"server":)", "{}", "}")), undecodable, 1},
+         reply("HTTP/1.1 200 OK", nestedJSON(1000000, R"({"server":)", "{}", "}")), undecodable, 1},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -151,7 +143,7 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     app.on("GET", "/nan").reply(200, models("NaN"));
     app.on("GET", "/infinite").reply(200, models("1e999"));
     app.on("GET", "/text").reply(200, models(R"("0.25")"));
-    app.on("GET", "/deep").reply(200, nested(1000000, R"({"models":)", "[]", "}"));
+    app.on("GET", "/deep").reply(200, nestedJSON(1000000, R"({"models":)", "[]", "}"));
     app.on("POST", "/control/models/select").raw("HTTP/1.1 204 No Content\r\n\r\n");
     ControlClient client(app.socketPath(), 15);
 

@@ -2,6 +2,7 @@
 
 #include "protocol/control_api.h"
 #include "protocol/status.h"
+#include "support/nested_json.h"
 
 namespace kestrova::ControlAPI {
 namespace {
@@ -120,27 +121,20 @@ TEST(IntegerRanges, AreCheckedExactlyPerWidth) {
 }
 
 TEST(ParseJSON, ReadsLikeTheLibraryUpToTheDepthLimit) {
-    auto deep = [](std::size_t depth, const std::string& open, const std::string& inner,
-                   const std::string& close) {
-        std::string out;
-        for (std::size_t i = 0; i < depth; ++i) out += open;
-        out += inner;
-        for (std::size_t i = 0; i < depth; ++i) out += close;
-        return out;
-    };
     for (const std::string& text :
          {std::string(kStatus), std::string(R"({"a":1,"a":[2,{"b":null}],"c":"\u00e9"})"),
-          std::string("[1.5e300,-0,18446744073709551615,\"x\",true,{}]"), deep(512, "[", "7", "]"),
-          deep(512, R"({"k":)", "1", "}")})
+          std::string("[1.5e300,-0,18446744073709551615,\"x\",true,{}]"),
+          testing::nestedJSON(512, "[", "7", "]"), testing::nestedJSON(512, R"({"k":)", "1", "}")})
         EXPECT_EQ(parseJSON(text), Json::parse(text)) << text.substr(0, 40);
 
-    for (const std::string& text : {deep(513, "[", "", "]"), deep(513, R"({"k":)", "1", "}"),
-                                    std::string("[1,]"), std::string("{} {}"), std::string("")})
+    for (const std::string& text :
+         {testing::nestedJSON(513, "[", "", "]"), testing::nestedJSON(513, R"({"k":)", "1", "}"),
+          std::string("[1,]"), std::string("{} {}"), std::string("")})
         EXPECT_FALSE(parseJSON(text)) << text.substr(0, 40);
 
     // Even under a key no record names, a body nested past the limit is no reply.
     std::string status(kStatus);
-    status.insert(status.rfind('}'), R"(, "deep": )" + deep(600, "[", "", "]"));
+    status.insert(status.rfind('}'), R"(, "deep": )" + testing::nestedJSON(600, "[", "", "]"));
     EXPECT_FALSE(decode<ControlStatusResponse>(status));
 }
 
