@@ -22,6 +22,10 @@ struct HTTPResult {
     CLIError asError() const;
 };
 
+// The time-out of most requests; model actions, clean-up, listening, verification and
+// transcription wait longer, each as long as its work may take.
+inline constexpr std::int32_t kRequestTimeoutSeconds = 15;
+
 // A reply body as `Reply`, or a CLIError with `failure` when it does not decode.
 template <class Reply>
 Reply decodeReply(std::string_view body,

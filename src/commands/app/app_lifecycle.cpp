@@ -9,7 +9,6 @@ namespace kestrova::AppCommand {
 
 namespace {
 
-constexpr std::int32_t kTimeoutSeconds = 15;
 constexpr std::int64_t kPollMicros = 500'000;
 constexpr int kLaunchProbes = 60;  // 30 seconds of pauses
 constexpr int kQuitProbes = 20;    // 10 seconds of pauses
@@ -33,7 +32,8 @@ std::optional<std::string> enclosingAppBundle(const Platform& platform) {
 
 bool isRunning(const std::string& socketPath) {
     try {
-        ControlClient(socketPath, kTimeoutSeconds).request("GET", "/control/status", std::nullopt);
+        ControlClient(socketPath, kRequestTimeoutSeconds)
+            .request("GET", "/control/status", std::nullopt);
         return true;
     } catch (const CLIError&) {
         return false;
@@ -57,7 +57,7 @@ void launchAndWait(const GlobalOptions& options, Context& context) {
     }
     if (!up) throw CLIError("App launched but the control socket never came up");
 
-    FetchedStatus fetched = fetchStatus(ControlClient(socketPath, kTimeoutSeconds));
+    FetchedStatus fetched = fetchStatus(ControlClient(socketPath, kRequestTimeoutSeconds));
     context.io.out("Kestrova " + fetched.status.appVersion + " started \u2014 " +
                    fetched.status.statusMessage + "\n");
 }
@@ -68,8 +68,8 @@ void quitAndWait(const GlobalOptions& options, Context& context) {
         context.io.out("Kestrova is not running\n");
         return;
     }
-    HTTPResult reply =
-        ControlClient(socketPath, kTimeoutSeconds).request("POST", "/control/quit", std::nullopt);
+    HTTPResult reply = ControlClient(socketPath, kRequestTimeoutSeconds)
+                           .request("POST", "/control/quit", std::nullopt);
     if (reply.statusCode != 200) throw reply.asError();
 
     for (int probe = 0; probe < kQuitProbes; ++probe) {

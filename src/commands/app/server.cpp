@@ -4,12 +4,6 @@
 
 namespace kestrova::Server {
 
-namespace {
-
-constexpr std::int32_t kTimeoutSeconds = 15;
-
-}  // namespace
-
 ControlAPI::ControlServerRequest onRequest(const On& command) {
     ControlAPI::ControlServerRequest request;
     request.enabled = true;
@@ -22,7 +16,7 @@ ControlAPI::ControlServerRequest onRequest(const On& command) {
 void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOptions& options,
                Context& context) {
     std::string body = ControlAPI::encode(request);
-    HTTPResult result = options.client(context, kTimeoutSeconds)
+    HTTPResult result = options.client(context, kRequestTimeoutSeconds)
                             .request("POST", "/control/server", body, "application/json");
     if (result.statusCode != 200) throw result.asError();
     if (options.json) {
@@ -35,7 +29,7 @@ void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOpti
 }
 
 void runStatus(const ServerStatus& command, Context& context) {
-    FetchedStatus fetched = fetchStatus(command.options.client(context, kTimeoutSeconds));
+    FetchedStatus fetched = fetchStatus(command.options.client(context, kRequestTimeoutSeconds));
     if (command.options.json) {
         printJSON(context,
                   ControlAPI::encode(ControlAPI::ControlServerResponse{fetched.status.server}));

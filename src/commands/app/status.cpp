@@ -47,7 +47,7 @@ std::string statusBlock(const ControlAPI::ControlStatusResponse& s) {
 }
 
 void runStatus(const Status& command, Context& context) {
-    FetchedStatus fetched = fetchStatus(command.options.client(context, 15));
+    FetchedStatus fetched = fetchStatus(command.options.client(context, kRequestTimeoutSeconds));
     if (command.options.json) {
         printJSON(context, fetched.body);
         return;

@@ -6,7 +6,6 @@ namespace kestrova::Catalog {
 
 namespace {
 
-constexpr std::int32_t kStatusTimeoutSeconds = 15;
 constexpr std::int32_t kRefreshTimeoutSeconds = 90;  // the app fetches the catalog meanwhile
 
 }  // namespace
@@ -89,7 +88,7 @@ std::string failureMessage(const ControlAPI::ControlCatalogRefreshResponse& resp
 }
 
 void runStatus(const Status& command, Context& context) {
-    HTTPResult result = command.options.client(context, kStatusTimeoutSeconds)
+    HTTPResult result = command.options.client(context, kRequestTimeoutSeconds)
                             .request("GET", "/control/catalog", std::nullopt);
     if (result.statusCode != 200) throw result.asError();
     if (command.options.json) {

@@ -35,7 +35,8 @@ int filledCells(double fraction) {
 
 void startInstall(const GlobalOptions& options, Context& context, const char* path,
                   const std::string& id) {
-    options.client(context, 15).call<ControlAPI::ControlOKResponse>(path, ControlModelRequest{id});
+    options.client(context, kRequestTimeoutSeconds)
+        .call<ControlAPI::ControlOKResponse>(path, ControlModelRequest{id});
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ using ControlAPI::ControlModel;
 
 ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
                                               const Context& context) {
-    return options.client(context, 15).fetch<ControlAPI::ControlModelsResponse>("/control/models");
+    return options.client(context, kRequestTimeoutSeconds)
+        .fetch<ControlAPI::ControlModelsResponse>("/control/models");
 }
 
 std::vector<std::string> catalogWords(const ControlModel& model) {

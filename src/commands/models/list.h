@@ -25,7 +25,7 @@ struct List {
                              const std::vector<ControlAPI::ControlModel>& models);
 };
 
-// GET /control/models with the 15-second time-out every model command uses for it.
+// GET /control/models with the ordinary time-out, as every command that needs the list.
 ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options, const Context& context);
 
 // The install words followed by the catalog words.

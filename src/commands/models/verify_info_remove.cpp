@@ -165,7 +165,7 @@ void run(const Verify& command, Context& context) {
 void run(const Info& command, Context& context) {
     const auto& options = command.options;
     const std::string id = resolve(command.model, fetchModels(options, context).models).id;
-    const auto info = options.client(context, 15)
+    const auto info = options.client(context, kRequestTimeoutSeconds)
                           .call<ControlModelInfo>("/control/models/info", ControlModelRequest{id});
     if (options.json)
         printJSON(context, ControlAPI::encode(info));

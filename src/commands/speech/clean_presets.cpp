@@ -52,7 +52,7 @@ void runClean(const Clean& command, Context& context) {
 }
 
 void runPresets(const Presets& command, Context& context) {
-    auto reply = command.options.client(context, 15)
+    auto reply = command.options.client(context, kRequestTimeoutSeconds)
                      .fetch<ControlAPI::ControlPresetsResponse>("/control/presets");
     if (command.options.json) {
         printJSON(context, ControlAPI::encode(reply));
