@@ -47,14 +47,6 @@ Response withModel(App& app, ModelsState& state, const Request& request, Handle 
     return handle(*model);
 }
 
-ControlStatusResponse::STTModelState sttState(const App& app) {
-    ControlStatusResponse::STTModelState s;
-    s.phase = app.modelPhase;
-    s.residentModel = app.residentModel;
-    if (app.residentModel) s.footprintBytes = app.footprintBytes();
-    return s;
-}
-
 }  // namespace
 
 void addModelsRoutes(Router& router, App& app) {
@@ -105,7 +97,8 @@ void addModelsRoutes(Router& router, App& app) {
                                 m.entry.id);
             app.residentModel = m.entry.id;
             app.modelPhase = "ready";
-            return ok(ControlModelActionResponse{true, "Loaded " + m.entry.id, sttState(app)});
+            return ok(
+                ControlModelActionResponse{true, "Loaded " + m.entry.id, app.sttModelState()});
         });
         // Loading takes a moment, without holding up the other endpoints.
         if (reply.status == 200) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -116,13 +109,14 @@ void addModelsRoutes(Router& router, App& app) {
         auto id = requestedId(request);
         std::lock_guard lock(app.mutex);
         if (id && app.residentModel != id)
-            return ok(ControlModelActionResponse{false, *id + " is not loaded", sttState(app)});
+            return ok(
+                ControlModelActionResponse{false, *id + " is not loaded", app.sttModelState()});
         if (!app.residentModel)
-            return ok(ControlModelActionResponse{true, "No model was loaded", sttState(app)});
+            return ok(ControlModelActionResponse{true, "No model was loaded", app.sttModelState()});
         std::string message = "Unloaded " + *app.residentModel;
         app.residentModel.reset();
         app.modelPhase = "not loaded";
-        return ok(ControlModelActionResponse{true, message, sttState(app)});
+        return ok(ControlModelActionResponse{true, message, app.sttModelState()});
     });
 
     router.add("POST", "/control/models/download", [&app, state](const Request& request) {

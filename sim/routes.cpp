@@ -22,6 +22,15 @@ std::uint64_t App::footprintBytes() const {
     return base + static_cast<std::uint64_t>(uptimeSeconds() % 7) * (1ull << 20);
 }
 
+ControlAPI::ControlStatusResponse::STTModelState App::sttModelState() const {
+    ControlAPI::ControlStatusResponse::STTModelState state;
+    state.phase = modelPhase;
+    state.residentModel = residentModel;
+    if (residentModel) state.footprintBytes = footprintBytes();
+    state.lastError = lastModelError;
+    return state;
+}
+
 void Router::add(std::string method, std::string path, Handler handler) {
     routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }

@@ -62,6 +62,8 @@ struct App {
     std::int64_t uptimeSeconds() const;
     // The memory footprint a process with the resident model would have.
     std::uint64_t footprintBytes() const;
+    // The speech model's state as the status and the model actions report it.
+    ControlAPI::ControlStatusResponse::STTModelState sttModelState() const;
 };
 
 using Handler = std::function<Response(const Request&)>;

@@ -16,10 +16,7 @@ void addStatusRoutes(Router& router, App& app) {
         status.isProcessing = app.isProcessing;
         status.statusMessage = app.statusMessage;
         status.server = app.server;
-        status.sttModel.phase = app.modelPhase;
-        status.sttModel.residentModel = app.residentModel;
-        if (app.residentModel) status.sttModel.footprintBytes = app.footprintBytes();
-        status.sttModel.lastError = app.lastModelError;
+        status.sttModel = app.sttModelState();
         return Response{200, ControlAPI::encode(status)};
     });
 }
