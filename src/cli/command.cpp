@@ -11,17 +11,6 @@ namespace {
 constexpr std::size_t kHelpColumn = 26;
 constexpr std::size_t kHelpWidth = 80;
 
-// "-q,--quiet" -> {"-q", "--quiet"}. Every run builds the whole tree, so no streams here.
-std::vector<std::string> splitNames(std::string_view names) {
-    std::vector<std::string> out;
-    for (std::size_t start = 0;;) {
-        std::size_t comma = names.find(',', start);
-        out.emplace_back(names.substr(start, comma - start));
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
-    }
-}
-
 std::string longestName(const Parameter& p) {
     return p.names.back();
 }
@@ -72,7 +61,7 @@ Command& Command::defaultSubcommand(std::string name) {
 
 Parameter& Command::flag(std::string names, bool& target, std::string help) {
     Parameter p;
-    p.names = splitNames(names);
+    p.names = text::split(names, ',');
     p.help = std::move(help);
     p.target = &target;
     parameters_.push_back(std::move(p));
@@ -82,7 +71,7 @@ Parameter& Command::flag(std::string names, bool& target, std::string help) {
 Parameter& Command::option(std::string names, Target target, std::string valueName,
                            std::string help) {
     Parameter p;
-    p.names = splitNames(names);
+    p.names = text::split(names, ',');
     p.valueName = std::move(valueName);
     p.help = std::move(help);
     p.target = target;

@@ -1,23 +1,9 @@
 #include "text/wrap.h"
 
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::text {
-
-namespace {
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find(separator, start);
-        parts.emplace_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
-
-}  // namespace
 
 std::string wrappedWords(const std::vector<std::string>& words, std::size_t width,
                          std::size_t indent) {

@@ -71,5 +71,12 @@ TEST(Joined, PutsTheSeparatorBetweenEachTwoWordsEvenEmptyOnes) {
     EXPECT_EQ(joined({"", "b"}), " b");
 }
 
+TEST(Split, KeepsEmptyPiecesSoJoiningGivesTheTextBack) {
+    EXPECT_EQ(split("-q,--quiet", ','), (std::vector<std::string>{"-q", "--quiet"}));
+    EXPECT_EQ(split("a,,b,", ','), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(split("", ','), std::vector<std::string>{""});
+    EXPECT_EQ(joined(split(" two  blanks ", ' '), " "), " two  blanks ");
+}
+
 }  // namespace
 }  // namespace kestrova::text
