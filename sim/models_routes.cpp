@@ -1,7 +1,6 @@
 // The model endpoints: the list, selection and residency, installs that advance over a
 // few seconds of real time, verification, info and deletion. The selection and the
 // resident speech model live in App, where the status endpoint reads them too.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>

@@ -5,8 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 #include "cli/cli_error.h"
 #include "cli/completion_script.h"

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "cli/command.h"
 #include "cli/global_options.h"
