@@ -45,7 +45,8 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// Reads until the header is complete; returns the bytes read (possibly more than the header).
+// Reads into `data` until it holds the whole header, which ends at `headerEnd`; `data`
+// may hold the start of the body too. False when the peer closes first.
 bool readHeader(int fd, std::string& data, std::size_t& headerEnd) {
     char buffer[65536];
     for (;;) {
