@@ -1,6 +1,7 @@
 #include "commands/models/catalog.h"
 
 #include "text/join.h"
+#include "text/unicode.h"
 
 namespace kestrova::Catalog {
 
@@ -13,10 +14,9 @@ constexpr std::int32_t kRefreshTimeoutSeconds = 90;  // the app fetches the cata
 std::string render(const ControlAPI::ControlCatalogStatus& status) {
     std::string out;
     // Labels are at most 12 characters, so a blank always follows them.
-    auto row = [&out](std::string label, const std::optional<std::string>& value) {
+    auto row = [&out](std::string_view label, const std::optional<std::string>& value) {
         if (!value || value->empty()) return;
-        if (label.size() < 13) label.resize(13, ' ');
-        out += "  " + label + *value + "\n";
+        out += "  " + text::paddedRight(label, 13) + *value + "\n";
     };
 
     if (status.catalog)
