@@ -10,7 +10,8 @@
 
 namespace kestrova {
 
-inline constexpr const char* kVersion = "0.2.0";
+// The project version of the build, so packages and --version never disagree.
+inline constexpr const char* kVersion = KESTROVA_VERSION;
 
 // The whole tree, with every command group registered.
 std::unique_ptr<cli::Command> makeRootCommand();
