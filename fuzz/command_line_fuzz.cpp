@@ -34,12 +34,14 @@ bool anyLineStartsWith(std::string_view text, std::string_view prefix) {
     return false;
 }
 
-// The last line of `text` without its line feed; empty when `text` does not end in one.
-std::string_view lastLine(std::string_view text) {
-    if (text.empty() || text.back() != '\n') return {};
-    text.remove_suffix(1);
-    std::size_t start = text.rfind('\n');
-    return start == std::string_view::npos ? text : text.substr(start + 1);
+// The last write to standard error when it is a whole report: "error: " + message + "\n".
+// A message may span lines ("Could not write ... Run:\n  sudo ln ..."), so the report is
+// told by its write, not by its last line. Empty when the last write is anything else.
+std::string_view lastReport(const std::vector<std::string>& writes) {
+    if (writes.empty()) return {};
+    std::string_view last = writes.back();
+    if (!startsWith(last, "error: ") || last.back() != '\n') return {};
+    return last;
 }
 
 }  // namespace
@@ -78,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 1:
             // An ordinary failure is a CLIError, reported last; never an escaped exception.
-            FUZZ_REQUIRE(startsWith(lastLine(result.err), "error: "));
+            FUZZ_REQUIRE(!lastReport(t.io.errWrites_).empty());
             FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
             break;
         case 2:
-            FUZZ_REQUIRE(startsWith(lastLine(result.err),
+            FUZZ_REQUIRE(startsWith(lastReport(t.io.errWrites_),
                                     "error: Kestrova is not running (no control socket at "));
             FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
             break;

@@ -6,8 +6,11 @@
 
 #include "check.h"
 #include "client/control_client.h"
+#include "protocol/catalog.h"
 #include "protocol/control_api.h"
+#include "protocol/model_info.h"
 #include "protocol/models.h"
+#include "protocol/speech.h"
 #include "protocol/status.h"
 
 using namespace kestrova;
@@ -42,6 +45,14 @@ constexpr void (*kRecords[])(std::string_view) = {
     decodeAndRoundTrip<ControlOKResponse>,
     decodeAndRoundTrip<ControlModelsResponse>,
     decodeAndRoundTrip<ControlModelActionResponse>,
+    decodeAndRoundTrip<ControlCatalogStatus>,
+    decodeAndRoundTrip<ControlCatalogRefreshResponse>,
+    decodeAndRoundTrip<ControlDictateResponse>,
+    decodeAndRoundTrip<ControlListenResponse>,
+    decodeAndRoundTrip<ControlCleanResponse>,
+    decodeAndRoundTrip<ControlPresetsResponse>,
+    decodeAndRoundTrip<ControlVerifyResponse>,
+    decodeAndRoundTrip<ControlModelInfo>,
 };
 constexpr std::size_t kRecordCount = sizeof kRecords / sizeof kRecords[0];
 

@@ -147,20 +147,24 @@ std::string multipartTail(std::string_view boundary) {
     return "\r\n--" + std::string(boundary) + "--\r\n";
 }
 
+MultipartFrame multipartFrame(const FormFields& fields, std::string_view filename) {
+    const std::string boundary = "----kestrova-" + randomUUID();
+    return {"multipart/form-data; boundary=" + boundary, multipartHead(boundary, fields, filename),
+            multipartTail(boundary)};
+}
+
 HTTPResult postMultipart(const ControlClient& client, std::string_view path,
                          const FormFields& fields, const MultipartFile& file) {
-    const std::string boundary = "----kestrova-" + randomUUID();
-    const std::string head = multipartHead(boundary, fields, file.filename);
-    const std::string tail = multipartTail(boundary);
-    const std::uint64_t length = head.size() + file.size() + tail.size();
-    return client.requestStreaming("POST", path, "multipart/form-data; boundary=" + boundary,
-                                   length, [&](const ControlClient::BodySink& sink) {
-                                       sink(head);
+    const MultipartFrame frame = multipartFrame(fields, file.filename);
+    const std::uint64_t length = frame.head.size() + file.size() + frame.tail.size();
+    return client.requestStreaming("POST", path, frame.contentType, length,
+                                   [&](const ControlClient::BodySink& sink) {
+                                       sink(frame.head);
                                        if (file.disk)
                                            file.disk->send(sink);
                                        else
                                            sink(file.data);
-                                       sink(tail);
+                                       sink(frame.tail);
                                    });
 }
 

@@ -63,6 +63,15 @@ std::string multipartHead(std::string_view boundary, const FormFields& fields,
 // Everything after them: the line break and the closing delimiter.
 std::string multipartTail(std::string_view boundary);
 
+// The framing of one upload under a fresh boundary: the body is `head`, the file's bytes,
+// then `tail`, and `contentType` names the boundary.
+struct MultipartFrame {
+    std::string contentType;
+    std::string head;
+    std::string tail;
+};
+MultipartFrame multipartFrame(const FormFields& fields, std::string_view filename);
+
 // POSTs `fields` and `file` as a form with a fresh boundary. The reply comes back whatever
 // its status; failures are those of the client.
 HTTPResult postMultipart(const ControlClient& client, std::string_view path,
