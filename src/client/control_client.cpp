@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -25,6 +26,8 @@ public:
     ~Connection() { ::close(fd_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return fd_; }
 
     void writeAll(std::string_view data) const {
         while (!data.empty()) {
@@ -55,6 +58,46 @@ public:
 
 private:
     int fd_;
+};
+
+// Collects a small body behind the header, so both go out in one write.
+class AppendSink final : public ControlClient::BodySink {
+public:
+    explicit AppendSink(std::string& out) : out_(out) {}
+    void operator()(std::string_view bytes) const override { out_.append(bytes); }
+
+private:
+    std::string& out_;
+};
+
+// Writes a large body straight to the connection; a file goes from the page cache to the
+// socket without passing through this process where the system can do that.
+class SocketSink final : public ControlClient::BodySink {
+public:
+    explicit SocketSink(const Connection& connection) : connection_(connection) {}
+    void operator()(std::string_view bytes) const override { connection_.writeAll(bytes); }
+    std::uint64_t sendFile(int fd, std::uint64_t offset, std::uint64_t length) const override {
+        std::uint64_t sent = 0;
+        while (sent < length) {
+            ssize_t n = platform::sendFileSome(connection_.fd(), fd, offset + sent, length - sent);
+            if (n > 0) {
+                sent += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return sent;  // the file ended early
+            if (errno == EINTR) continue;
+            if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+                return sent + BodySink::sendFile(fd, offset + sent, length - sent);
+            if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == EAGAIN ||
+                errno == EWOULDBLOCK)
+                throw CLIError("Failed to send request");
+            return sent;  // the file could not be read
+        }
+        return sent;
+    }
+
+private:
+    const Connection& connection_;
 };
 
 std::string requestHeader(std::string_view method, std::string_view path,
@@ -96,6 +139,22 @@ std::optional<std::int64_t> parseStatusCode(std::string_view text) {
 
 }  // namespace
 
+std::uint64_t ControlClient::BodySink::sendFile(int fd, std::uint64_t offset,
+                                                std::uint64_t length) const {
+    constexpr std::size_t kPiece = 64 * 1024;
+    auto buffer = std::make_unique<char[]>(kPiece);
+    std::uint64_t sent = 0;
+    while (sent < length) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - sent));
+        ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(offset + sent));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return sent;
+        (*this)(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        sent += static_cast<std::uint64_t>(n);
+    }
+    return sent;
+}
+
 CLIError HTTPResult::asError() const {
     std::int32_t code = statusCode == 403 ? ExitCode::forbidden : ExitCode::failure;
     // An empty message would leave the user a bare "error: " line, so it counts as none.
@@ -134,11 +193,11 @@ HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_
         connection.writeAll(header);
     } else if (contentLength <= kReadBufferSize) {
         // Small bodies go out with the header in one write.
-        writeBody([&](std::string_view piece) { header.append(piece); });
+        writeBody(AppendSink(header));
         connection.writeAll(header);
     } else {
         connection.writeAll(header);
-        writeBody([&](std::string_view piece) { connection.writeAll(piece); });
+        writeBody(SocketSink(connection));
     }
     return parseResponse(connection.readToEnd(timeoutSeconds_));
 }

@@ -38,7 +38,15 @@ Reply decodeReply(std::string_view body,
 class ControlClient {
 public:
     // Receives body bytes while a request is being sent; throws when the app stops taking them.
-    using BodySink = std::function<void(std::string_view)>;
+    class BodySink {
+    public:
+        virtual ~BodySink() = default;
+        virtual void operator()(std::string_view bytes) const = 0;
+        // Sends `length` bytes of the open file `fd` from `offset` and returns how many went
+        // out: fewer only when the file ends early or cannot be read. By default the file
+        // is read in pieces and handed to operator().
+        virtual std::uint64_t sendFile(int fd, std::uint64_t offset, std::uint64_t length) const;
+    };
     using BodyWriter = std::function<void(const BodySink&)>;
 
     ControlClient(std::string socketPath, std::int32_t timeoutSeconds)

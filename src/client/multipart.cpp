@@ -31,17 +31,8 @@ DiskFile::~DiskFile() {
 }
 
 void DiskFile::send(const ControlClient::BodySink& sink) const {
-    auto buffer = std::make_unique<char[]>(kChunkSize);
-    std::uint64_t offset = 0;
-    while (offset < size_) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size_ - offset));
-        ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw couldNotRead(shownAs_);  // an error, or the file got shorter
-        sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
-    }
+    std::uint64_t offset = sink.sendFile(fd_, 0, size_);
+    if (offset < size_) throw couldNotRead(shownAs_);  // a read failed, or the file got shorter
     // The announced length is already on the wire: a file that grew cannot be sent whole.
     char probe = 0;
     ssize_t more = 0;

@@ -6,7 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sys/sendfile.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace kestrova::platform {
@@ -99,6 +106,37 @@ ssize_t sendSome(int fd, const void* data, std::size_t size) {
     return ::send(fd, data, size, MSG_NOSIGNAL);
 #else
     return ::send(fd, data, size, 0);  // SO_NOSIGPIPE is set on the socket
+#endif
+}
+
+ssize_t sendFileSome(int socket, int file, std::uint64_t offset, std::uint64_t count) {
+#if defined(__linux__)
+    // sendfile takes no MSG_NOSIGNAL: block SIGPIPE for the call, and take back the one a
+    // closed peer raises, so the failure is EPIPE and nothing else.
+    sigset_t pipe;
+    sigset_t previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    auto position = static_cast<off_t>(offset);
+    ssize_t n = ::sendfile(socket, file, &position,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30)));
+    int error = errno;
+    if (n < 0 && error == EPIPE) {
+        timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+#else
+    (void)socket;
+    (void)file;
+    (void)offset;
+    (void)count;
+    errno = ENOSYS;
+    return -1;
 #endif
 }
 

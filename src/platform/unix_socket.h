@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kestrova::platform {
@@ -19,6 +20,11 @@ bool bindUnixSocket(int fd, const std::string& path);
 
 // write() without SIGPIPE: a closed peer is an error (EPIPE), not the end of the process.
 ssize_t sendSome(int fd, const void* data, std::size_t size);
+
+// Sends up to `count` bytes of the file `file` from `offset` to the socket, inside the
+// kernel where it can (Linux's sendfile), without SIGPIPE. Returns what write() would; -1
+// with ENOSYS where the system has no such call for sockets.
+ssize_t sendFileSome(int socket, int file, std::uint64_t offset, std::uint64_t count);
 
 // Sets the receive and send time-outs; 0 means none. Failures are ignored.
 void setTimeouts(int fd, int seconds);
