@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "cli/root_command.h"
+#include "support/temp_dir.h"
 #include "support/test_context.h"
 
 using namespace kestrova;

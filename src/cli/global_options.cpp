@@ -16,27 +16,11 @@ std::string GlobalOptions::socketPathInEffect(const Context& context) const {
     return ControlAPI::defaultSocketPath(context.platform.applicationSupportDirectory());
 }
 
-ControlClient GlobalOptions::client(const Context& context, std::int32_t timeoutSeconds) const {
-    return ControlClient(socketPathInEffect(context), timeoutSeconds);
-}
-
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
     command.flag("--json", options.json, "Print the raw JSON response.");
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
     command.option("--socket", &options.socketPath, "path", "Path to the app's control socket.")
         .completion = cli::ValueCompletion::File;
-}
-
-int runReportingErrors(Context& context, const std::function<void()>& work) {
-    try {
-        work();
-        return ExitCode::success;
-    } catch (const CLIError& error) {
-        // Whatever the command printed before failing still goes out first.
-        context.io.flush();
-        context.io.err("error: " + error.message + "\n");
-        return error.exitCode;
-    }
 }
 
 }  // namespace kestrova
