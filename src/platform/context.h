@@ -61,9 +61,15 @@ public:
     // What the bundle's Contents/Info.plist says, read as this system reads bundles;
     // nullopt when it cannot be read.
     virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
+    // The value of an environment variable; nullopt when it is not set.
+    virtual std::optional<std::string> environmentVariable(std::string_view) const {
+        return std::nullopt;
+    }
+    // The user this process runs as.
+    virtual std::uint32_t userID() const = 0;
 };
 
-// The few file operations the command links need.
+// The few file operations the command links and the transcripts of a batch need.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -77,6 +83,14 @@ public:
     // Removes a file, a link or an empty directory; false when it is still there.
     virtual bool removeItem(const std::string& path) = 0;
     virtual bool createSymlink(const std::string& path, const std::string& target) = 0;
+    // The user that owns what is at `path`, links followed; nullopt when nothing is there.
+    virtual std::optional<std::uint32_t> ownerID(const std::string& path) const = 0;
+    // Makes the directory and any missing parents; true when `path` is a directory after.
+    virtual bool createDirectories(const std::string& path) = 0;
+    // Writes `content` to a new hidden file beside `path` and renames it into place once it
+    // is whole, replacing what was there, so `path` never holds part of it. False when that
+    // fails; the hidden file is then gone too.
+    virtual bool writeFileAtomically(const std::string& path, std::string_view content) = 0;
 };
 
 struct Context {

@@ -13,6 +13,9 @@ public:
     bool itemExists(const std::string& path) const override;
     bool removeItem(const std::string& path) override;
     bool createSymlink(const std::string& path, const std::string& target) override;
+    std::optional<std::uint32_t> ownerID(const std::string& path) const override;
+    bool createDirectories(const std::string& path) override;
+    bool writeFileAtomically(const std::string& path, std::string_view content) override;
 };
 
 }  // namespace kestrova

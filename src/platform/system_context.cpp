@@ -175,6 +175,16 @@ std::vector<std::string> SystemPlatform::installDirCandidates() const {
 #endif
 }
 
+std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) const {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::uint32_t SystemPlatform::userID() const {
+    return static_cast<std::uint32_t>(::getuid());
+}
+
 #if defined(__APPLE__)
 
 int SystemPlatform::launchApp(const std::optional<std::string>& bundlePath,

@@ -36,6 +36,8 @@ public:
     std::vector<std::string> installDirCandidates() const override;
     int launchApp(const std::optional<std::string>& bundlePath,
                   std::string_view bundleIdentifier) override;
+    std::optional<std::string> environmentVariable(std::string_view name) const override;
+    std::uint32_t userID() const override;
 };
 
 // Writes all of `data` to a file descriptor, retrying short writes and EINTR.

@@ -1,5 +1,7 @@
 #include "support/test_context.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "cli/root_command.h"
@@ -37,7 +39,8 @@ TestPlatform::TestPlatform(std::string root)
     : home(root + "/home"),
       applicationSupport(root + "/home/support"),
       executable(root + "/bin/kestrova"),
-      candidates{root + "/usr-local-bin", root + "/home/.local/bin"} {
+      candidates{root + "/usr-local-bin", root + "/home/.local/bin"},
+      uid(static_cast<std::uint32_t>(::getuid())) {
     std::filesystem::create_directories(applicationSupport);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,10 +62,18 @@ public:
     // Records the launch as the macOS launcher would be run for it.
     int launchApp(const std::optional<std::string>& bundlePath,
                   std::string_view bundleIdentifier) override;
+    std::optional<std::string> environmentVariable(std::string_view name) const override {
+        auto found = environment.find(std::string(name));
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+    }
+    std::uint32_t userID() const override { return uid; }
 
     std::string home, applicationSupport;
     std::optional<std::string> executable;
     std::vector<std::string> candidates;
+    std::map<std::string, std::string> environment;
+    std::uint32_t uid;  // the real one, so what the test creates belongs to this user
     std::vector<LaunchCall> launches;
     // What a launch does and returns; by default nothing happens and it returns 0.
     std::function<int(const LaunchCall&)> onLaunch;
