@@ -1,8 +1,11 @@
 #include "commands/transcribe.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "cli/cli_error.h"
+#include "cli/error_boundary.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
@@ -100,34 +103,190 @@ std::string Transcribe::cleanText(Context& context, const std::string& text) con
         .record.text;
 }
 
-void run(const Transcribe& command, Context& context) {
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
-    const bool cleaning = command.clean || command.preset.has_value();
-    if (cleaning && format != TranscriptFormat::text)
-        throw CLIError("--clean only applies to --format text");
+namespace {
 
-    MultipartFile input = command.readInput(context);
-
+// The fields every upload of this run carries. With --model the model is looked up, and
+// loaded when it is not, here: once, however many files follow.
+FormFields formFields(const Transcribe& command, Context& context, TranscriptFormat format) {
     FormFields fields{{"response_format", std::string(rawValue(format))}};
     if (command.model) fields.emplace_back("model", prepareModel(command, context, *command.model));
     if (command.language) fields.emplace_back("language", *command.language);
     if (command.prompt) fields.emplace_back("prompt", *command.prompt);
     if (command.temperature)
         fields.emplace_back("temperature", temperatureText(*command.temperature));
+    return fields;
+}
 
-    command.options.note(context, "Transcribing " + input.filename + "...");
+// Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
+// written here, so a failure at any step leaves no trace of this input.
+std::string transcriptOf(const Transcribe& one, Context& context, const FormFields& fields,
+                         const MultipartFile& input, bool cleaning) {
     std::string transcript =
-        upload(ControlClient(command.options.socketPathInEffect(context)),
-               ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
+        upload(ControlClient(one.options.socketPathInEffect(context)),
+               ControlAPI::Endpoints::transcriptions.withTimeout(one.timeout), fields, input);
     if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
+    if (cleaning) transcript = one.cleanText(context, text::trimmed(transcript));
+    return transcript;
+}
 
-    if (cleaning) transcript = command.cleanText(context, text::trimmed(transcript));
+bool plainTextAsJSON(const Transcribe& command, TranscriptFormat format) {
+    return command.options.json && format == TranscriptFormat::text;
+}
 
-    if (command.options.json && format == TranscriptFormat::text) {
+// The one transcript of a run without --output-dir, on standard output.
+void transcribeToStandardOutput(const Transcribe& command, Context& context,
+                                TranscriptFormat format, bool cleaning) {
+    Transcribe one = command;
+    one.file = command.files.front();
+    MultipartFile input = one.readInput(context);
+    const FormFields fields = formFields(one, context, format);
+    one.options.note(context, "Transcribing " + input.filename + "...");
+    const std::string transcript = transcriptOf(one, context, fields, input, cleaning);
+    if (plainTextAsJSON(one, format)) {
         printJSON(context, ControlAPI::encode(TranscriptText{text::trimmed(transcript)}));
         return;
     }
     context.io.out(asOutputLine(transcript));
+}
+
+// A transcript file holds what standard output would have shown for that file alone.
+std::string fileContent(const Transcribe& command, TranscriptFormat format,
+                        const std::string& transcript) {
+    if (!plainTextAsJSON(command, format)) return asOutputLine(transcript);
+    const std::string json = ControlAPI::encode(TranscriptText{text::trimmed(transcript)});
+    return prettyJSON(json).value_or(json) + "\n";
+}
+
+// Whether a failure while sending one file is the end of the whole run: nothing answers
+// any more, so every file after it would fail the same way. Any other failure belongs to
+// the file it happened on.
+bool endsTheRun(const ClientError& error) {
+    switch (error.kind) {
+        case ClientError::Kind::NotRunning:
+            return true;
+        case ClientError::Kind::Transport:
+        case ClientError::Kind::Malformed:
+        case ClientError::Kind::Undecodable:
+        case ClientError::Kind::Refused:
+        case ClientError::Kind::File:
+            return false;
+    }
+    return true;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Each file in turn into the output directory. A file that fails is reported and the run
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
+void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
+                             bool cleaning) {
+    const std::string directory =
+        withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    if (!context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir);
+    const std::string extension(transcriptExtension(format, command.options.json));
+    const bool showProgress =
+        !command.options.quiet && context.io.isTerminal(StandardStream::Error);
+
+    std::optional<FormFields> fields;  // only once something is to be sent
+    const std::size_t total = command.files.size();
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        Transcribe one = command;
+        one.file = command.files[i];
+        const std::string output =
+            directory + "/" + transcriptFileName(one.file, one.name, extension);
+        if (!command.overwrite && context.files.itemExists(output)) {
+            one.options.note(context, "Skipping " + one.file + ": " + output + " exists");
+            continue;
+        }
+        if (!fields) fields = formFields(command, context, format);
+        if (showProgress)
+            context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " +
+                           one.file + "\n");
+        std::optional<std::string> failure;
+        try {
+            MultipartFile input = one.readInput(context);
+            const std::string content =
+                fileContent(one, format, transcriptOf(one, context, *fields, input, cleaning));
+            if (!context.files.writeFileAtomically(output, content))
+                throw CLIError("Could not write " + output);
+        } catch (const ClientError& error) {
+            if (endsTheRun(error)) throw;
+            failure = reported(error).message;
+        } catch (const CLIError& error) {
+            failure = error.message;
+        }
+        if (failure) {
+            ++failed;
+            context.io.err("error: " + one.file + ": " + *failure + "\n");
+        }
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+}
+
+}  // namespace
+
+std::string_view transcriptExtension(TranscriptFormat format, bool json) {
+    switch (format) {
+        case TranscriptFormat::text:
+            return json ? "json" : "txt";
+        case TranscriptFormat::json:
+        case TranscriptFormat::verboseJSON:
+            return "json";
+        case TranscriptFormat::srt:
+            return "srt";
+        case TranscriptFormat::vtt:
+            return "vtt";
+    }
+    return "txt";
+}
+
+std::string transcriptFileName(const std::string& file, const std::string& stdinName,
+                               std::string_view extension) {
+    const std::string name = lastComponent(file == "-" ? stdinName : file);
+    // A leading dot starts a hidden name, not an extension.
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return stem + "." + std::string(extension);
+}
+
+void checkInputs(const Transcribe& command) {
+    const auto& files = command.files;
+    if (command.outputDir && command.outputDir->empty())
+        throw UsageError("--output-dir needs a directory.");
+    if (files.size() < 2 && !command.outputDir) return;
+    if (!command.outputDir)
+        throw UsageError(std::to_string(files.size()) +
+                         " files need --output-dir: standard output takes one transcript.");
+    if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
+        throw UsageError("'-' (standard input) cannot be one of several files.");
+    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
+    const std::string_view extension = transcriptExtension(format, command.options.json);
+    // Compared ignoring case, as the file systems of macOS compare names.
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = transcriptFileName(files[i], command.name, extension);
+        auto [earlier, added] = seen.emplace(text::lowercased(name), i);
+        if (!added)
+            throw UsageError(files[earlier->second] + " and " + files[i] + " would both write " +
+                             name + ".");
+    }
+}
+
+void run(const Transcribe& command, Context& context) {
+    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
+    const bool cleaning = command.clean || command.preset.has_value();
+    if (cleaning && format != TranscriptFormat::text)
+        throw CLIError("--clean only applies to --format text");
+    if (command.outputDir)
+        transcribeIntoDirectory(command, context, format, cleaning);
+    else
+        transcribeToStandardOutput(command, context, format, cleaning);
 }
 
 void addTranscribeCommand(cli::Command& root) {
@@ -138,9 +297,16 @@ void addTranscribeCommand(cli::Command& root) {
          "`kestrova transcribe talk.m4a | pbcopy`. Progress notes go to stderr and stay out of "
          "the way.\n\n"
          "Subtitle formats are Whisper-only: `--format srt` against a Parakeet model is refused "
-         "rather than silently downgraded."},
+         "rather than silently downgraded.\n\n"
+         "With `--output-dir`, any number of files are sent one after another, each transcript "
+         "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
+         "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
+         "are skipped unless `--overwrite`, so running the same command again finishes what is "
+         "left. A file that fails is reported and the rest still go; the run then exits 1."},
         run, [](cli::Command& command, Transcribe& options) {
-            command.argument("file", &options.file, "Audio or video file, or `-` to read stdin.")
+            command
+                .argument("file", &options.files,
+                          "Audio or video file, or `-` to read stdin. Several need --output-dir.")
                 .completion = cli::ValueCompletion::File;
             command.option("--model", &options.model, "model",
                            "Model to transcribe with. Loaded first if it is not already resident.");
@@ -166,6 +332,13 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--timeout", &options.timeout, "seconds",
                         "Seconds to wait for the transcript before giving up.")
                 .defaultText = std::to_string(ControlAPI::Timeouts::transcription);
+            command.option("--output-dir", &options.outputDir, "dir",
+                           "Write each transcript into this directory, named after its file, "
+                           "instead of stdout. Created if missing.");
+            command.flag("--overwrite", options.overwrite,
+                         "Replace transcripts already in --output-dir; they are skipped "
+                         "otherwise.");
+            command.validate([&options] { checkInputs(options); });
         });
 }
 
