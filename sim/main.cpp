@@ -1,4 +1,4 @@
-// kestrova-sim [--socket PATH] [--models N]: serves the control protocol until it is asked to
+// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT]: serves the control protocol until it is asked to
 // quit (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
 
@@ -49,6 +49,11 @@ int main(int argc, char** argv) {
     cli.add_option("--models", generatedModels, "Add this many generated models to the list.")
         ->type_name("<count>")
         ->check(CLI::NonNegativeNumber);
+    std::optional<std::int64_t> portInUse;
+    cli.add_option("--port-in-use", portInUse,
+                   "Act as if another program held this port, so the API server cannot run on it.")
+        ->type_name("<port>")
+        ->check(CLI::Range(1, 65535));
     CLI11_PARSE(cli, argc, argv);
 
     SystemPlatform platform;
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
     sim::App app;
     app.pid = static_cast<std::int32_t>(::getpid());
     app.generatedModels = generatedModels;
+    app.portInUse = portInUse;
     sim::Router router;
     sim::addAllRoutes(router, app);
     {

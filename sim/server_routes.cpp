@@ -17,7 +17,7 @@ void addServerRoutes(Router& router, App& app) {
         if (wish->port) app.server.port = *wish->port;
         if (wish->localhostOnly) app.server.localhostOnly = *wish->localhostOnly;
         app.server.enabled = wish->enabled;
-        app.server.running = wish->enabled;
+        app.server.running = wish->enabled && app.server.port != app.portInUse;
         return Response{200, ControlAPI::encode(ControlAPI::ControlServerResponse{app.server})};
     });
 }

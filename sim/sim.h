@@ -55,6 +55,9 @@ struct App {
                                                           true};
     // Plain catalog entries added to the model list (--models N), for trying it at scale.
     std::int32_t generatedModels = 0;
+    // A port another program holds (--port-in-use PORT): a server switched on there stays
+    // enabled but cannot run.
+    std::optional<std::int64_t> portInUse;
 
     // Set by POST /control/quit; the server stops serving once the reply is out.
     std::atomic<bool> quitRequested{false};

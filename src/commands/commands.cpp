@@ -4,6 +4,7 @@
 #include "commands/catalog/catalog.h"
 #include "commands/clean.h"
 #include "commands/dictate.h"
+#include "commands/doctor.h"
 #include "commands/install_cli.h"
 #include "commands/listen.h"
 #include "commands/models/models.h"
@@ -16,6 +17,7 @@ namespace kestrova {
 
 void addCommandGroups(cli::Command& root) {
     addStatusCommand(root);
+    addDoctorCommand(root);
     addTranscribeCommand(root);
     addListenCommand(root);
     addDictateCommand(root);

@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
+
+// A check's result or a refresh's outcome that ended well: a newer catalog was taken, or
+// there was none. Exact words only.
+inline bool isSuccessfulOutcome(std::string_view outcome) {
+    return outcome == "accepted" || outcome == "unchanged" || outcome == "not_modified" ||
+           outcome == "up_to_date";
+}
 
 struct ControlCatalogInUse {
     std::int64_t sequence = 0;
@@ -85,11 +93,7 @@ struct ControlCatalogRefreshResponse {
     std::optional<std::string> reason;
     ControlCatalogStatus status;
 
-    // The check ended well: a newer catalog was taken, or there was none. Exact words only.
-    bool succeeded() const {
-        return outcome == "accepted" || outcome == "unchanged" || outcome == "not_modified" ||
-               outcome == "up_to_date";
-    }
+    bool succeeded() const { return isSuccessfulOutcome(outcome); }
     bool operator==(const ControlCatalogRefreshResponse&) const = default;
 };
 
