@@ -1,5 +1,5 @@
-// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT]: serves the control protocol until it is asked to
-// quit (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
+// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT]: serves the control protocol until
+// it is asked to quit (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
 
 #include <sys/socket.h>

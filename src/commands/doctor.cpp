@@ -81,10 +81,10 @@ InstallReading readInstall(const ControlModel& model) {
                 model.updateAvailable == true ? update : "see: kestrova models info " + model.id};
     if (!model.downloaded) return {{"not downloaded"}, "run: kestrova models download " + model.id};
     if (model.installState == "damaged")
-        return {{"downloaded", "damaged"}, model.updateAvailable == true
-                                               ? update
-                                               : "see which files: kestrova models verify " +
-                                                     model.id};
+        return {{"downloaded", "damaged"},
+                model.updateAvailable == true
+                    ? update
+                    : "see which files: kestrova models verify " + model.id};
     InstallReading reading{{"downloaded"}, std::nullopt};
     if (model.installState) reading.words.push_back(*model.installState);  // verified, unchecked
     return reading;
@@ -151,8 +151,9 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
     std::string detail = "no kestrova on PATH";
     std::string before;  // where on PATH a link to this program must come
     if (found) {
-        detail = "kestrova on PATH is " + *found + (*foundTarget != *found ? " -> " + *foundTarget : "") +
-                 ", not this program (" + exe + ")";
+        detail = "kestrova on PATH is " + *found +
+                 (*foundTarget != *found ? " -> " + *foundTarget : "") + ", not this program (" +
+                 exe + ")";
         before = " before " + directoryOf(*found);
     }
 
@@ -272,7 +273,8 @@ void run(const Doctor& command, Context& context) {
                 checks.push_back(check());
             } catch (const ClientError& error) {
                 if (error.kind == ClientError::Kind::NotRunning) throw;
-                checks.push_back(failed(name, "no answer: " + reported(error).message, kRestartHint));
+                checks.push_back(
+                    failed(name, "no answer: " + reported(error).message, kRestartHint));
             }
         };
         try {

@@ -89,15 +89,15 @@ TEST_F(Doctor, EveryCheckPassesWithOnlyReads) {
 }
 
 TEST_F(Doctor, JsonListsTheChecksWithAHintOnlyForFailures) {
-    app.on("GET", "/control/status")
-        .reply(200, R"({
+    app.on("GET", "/control/status").reply(200, R"({
   "app_version": "1.6.2", "pid": 1, "uptime_seconds": 42, "selected_model_id": "parakeet-tdt-0.6b-v3",
   "is_recording": false, "is_processing": false, "status_message": "Ready",
   "server": {"enabled": true, "running": false, "port": 8080, "localhost_only": true},
   "stt_model": {"phase": "ready", "resident_model": "parakeet-tdt-0.6b-v3"}
 })");
     app.on("GET", "/control/models").reply(200, kModels);
-    app.on("GET", "/control/presets").reply(200, R"({"presets": [], "enabled": false, "backend": "mlx"})");
+    app.on("GET", "/control/presets")
+        .reply(200, R"({"presets": [], "enabled": false, "backend": "mlx"})");
     app.on("GET", "/control/catalog")
         .reply(200, R"({"availability": "off", "source": "built-in", "manifest": "kestrova-models",
                         "automatic_checks": false, "remote_builds_offered": true, "catalog_models": 0})");
@@ -211,7 +211,8 @@ TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
 TEST_F(Doctor, AReadThatFailsFailsItsCheckAndTheRestGoOn) {
     app.on("GET", "/control/status").reply(200, kStatus);
     app.on("GET", "/control/models").reply(200, kModels);
-    app.on("GET", "/control/presets").reply(500, R"({"error": {"message": "Presets are loading"}})");
+    app.on("GET", "/control/presets")
+        .reply(500, R"({"error": {"message": "Presets are loading"}})");
     app.on("GET", "/control/catalog").reply(200, kCatalog);
     auto result = t.run({"doctor", "-q"}, app);
     EXPECT_EQ(result.status, 1);
@@ -226,9 +227,9 @@ TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
     app.on("GET", "/control/status").reply(200, kStatus).thenStop();
     auto result = t.run({"doctor"}, app);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m\nok    command link: ",
-                               0),
-              0u);
+    EXPECT_EQ(
+        result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m\nok    command link: ", 0),
+        0u);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
     EXPECT_EQ(result.err.rfind("error: Kestrova is not running", 0), 0u) << result.err;
 }
@@ -256,34 +257,54 @@ TEST(DoctorChecks, SpeechModelByInstallStateAndResidency) {
         std::optional<std::string> resident, lastError;
         std::string line;
     } rows[] = {
-        {model("whisper", "stt", true, "verified"), "whisper", {},
+        {model("whisper", "stt", true, "verified"),
+         "whisper",
+         {},
          "ok    speech model: whisper (downloaded, verified, resident)\n"},
         // Not in memory is normal: the app loads it when it is needed.
-        {model("whisper", "stt", true, "unchecked"), "parakeet", {},
+        {model("whisper", "stt", true, "unchecked"),
+         "parakeet",
+         {},
          "ok    speech model: whisper (downloaded, unchecked, not resident: parakeet is)\n"},
-        {model("whisper", "stt", true, std::nullopt), {}, "Metal device lost",
+        {model("whisper", "stt", true, std::nullopt),
+         {},
+         "Metal device lost",
          "FAIL  speech model: whisper (downloaded, not resident: Metal device lost) \u2014 run: "
          "kestrova models load whisper\n"},
-        {model("whisper", "stt", false, std::nullopt), {}, {},
+        {model("whisper", "stt", false, std::nullopt),
+         {},
+         {},
          "FAIL  speech model: whisper (not downloaded, not resident) \u2014 run: kestrova models "
          "download whisper\n"},
-        {model("whisper", "stt", true, "damaged"), "whisper", {},
+        {model("whisper", "stt", true, "damaged"),
+         "whisper",
+         {},
          "FAIL  speech model: whisper (downloaded, damaged, resident) \u2014 see which files: "
          "kestrova models verify whisper\n"},
-        {model("whisper", "stt", true, "damaged", true, true), "whisper", {},
+        {model("whisper", "stt", true, "damaged", true, true),
+         "whisper",
+         {},
          "FAIL  speech model: whisper (downloaded, damaged, resident) \u2014 run: kestrova models "
          "update whisper\n"},
-        {model("whisper", "stt", true, "unverified", true, true), "whisper", {},
+        {model("whisper", "stt", true, "unverified", true, true),
+         "whisper",
+         {},
          "FAIL  speech model: whisper (unverified (allowed), resident) \u2014 run: kestrova models "
          "update whisper\n"},
-        {model("whisper", "stt", false, "unverified"), {}, {},
+        {model("whisper", "stt", false, "unverified"),
+         {},
+         {},
          "FAIL  speech model: whisper (unverified (not allowed), not resident) \u2014 see: "
          "kestrova models info whisper\n"},
         // The first thing to fix leads; the load error still shows.
-        {model("whisper", "stt", false, std::nullopt), {}, "No such file",
+        {model("whisper", "stt", false, std::nullopt),
+         {},
+         "No such file",
          "FAIL  speech model: whisper (not downloaded, not resident: No such file) \u2014 run: "
          "kestrova models download whisper\n"},
-        {model("other", "stt", true, "verified"), {}, {},
+        {model("other", "stt", true, "verified"),
+         {},
+         {},
          "FAIL  speech model: whisper (not in the app's model list) \u2014 choose one: kestrova "
          "models use <model>\n"},
     };
@@ -376,8 +397,10 @@ TEST(DoctorChecks, CommandLinkSaysWhatTheShellRunsAndWhereInstallCliWouldLink) {
              "/kestrova \u2014 run: kestrova install-cli, then put " + second + " on PATH\n"},
         {"another copy first on PATH", [] {}, other + ":" + second,
          "FAIL  command link: kestrova on PATH is " + other + "/kestrova, not this program (" +
-             real + "); install-cli would link " + second + "/kestrova \u2014 run: kestrova "
-             "install-cli, then put " + second + " on PATH before " + other + "\n"},
+             real + "); install-cli would link " + second +
+             "/kestrova \u2014 run: kestrova "
+             "install-cli, then put " +
+             second + " on PATH before " + other + "\n"},
         {"a link in place, off PATH", [&] { fs::create_symlink(real, second + "/kestrova"); },
          other,
          "FAIL  command link: kestrova on PATH is " + other + "/kestrova, not this program (" +
@@ -393,7 +416,8 @@ TEST(DoctorChecks, CommandLinkSaysWhatTheShellRunsAndWhereInstallCliWouldLink) {
          second,
          "FAIL  command link: kestrova on PATH is " + second + "/kestrova -> " +
              fs::canonical(other).string() + "/kestrova, not this program (" + real +
-             "); install-cli would link " + second + "/kestrova \u2014 run: kestrova "
+             "); install-cli would link " + second +
+             "/kestrova \u2014 run: kestrova "
              "install-cli\n"},
     };
     for (const auto& row : rows) {

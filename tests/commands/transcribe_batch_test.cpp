@@ -68,7 +68,10 @@ protected:
 TEST_F(TranscribeBatchTest, EachFileGoesToItsOwnTranscriptInOrder) {
     app.on("GET", "/control/models").reply(200, kModels);
     app.on("POST", "/control/models/load").reply(200, R"({"ok": true, "message": "Loaded"})");
-    app.on("POST", kTranscriptions).reply(200, "One.\n").reply(200, "Two.\n\n").reply(200, "Three.");
+    app.on("POST", kTranscriptions)
+        .reply(200, "One.\n")
+        .reply(200, "Two.\n\n")
+        .reply(200, "Three.");
     auto result = t.run({"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out/subs",
                          "--model", "turbo", "--language", "en"},
                         app);
@@ -106,7 +109,9 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
         {{}, "Plain.\n", "a.txt", "Plain.\n"},
         {{"--format", "json"}, "{\"text\":\"As sent.\"}\n", "a.json", "{\"text\":\"As sent.\"}\n"},
         {{"--format", "verbose_json"}, "{\"segments\":[]}", "a.json", "{\"segments\":[]}\n"},
-        {{"--format", "srt"}, "1\n00:00:00,000 --> 00:00:01,000\nHi.\n", "a.srt",
+        {{"--format", "srt"},
+         "1\n00:00:00,000 --> 00:00:01,000\nHi.\n",
+         "a.srt",
          "1\n00:00:00,000 --> 00:00:01,000\nHi.\n"},
         {{"--format", "vtt"}, "WEBVTT\n", "a.vtt", "WEBVTT\n"},
         // --json wraps a plain transcript, so the file is JSON and named so.
@@ -176,8 +181,7 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
         auto result = t.run(args, app);
         EXPECT_EQ(result.status, 64) << row.message;
         EXPECT_EQ(result.out, "") << row.message;
-        EXPECT_EQ(result.err.rfind("Error: " + row.message + "\nUsage: kestrova transcribe", 0),
-                  0u)
+        EXPECT_EQ(result.err.rfind("Error: " + row.message + "\nUsage: kestrova transcribe", 0), 0u)
             << result.err;
     }
     EXPECT_TRUE(app.requests().empty());
@@ -197,8 +201,8 @@ TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
     };
     for (const auto& row : rows) {
         t.io.stderrTerminal = row.terminal;
-        std::vector<std::string> args{"transcribe",   "a.wav", "memos/c.wav", "--output-dir",
-                                      "out",          "--overwrite"};
+        std::vector<std::string> args{"transcribe",   "a.wav", "memos/c.wav",
+                                      "--output-dir", "out",   "--overwrite"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         auto result = t.run(args, app);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -219,15 +223,14 @@ TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
     EXPECT_EQ(app.requests().size(), 1u);
 
     // All done: nothing is sent at all, not even the model lookup.
-    auto quiet = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out/", "-q", "--model",
-                        "turbo"},
-                       app);
+    auto quiet = t.run(
+        {"transcribe", "a.wav", "b.m4a", "--output-dir", "out/", "-q", "--model", "turbo"}, app);
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(app.requests().size(), 1u);
 
-    auto replaced = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"},
-                          app);
+    auto replaced =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(contentOf("out/a.txt"), "New a.\n");
     EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt"}));
@@ -272,8 +275,10 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
         std::vector<std::string> extra;
     } rows[] = {
         {"the app hangs up instead of replying",
-         [](FakeApp& fake) { fake.on("POST", kTranscriptions).close(); }, {}},
-        {"the connection is reset", [](FakeApp& fake) { fake.on("POST", kTranscriptions).reset(); },
+         [](FakeApp& fake) { fake.on("POST", kTranscriptions).close(); },
+         {}},
+        {"the connection is reset",
+         [](FakeApp& fake) { fake.on("POST", kTranscriptions).reset(); },
          {}},
         {"the clean-up after the transcript fails",
          [](FakeApp& fake) {

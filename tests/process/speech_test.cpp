@@ -2,6 +2,7 @@
 // middle of an upload, and against the simulated app.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/fake_app.h"
@@ -88,6 +89,46 @@ TEST_F(AgainstTheSimulatedApp, TranscribesUploadsInEachFormat) {
     auto empty = kestrova({"transcribe", dir.file("empty.wav"), "-q"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "error: empty.wav is empty\n");
+}
+
+TEST_F(AgainstTheSimulatedApp, TranscribesAFolderAndFinishesWhatIsLeftWhenRunAgain) {
+    std::filesystem::create_directories(dir.file("memos"));
+    for (const char* name : {"memos/monday.wav", "memos/tuesday.m4a"})
+        std::ofstream(dir.file(name), std::ios::binary) << std::string(64000, '\x02');
+    std::ofstream(dir.file("memos/empty.wav"));
+    const std::vector<std::string> run{"transcribe",
+                                       dir.file("memos/monday.wav"),
+                                       dir.file("memos/empty.wav"),
+                                       dir.file("memos/tuesday.m4a"),
+                                       "--output-dir",
+                                       dir.file("subs"),
+                                       "--format",
+                                       "vtt",
+                                       "--model",
+                                       "turbo",
+                                       "-q"};
+
+    auto first = kestrova(run);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "error: " + dir.file("memos/empty.wav") +
+                             ": empty.wav is empty\nerror: 1 of 3 files failed\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("subs")), {}), 2);
+    std::ifstream monday(dir.file("subs/monday.vtt"));
+    std::string header;
+    std::getline(monday, header);
+    EXPECT_EQ(header, "WEBVTT");
+
+    // The empty file is the only one sent again, and still fails.
+    std::vector<std::string> noisy = run;
+    noisy.pop_back();  // without -q, the skips show
+    auto again = kestrova(noisy);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "Skipping " + dir.file("memos/monday.wav") + ": " +
+                             dir.file("subs/monday.vtt") + " exists\n" +
+                             first.err.substr(0, first.err.find('\n') + 1) + "Skipping " +
+                             dir.file("memos/tuesday.m4a") + ": " + dir.file("subs/tuesday.vtt") +
+                             " exists\n" + "error: 1 of 3 files failed\n");
 }
 
 TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {
