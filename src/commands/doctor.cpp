@@ -310,7 +310,7 @@ void run(const Doctor& command, Context& context) {
 void addDoctorCommand(cli::Command& root) {
     cli::addLeaf<Doctor>(
         root,
-        {"doctor", "Check the app, the models and the command link, and say what to fix.",
+        {"doctor", "Check the app and this tool's setup, and say what to fix.",
          "Checks, in order: the control socket (present, this user's, answering), whether "
          "`kestrova` on PATH is this program, the selected speech model, AI post-processing, "
          "the model catalog's last check, and the API server. Prints one line per check, "

@@ -332,9 +332,11 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--timeout", &options.timeout, "seconds",
                         "Seconds to wait for the transcript before giving up.")
                 .defaultText = std::to_string(ControlAPI::Timeouts::transcription);
-            command.option("--output-dir", &options.outputDir, "dir",
-                           "Write each transcript into this directory, named after its file, "
-                           "instead of stdout. Created if missing.");
+            command
+                .option("--output-dir", &options.outputDir, "dir",
+                        "Write each transcript into this directory, named after its file, "
+                        "instead of stdout. Created if missing.")
+                .completion = cli::ValueCompletion::File;
             command.flag("--overwrite", options.overwrite,
                          "Replace transcripts already in --output-dir; they are skipped "
                          "otherwise.");
