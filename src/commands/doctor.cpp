@@ -74,17 +74,15 @@ struct InstallReading {
     std::optional<std::string> hint;
 };
 
+// The fixes are the ones `models verify` and `models info` name: a damaged model comes back
+// with a download, an unverified one with an update.
 InstallReading readInstall(const ControlModel& model) {
-    const std::string update = "run: kestrova models update " + model.id;
     if (model.installState == "unverified")
         return {{model.downloaded ? "unverified (allowed)" : "unverified (not allowed)"},
-                model.updateAvailable == true ? update : "see: kestrova models info " + model.id};
+                "run: kestrova models update " + model.id};
     if (!model.downloaded) return {{"not downloaded"}, "run: kestrova models download " + model.id};
     if (model.installState == "damaged")
-        return {{"downloaded", "damaged"},
-                model.updateAvailable == true
-                    ? update
-                    : "see which files: kestrova models verify " + model.id};
+        return {{"downloaded", "damaged"}, "run: kestrova models download " + model.id};
     InstallReading reading{{"downloaded"}, std::nullopt};
     if (model.installState) reading.words.push_back(*model.installState);  // verified, unchecked
     return reading;

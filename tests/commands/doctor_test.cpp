@@ -235,8 +235,7 @@ TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
 }
 
 ControlModel model(std::string id, std::string role, bool downloaded,
-                   std::optional<std::string> installState, bool selected = true,
-                   std::optional<bool> updateAvailable = std::nullopt) {
+                   std::optional<std::string> installState, bool selected = true) {
     ControlModel m;
     m.backend = "mlx";
     m.role = std::move(role);
@@ -245,7 +244,6 @@ ControlModel model(std::string id, std::string role, bool downloaded,
     m.downloaded = downloaded;
     m.selected = selected;
     m.installState = std::move(installState);
-    m.updateAvailable = updateAvailable;
     return m;
 }
 
@@ -279,14 +277,9 @@ TEST(DoctorChecks, SpeechModelByInstallStateAndResidency) {
         {model("whisper", "stt", true, "damaged"),
          "whisper",
          {},
-         "FAIL  speech model: whisper (downloaded, damaged, resident) \u2014 see which files: "
-         "kestrova models verify whisper\n"},
-        {model("whisper", "stt", true, "damaged", true, true),
-         "whisper",
-         {},
          "FAIL  speech model: whisper (downloaded, damaged, resident) \u2014 run: kestrova models "
-         "update whisper\n"},
-        {model("whisper", "stt", true, "unverified", true, true),
+         "download whisper\n"},
+        {model("whisper", "stt", true, "unverified"),
          "whisper",
          {},
          "FAIL  speech model: whisper (unverified (allowed), resident) \u2014 run: kestrova models "
@@ -294,8 +287,8 @@ TEST(DoctorChecks, SpeechModelByInstallStateAndResidency) {
         {model("whisper", "stt", false, "unverified"),
          {},
          {},
-         "FAIL  speech model: whisper (unverified (not allowed), not resident) \u2014 see: "
-         "kestrova models info whisper\n"},
+         "FAIL  speech model: whisper (unverified (not allowed), not resident) \u2014 run: "
+         "kestrova models update whisper\n"},
         // The first thing to fix leads; the load error still shows.
         {model("whisper", "stt", false, std::nullopt),
          {},
