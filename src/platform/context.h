@@ -3,6 +3,7 @@
 // platform pointing at temporary directories.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ public:
     virtual std::string readAll() = 0;
     virtual std::optional<std::string> readLine() = 0;
     virtual bool isTerminal(StandardStream stream) const = 0;
+    // How many columns the terminal behind `stream` has; nullopt when it is no terminal or
+    // does not say.
+    virtual std::optional<std::size_t> terminalColumns(StandardStream) const {
+        return std::nullopt;
+    }
     virtual void flush() = 0;
 };
 
@@ -57,6 +63,10 @@ public:
     // (0: the app is on its way). Throws std::system_error when no launcher can be started.
     virtual int launchApp(const std::optional<std::string>& bundlePath,
                           std::string_view bundleIdentifier) = 0;
+    // The value of an environment variable; nullopt when it is not set.
+    virtual std::optional<std::string> environmentVariable(std::string_view) const {
+        return std::nullopt;
+    }
 
     // File services, on the real file system unless a platform says otherwise.
     // The target of the symbolic link at `path`, not followed; nullopt when it is no link.

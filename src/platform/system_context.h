@@ -16,6 +16,7 @@ public:
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     bool isTerminal(StandardStream stream) const override;
+    std::optional<std::size_t> terminalColumns(StandardStream stream) const override;
     void flush() override;
 
 private:
@@ -36,6 +37,7 @@ public:
     std::vector<std::string> installDirCandidates() const override;
     int launchApp(const std::optional<std::string>& bundlePath,
                   std::string_view bundleIdentifier) override;
+    std::optional<std::string> environmentVariable(std::string_view name) const override;
 };
 
 // Writes all of `data` to a file descriptor, retrying short writes and EINTR.

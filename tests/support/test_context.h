@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ public:
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     bool isTerminal(StandardStream stream) const override;
+    std::optional<std::size_t> terminalColumns(StandardStream stream) const override {
+        return stream == StandardStream::Output ? stdoutColumns : std::nullopt;
+    }
     void flush() override {}
 
     std::string stdout_, stderr_;
@@ -30,6 +34,7 @@ public:
     std::string stdin_;
     std::size_t stdinRead_ = 0;
     bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
+    std::optional<std::size_t> stdoutColumns;  // the size the terminal reports, if any
 };
 
 class TestClock final : public Clock {
@@ -59,6 +64,11 @@ public:
     int launchApp(const std::optional<std::string>& bundlePath,
                   std::string_view bundleIdentifier) override;
     bool removeItem(const std::string& path) override;
+    std::optional<std::string> environmentVariable(std::string_view name) const override {
+        auto found = environment.find(std::string(name));
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+    }
 
     std::string home, applicationSupport;
     std::optional<std::string> executable;
@@ -68,6 +78,8 @@ public:
     std::function<int(const LaunchCall&)> onLaunch;
     // Paths whose removal fails, as a directory the user may not change would refuse it.
     std::set<std::string> refuseRemoval;
+    // The environment the tool sees; empty unless a test sets something.
+    std::map<std::string, std::string> environment;
 };
 
 struct RunResult {
