@@ -33,7 +33,7 @@ void appendRow(std::string& out, const std::string& label, const std::string& te
         return;
     }
     const std::string body = text::wrapped(text, kHelpWidth, kHelpColumn);
-    if (text::graphemeCount(row) + 2 > kHelpColumn) {
+    if (text::displayWidth(row) + 2 > kHelpColumn) {
         out += row + "\n" + std::string(kHelpColumn, ' ') + body + "\n";
     } else {
         out += text::paddedRight(row, kHelpColumn) + body + "\n";
