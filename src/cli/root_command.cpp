@@ -163,7 +163,7 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
         return ExitCode::success;
     }
     if (found.help) {
-        context.io.out(found.command->help());
+        cli::printHelp(context, *found.command);
         return ExitCode::success;
     }
     if (found.unknown) return usageError(context, *found.command, *found.unknown);
@@ -183,7 +183,7 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
 
     // A group reached without a subcommand (and without a default) shows its help.
     if (!found.command->work()) {
-        context.io.out(found.command->help());
+        cli::printHelp(context, *found.command);
         return ExitCode::success;
     }
     if (const auto& check = found.command->check()) {

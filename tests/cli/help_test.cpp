@@ -2,10 +2,14 @@
 // on a small tree with every shape and on the real one.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/completion_script.h"
+#include "cli/help_command.h"
 #include "cli/root_command.h"
 #include "support/sample_tree.h"
 #include "support/test_context.h"
+#include "text/unicode.h"
 
 namespace kestrova {
 namespace {
@@ -100,6 +104,68 @@ TEST(HelpCommand, PrintsWhatHelpPrintsForEveryCommand) {
             EXPECT_EQ(viaFlag.out, viaHelp.out) << command->path();
         }
     }
+}
+
+TEST(HelpWidth, FollowsTheTerminalOnlyWhenOutputIsOne) {
+    struct Row {
+        const char* name;
+        bool terminal;
+        std::optional<std::string> columns;
+        std::optional<std::size_t> reported;
+        std::size_t width;
+    } rows[] = {
+        {"a pipe keeps 80 whatever COLUMNS says", false, "120", 120, 80},
+        {"COLUMNS first", true, "120", 100, 120},
+        {"then the terminal's size", true, std::nullopt, 100, 100},
+        {"COLUMNS that is no number is passed over", true, "wide", 100, 100},
+        {"COLUMNS of 0 is passed over", true, "0", 100, 100},
+        {"neither says", true, std::nullopt, std::nullopt, 80},
+        {"never narrower than 40", true, "20", std::nullopt, 40},
+        {"not even by the terminal", true, std::nullopt, 12, 40},
+    };
+    for (const auto& row : rows) {
+        TestContext t;
+        t.io.stdoutTerminal = row.terminal;
+        t.io.stdoutColumns = row.reported;
+        if (row.columns) t.platform.environment["COLUMNS"] = *row.columns;
+        EXPECT_EQ(cli::helpWidth(t.context), row.width) << row.name;
+    }
+}
+
+TEST(HelpPage, FitsTheWidthOfTheTerminal) {
+    auto root = makeRootCommand();
+    for (std::size_t width : {40, 50, 132}) {
+        TestContext t;
+        t.io.stdoutTerminal = true;
+        t.platform.environment["COLUMNS"] = std::to_string(width);
+        for (const cli::Command* command : cli::completion::allCommands(*root)) {
+            std::vector<std::string> args;
+            for (const cli::Command* c = command; c->parent(); c = c->parent())
+                args.insert(args.begin(), c->name());
+            args.push_back("--help");
+            auto result = runOn(*root, t, args);
+            EXPECT_EQ(result.out, command->help(width)) << command->path();
+            std::stringstream lines(result.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(text::displayWidth(line), width) << width << ": " << line;
+        }
+    }
+    // A wide terminal gets the usage on one line, and the texts beside their options.
+    auto wide = sampleTree()->find("transcribe")->help(132);
+    EXPECT_NE(wide.find("\nUSAGE: kestrova transcribe <file> [--model <model>] [--format <format>] "
+                        "[--timeout <seconds>] [--json] [--quiet] [--socket <path>]\n"),
+              std::string::npos)
+        << wide;
+    EXPECT_NE(wide.find("\n  --model <model>         Model to transcribe with. Loaded first if it "
+                        "is not already resident.\n"),
+              std::string::npos)
+        << wide;
+    // A narrow one moves the texts left and puts a long label on a line of its own.
+    EXPECT_NE(sampleTree()->find("transcribe")->help(40).find("\n  --timeout <seconds>\n"
+                                                               "             Seconds to wait. "
+                                                               "(default:\n             900)\n"),
+              std::string::npos)
+        << sampleTree()->find("transcribe")->help(40);
 }
 
 TEST(UsageErrors, NameTheMistakeAndSuggestTheNearestName) {
