@@ -14,6 +14,7 @@
 namespace kestrova {
 namespace {
 
+using testing::FakeApp;
 using testing::RunResult;
 using testing::sampleTree;
 using testing::TestContext;
@@ -261,6 +262,61 @@ TEST(Dispatch, GroupsHandOtherWordsToTheirDefault) {
     // A group without a default, given nothing, shows its help; so does the root.
     EXPECT_EQ(runOn(*root, t, {"app"}).out, root->find("app")->help());
     EXPECT_EQ(runOn(*root, t, {}).out, root->help());
+}
+
+TEST(UsageErrors, LeftoverWordsInTheirOrderAndSuggestedChoices) {
+    auto root = sampleTree();
+    TestContext t;
+    struct Row {
+        std::vector<std::string> args;
+        std::string first;
+    } rows[] = {
+        {{"status", "a", "b", "c"}, "Error: The following arguments were not expected: a b c"},
+        {{"status", "a", "--", "b"}, "Error: The following arguments were not expected: a b"},
+        {{"status", "--", "--"}, "Error: The following argument was not expected: --"},
+        {{"dictate", "start", "now"}, "Error: The following argument was not expected: now"},
+        // "--" given to a group belongs to its default subcommand, which takes no words.
+        {{"models", "--", "x"}, "Error: The following argument was not expected: x"},
+        {{"transcribe", "f.wav", "--format", "sjon"},
+         "Error: --format: sjon not in {text,json,srt,verbose_json}. Did you mean 'json'?"},
+        {{"transcribe", "f.wav", "--format=srtt"},
+         "Error: --format: srtt not in {text,json,srt,verbose_json}. Did you mean 'srt'?"},
+        {{"dictate", "strat"},
+         "Error: action: strat not in {start,stop,toggle,cancel}. Did you mean 'start'?"},
+        {{"--generate-completion-script", "bahs"},
+         "Error: --generate-completion-script: bahs not in {bash,zsh,fish}. Did you mean "
+         "'bash'?"},
+    };
+    for (const auto& row : rows) {
+        auto result = runOn(*root, t, row.args);
+        EXPECT_EQ(result.status, 64) << row.first;
+        EXPECT_EQ(result.out, "") << row.first;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.first);
+    }
+    EXPECT_EQ(runOn(*root, t, {"models", "--"}).out, "ran kestrova models list\n");
+}
+
+TEST(Dispatch, DoubleDashEndsTheOptionsBeforeOptionalArgumentsToo) {
+    struct Row {
+        std::vector<std::string> words;  // after `clean --socket <path>`
+        std::string body;
+    } rows[] = {
+        {{"--", "-x", "hello"}, R"({"text":"-x hello"})"},
+        {{"a", "--", "--preset", "b"}, R"({"text":"a --preset b"})"},
+        {{"--", "--"}, R"({"text":"--"})"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("POST", "/control/clean").reply(200, R"({"text": "done", "preset": "Clean up", "backend": "mlx"})");
+        TestContext t;
+        std::vector<std::string> args{"clean", "--socket", app.socketPath()};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        auto result = t.run(args);
+        EXPECT_EQ(result.status, 0) << row.body << ": " << result.err;
+        EXPECT_EQ(result.out, "done\n") << row.body;
+        ASSERT_EQ(app.requests().size(), 1u) << row.body;
+        EXPECT_EQ(app.requests()[0].body, row.body);
+    }
 }
 
 TEST(CompletionScriptOption, PrintsTheScriptForTheNamedShell) {
