@@ -50,7 +50,8 @@ std::string lookup(const Command& root, const std::string& name, const char* com
 std::string valueAction(const Parameter& p) {
     if (!p.choices.empty()) return "printf '%s\\n' " + fishWords(p.choices);
     if (p.completion == ValueCompletion::File) return "__kestrova_files";
-    if (p.completion == ValueCompletion::Subcommand) return "__kestrova_subcommand_words $argv[3..-1]";
+    if (p.completion == ValueCompletion::Subcommand)
+        return "__kestrova_subcommand_words $argv[3..-1]";
     return {};
 }
 
@@ -58,10 +59,11 @@ std::string valueAction(const Parameter& p) {
 // the option's name) or a positional argument's ($argv[2] its position from 0). The
 // positional words so far follow, for the offers that depend on them.
 std::string valueFunction(const Command& root, bool option) {
-    std::string out = option ? "# The offers for the value of option $argv[2] of the command at path "
-                               "$argv[1].\nfunction __kestrova_option_value\n"
-                             : "# The offers for positional argument $argv[2] (from 0) of the "
-                               "command at path $argv[1].\nfunction __kestrova_argument\n";
+    std::string out = option
+                          ? "# The offers for the value of option $argv[2] of the command at path "
+                            "$argv[1].\nfunction __kestrova_option_value\n"
+                          : "# The offers for positional argument $argv[2] (from 0) of the "
+                            "command at path $argv[1].\nfunction __kestrova_argument\n";
     out += "    switch \"$argv[1] $argv[2]\"\n";
     for (const Command* command : completion::allCommands(root)) {
         if (option) {
@@ -81,7 +83,8 @@ std::string valueFunction(const Command& root, bool option) {
             // A list takes this position and every later one; the first case that matches
             // is the one taken.
             std::string key = command->path() + " " + (p.isList() ? "*" : std::to_string(i));
-            if (!action.empty()) out += "        case " + fishQuoted(key) + "\n            " + action + "\n";
+            if (!action.empty())
+                out += "        case " + fishQuoted(key) + "\n            " + action + "\n";
             if (p.isList()) break;
         }
     }
@@ -201,7 +204,8 @@ std::string fishCompletionScript(const Command& root) {
                   [](const Command& c) {
                       std::vector<std::string> lines;
                       for (const Parameter* p : completion::offeredOptions(c))
-                          for (const auto& name : p->names) lines.push_back(described(name, p->help));
+                          for (const auto& name : p->names)
+                              lines.push_back(described(name, p->help));
                       return lines;
                   });
     out += valueFunction(root, true);

@@ -27,8 +27,8 @@ ControlClient GlobalOptions::client(const Context& context, std::int32_t timeout
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
     command.flag("--json", options.json, "Print the raw JSON response.");
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
-    auto& socket =
-        command.option("--socket", &options.socketPath, "path", "Path to the app's control socket.");
+    auto& socket = command.option("--socket", &options.socketPath, "path",
+                                  "Path to the app's control socket.");
     socket.defaultText = "$" + std::string(kSocketVariable) + " when set, else the app's own";
     socket.completion = cli::ValueCompletion::File;
 }

@@ -153,8 +153,7 @@ constexpr ExitStatus kExitStatuses[] = {
      "A usage error: an unknown subcommand or option, or a missing or malformed value."},
 };
 
-// Where the socket is looked for, where install-cli puts its link on each system, and
-// where the packages put what the build generates.
+// Where the socket is looked for, and where install-cli puts its link on each system.
 constexpr const char* kFiles =
     ".TP\n"
     ".I ~/Library/Application Support/Kestrova/control.sock\n"

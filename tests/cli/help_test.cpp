@@ -162,9 +162,12 @@ TEST(HelpPage, FitsTheWidthOfTheTerminal) {
               std::string::npos)
         << wide;
     // A narrow one moves the texts left and puts a long label on a line of its own.
-    EXPECT_NE(sampleTree()->find("transcribe")->help(40).find("\n  --timeout <seconds>\n"
-                                                               "             Seconds to wait. "
-                                                               "(default:\n             900)\n"),
+    EXPECT_NE(sampleTree()
+                  ->find("transcribe")
+                  ->help(40)
+                  .find("\n  --timeout <seconds>\n"
+                        "             Seconds to wait. "
+                        "(default:\n             900)\n"),
               std::string::npos)
         << sampleTree()->find("transcribe")->help(40);
 }
@@ -307,7 +310,8 @@ TEST(Dispatch, DoubleDashEndsTheOptionsBeforeOptionalArgumentsToo) {
     };
     for (const auto& row : rows) {
         FakeApp app;
-        app.on("POST", "/control/clean").reply(200, R"({"text": "done", "preset": "Clean up", "backend": "mlx"})");
+        app.on("POST", "/control/clean")
+            .reply(200, R"({"text": "done", "preset": "Clean up", "backend": "mlx"})");
         TestContext t;
         std::vector<std::string> args{"clean", "--socket", app.socketPath()};
         args.insert(args.end(), row.words.begin(), row.words.end());

@@ -76,8 +76,8 @@ TEST(ManualPage, TellsTheEnvironmentTheLinksOfEachSystemExamplesAndWhereToLookNe
     const std::string page = manualPage(*testing::sampleTree(), "0.2.0", "2026-12-20");
     // The sections in the order of man-pages(7), after the exit statuses.
     std::size_t at = page.find("\n.SH \"EXIT STATUS\"\n");
-    for (const char* heading : {"\n.SH ENVIRONMENT\n", "\n.SH FILES\n", "\n.SH EXAMPLES\n",
-                                "\n.SH \"SEE ALSO\"\n"}) {
+    for (const char* heading :
+         {"\n.SH ENVIRONMENT\n", "\n.SH FILES\n", "\n.SH EXAMPLES\n", "\n.SH \"SEE ALSO\"\n"}) {
         std::size_t next = page.find(heading);
         ASSERT_NE(next, std::string::npos) << heading;
         EXPECT_GT(next, at) << heading;
@@ -87,8 +87,9 @@ TEST(ManualPage, TellsTheEnvironmentTheLinksOfEachSystemExamplesAndWhereToLookNe
         EXPECT_TRUE(contains(page, ".TP\n.B " + std::string(variable) + "\n")) << variable;
     EXPECT_TRUE(contains(page, ".IR /usr/local/bin/kestrova \", \" /opt/homebrew/bin/kestrova\n"));
     EXPECT_TRUE(contains(page, ".IR /usr/local/bin/kestrova \", \" ~/.local/bin/kestrova\n"));
-    EXPECT_TRUE(contains(page, ".nf\n\\fBexport KESTROVA_SOCKET=/tmp/kestrova\\-sim.sock\\fR\n"
-                               "\\fBkestrova status\\fR\n.fi\n"));
+    EXPECT_TRUE(contains(page,
+                         ".nf\n\\fBexport KESTROVA_SOCKET=/tmp/kestrova\\-sim.sock\\fR\n"
+                         "\\fBkestrova status\\fR\n.fi\n"));
     EXPECT_TRUE(contains(page, ".BR zshcompsys (1)\n"));
 }
 

@@ -35,9 +35,8 @@ TEST(Binary, HelpFitsTheTerminalItIsShownOn) {
     const std::string script = "/usr/bin/script";
     ASSERT_EQ(::access(script.c_str(), X_OK), 0) << "script(1) is missing";
     const std::vector<std::string> env{"PATH=/usr/bin:/bin", "TERM=dumb"};
-    auto narrow = runProcess(script, {"-qec", "stty cols 50; '" + kTool + "' transcribe --help",
-                                      "/dev/null"},
-                             {}, env);
+    auto narrow = runProcess(
+        script, {"-qec", "stty cols 50; '" + kTool + "' transcribe --help", "/dev/null"}, {}, env);
     ASSERT_EQ(narrow.status, 0) << narrow.err;
     auto piped = runProcess(kTool, {"transcribe", "--help"}, {}, env);
     std::size_t widest = 0, widestPiped = 0;

@@ -94,13 +94,15 @@ TEST_F(Completion, BashKeepsAFileNameWithBlanksWhole) {
     for (const std::string line :
          {"kestrova transcribe my", "kestrova transcribe my\\ t", "kestrova transcribe 'my t",
           "kestrova transcribe \"my", "kestrova status --socket m", "kestrova status --socket=my"})
-        EXPECT_EQ(bashOffers(scene, setup, line, false), Words{"my talk.m4a"}) << "[" << line << "]";
+        EXPECT_EQ(bashOffers(scene, setup, line, false), Words{"my talk.m4a"})
+            << "[" << line << "]";
     EXPECT_EQ(bashOffers(scene, setup, "kestrova transcribe my"), Words{"my talk.m4a"});
 }
 
 TEST(BashScript, IsCleanForShellcheck) {
     const std::string shellcheck = programOnPath("shellcheck");
-    if (shellcheck.empty()) GTEST_SKIP() << "shellcheck is not installed (scripts/setup installs it)";
+    if (shellcheck.empty())
+        GTEST_SKIP() << "shellcheck is not installed (scripts/setup installs it)";
     TempDir dir;
     std::vector<std::unique_ptr<cli::Command>> roots;
     roots.push_back(sampleTree());

@@ -18,8 +18,8 @@ ProcessResult demo(bool terminal, const std::vector<std::string>& environment = 
     auto env = environmentWith(environment);
     if (!terminal) return runProcess(programOnPath("bash"), {kDemo, KESTROVA_BUILD_DIR}, {}, env);
     return runProcess("/usr/bin/script",
-                      {"-qec", "bash '" + kDemo + "' '" + KESTROVA_BUILD_DIR + "'", "/dev/null"}, {},
-                      env);
+                      {"-qec", "bash '" + kDemo + "' '" + KESTROVA_BUILD_DIR + "'", "/dev/null"},
+                      {}, env);
 }
 
 class Demo : public ::testing::Test {

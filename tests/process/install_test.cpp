@@ -134,9 +134,9 @@ TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
         if (file == "share/man/man1/kestrova.1") file += ".gz";
         EXPECT_NE(contents.out.find("./usr/" + file + "\n"), std::string::npos) << file;
     }
-    for (const char* file : {"./usr/share/zsh/vendor-completions/_kestrova\n",
-                             "./usr/share/doc/kestrova/copyright\n",
-                             "./usr/share/doc/kestrova/changelog.gz\n"})
+    for (const char* file :
+         {"./usr/share/zsh/vendor-completions/_kestrova\n", "./usr/share/doc/kestrova/copyright\n",
+          "./usr/share/doc/kestrova/changelog.gz\n"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     EXPECT_EQ(contents.out.find("site-functions"), std::string::npos);
 
