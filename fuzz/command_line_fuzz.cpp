@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "cli/root_command.h"
+#include "support/temp_dir.h"
 #include "support/test_context.h"
 
 using namespace kestrova;
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
             break;
         case 1:
-            // An ordinary failure is a CLIError, reported last; never an escaped exception.
+            // An ordinary failure is reported last by the boundary; never an escaped exception.
             FUZZ_REQUIRE(!lastReport(t.io.errWrites_).empty());
             FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
             break;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "cli/error_boundary.h"
 #include "client/control_client.h"
 
 using namespace kestrova;
@@ -49,11 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(result.body == reply.substr(end + 4));
         FUZZ_REQUIRE(statusOf(reply.substr(0, end)) == result.statusCode);
 
-        CLIError error = result.asError();
+        CLIError error = reported(result.asError());
         FUZZ_REQUIRE(!error.message.empty());
         FUZZ_REQUIRE(error.exitCode == (result.statusCode == 403 ? 3 : 1));
-    } catch (const CLIError& error) {
-        FUZZ_REQUIRE(error.exitCode == 1);
+    } catch (const ClientError& error) {
+        FUZZ_REQUIRE(error.kind == ClientError::Kind::Malformed);
+        FUZZ_REQUIRE(reported(error).exitCode == 1);
         if (error.message == "Malformed status line from app") {
             FUZZ_REQUIRE(end != std::string_view::npos);
             FUZZ_REQUIRE(!statusOf(reply.substr(0, end)));

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "cli/global_options.h"
+#include "cli/print_json.h"
 #include "protocol/record.h"
 #include "support/test_context.h"
 #include "text/unicode.h"

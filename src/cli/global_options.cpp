@@ -20,10 +20,6 @@ std::string GlobalOptions::socketPathInEffect(const Context& context) const {
     return ControlAPI::defaultSocketPath(context.platform.applicationSupportDirectory());
 }
 
-ControlClient GlobalOptions::client(const Context& context, std::int32_t timeoutSeconds) const {
-    return ControlClient(socketPathInEffect(context), timeoutSeconds);
-}
-
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
     command.flag("--json", options.json, "Print the raw JSON response.");
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
@@ -31,18 +27,6 @@ void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
                                   "Path to the app's control socket.");
     socket.defaultText = "$" + std::string(kSocketVariable) + " when set, else the app's own";
     socket.completion = cli::ValueCompletion::File;
-}
-
-int runReportingErrors(Context& context, const std::function<void()>& work) {
-    try {
-        work();
-        return ExitCode::success;
-    } catch (const CLIError& error) {
-        // Whatever the command printed before failing still goes out first.
-        context.io.flush();
-        context.io.err("error: " + error.message + "\n");
-        return error.exitCode;
-    }
 }
 
 }  // namespace kestrova

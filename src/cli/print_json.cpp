@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "cli/global_options.h"
+#include "cli/print_json.h"
 #include "protocol/record.h"
 #include "text/unicode.h"
 

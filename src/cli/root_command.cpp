@@ -9,7 +9,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/completion_script.h"
-#include "cli/global_options.h"
+#include "cli/error_boundary.h"
 #include "cli/help_command.h"
 #include "cli/suggestion.h"
 #include "commands/commands.h"

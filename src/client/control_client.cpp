@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 65536;
 
+ClientError malformed(const char* message) {
+    return ClientError(ClientError::Kind::Malformed, message);
+}
+
 // Owns the descriptor of one exchange, so every path out of it closes the socket.
 class Connection {
 public:
@@ -33,7 +37,7 @@ public:
         while (!data.empty()) {
             ssize_t n = platform::sendSome(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw CLIError("Failed to send request");
+            if (n <= 0) throw ClientError(ClientError::Kind::Transport, "Failed to send request");
             data.remove_prefix(static_cast<std::size_t>(n));
         }
     }
@@ -50,9 +54,11 @@ public:
             if (n == 0) return reply;
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                throw CLIError("Timed out after " + std::to_string(timeoutSeconds) +
-                               "s waiting for the app to respond");
-            throw CLIError(std::string("Read failed: ") + std::strerror(errno));
+                throw ClientError(ClientError::Kind::Transport,
+                                  "Timed out after " + std::to_string(timeoutSeconds) +
+                                      "s waiting for the app to respond");
+            throw ClientError(ClientError::Kind::Transport,
+                              std::string("Read failed: ") + std::strerror(errno));
         }
     }
 
@@ -90,7 +96,7 @@ public:
                 return sent + BodySink::sendFile(fd, offset + sent, length - sent);
             if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == EAGAIN ||
                 errno == EWOULDBLOCK)
-                throw CLIError("Failed to send request");
+                throw ClientError(ClientError::Kind::Transport, "Failed to send request");
             return sent;  // the file could not be read
         }
         return sent;
@@ -155,13 +161,13 @@ std::uint64_t ControlClient::BodySink::sendFile(int fd, std::uint64_t offset,
     return sent;
 }
 
-CLIError HTTPResult::asError() const {
-    std::int32_t code = statusCode == 403 ? ExitCode::forbidden : ExitCode::failure;
+ClientError HTTPResult::asError() const {
     // An empty message would leave the user a bare "error: " line, so it counts as none.
     auto envelope = ControlAPI::decode<ControlAPI::ControlErrorEnvelope>(body);
     if (envelope && !envelope->error.message.empty())
-        return CLIError(envelope->error.message, code);
-    return CLIError("Request failed with HTTP " + std::to_string(statusCode), code);
+        return ClientError(ClientError::Kind::Refused, envelope->error.message, statusCode);
+    return ClientError(ClientError::Kind::Refused,
+                       "Request failed with HTTP " + std::to_string(statusCode), statusCode);
 }
 
 HTTPResult ControlClient::request(std::string_view method, std::string_view path,
@@ -177,14 +183,12 @@ HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_
                                            std::uint64_t contentLength,
                                            const BodyWriter& writeBody) const {
     int fd = platform::createStreamSocket();
-    if (fd < 0) throw CLIError("Failed to create socket");
+    if (fd < 0) throw ClientError(ClientError::Kind::Transport, "Failed to create socket");
     Connection connection(fd);
     platform::setTimeouts(fd, timeoutSeconds_);
 
     if (!platform::connectUnixSocket(fd, socketPath_))
-        throw CLIError("Kestrova is not running (no control socket at " + socketPath_ +
-                           "). Start it with: kestrova app start",
-                       ExitCode::notRunning);
+        throw ClientError(ClientError::Kind::NotRunning, "no control socket at " + socketPath_);
 
     std::optional<std::string_view> announced;
     if (writeBody) announced = contentType;
@@ -204,9 +208,9 @@ HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_
 
 HTTPResult ControlClient::parseResponse(std::string_view data) {
     std::size_t end = data.find("\r\n\r\n");
-    if (end == std::string_view::npos) throw CLIError("Malformed response from app");
+    if (end == std::string_view::npos) throw malformed("Malformed response from app");
     std::string_view header = data.substr(0, end);
-    if (!text::isValidUTF8(header)) throw CLIError("Malformed response from app");
+    if (!text::isValidUTF8(header)) throw malformed("Malformed response from app");
 
     std::string_view statusLine = header.substr(0, header.find("\r\n"));
     // Pieces are separated by single blanks; runs of blanks count as one separator.
@@ -221,9 +225,9 @@ HTTPResult ControlClient::parseResponse(std::string_view data) {
         pieces[count++] = statusLine.substr(start, stop - start);
         pos = stop;
     }
-    if (count < 2) throw CLIError("Malformed status line from app");
+    if (count < 2) throw malformed("Malformed status line from app");
     auto status = parseStatusCode(pieces[1]);
-    if (!status) throw CLIError("Malformed status line from app");
+    if (!status) throw malformed("Malformed status line from app");
     return HTTPResult{*status, std::string(data.substr(end + 4))};
 }
 

@@ -1,5 +1,5 @@
 // HTTP/1.1 over the app's Unix control socket: one connection per request, the reply read
-// until the app closes the connection, every failure a CLIError with a fixed message.
+// until the app closes the connection, every failure a ClientError of a fixed kind.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli_error.h"
+#include "client/client_error.h"
+#include "protocol/endpoints.h"
 #include "protocol/record.h"
 
 namespace kestrova {
@@ -17,22 +18,32 @@ struct HTTPResult {
     std::int64_t statusCode = 0;
     std::string body;
 
-    // The app's error message (from its error envelope, when not empty) or a generic one;
-    // 3 for 403, else 1.
-    CLIError asError() const;
+    // A refusal carrying the app's error message (from its error envelope, when not
+    // empty) or a generic one.
+    ClientError asError() const;
 };
 
-// The time-out of most requests; model actions, clean-up, listening, verification and
-// transcription wait longer, each as long as its work may take.
-inline constexpr std::int32_t kRequestTimeoutSeconds = 15;
+// A decoded reply and the body it came in, so `--json` can print what the app sent.
+template <class T>
+struct Reply {
+    T record;
+    std::string body;
+};
 
-// A reply body as `Reply`, or a CLIError with `failure` when it does not decode.
-template <class Reply>
-Reply decodeReply(std::string_view body,
-                  const char* failure = "Could not decode the app's response") {
-    auto reply = ControlAPI::decode<Reply>(body);
-    if (!reply) throw CLIError(failure);
-    return std::move(*reply);
+inline constexpr const char* kUndecodableReply = "Could not decode the app's response";
+
+// A reply body as `Record`, or an Undecodable ClientError with `failure`.
+template <class Record>
+Record decodeReply(std::string_view body, const char* failure = kUndecodableReply) {
+    auto record = ControlAPI::decode<Record>(body);
+    if (!record) throw ClientError(ClientError::Kind::Undecodable, failure);
+    return std::move(*record);
+}
+
+// The body of a reply whose status `rule` accepts; its refusal otherwise.
+inline std::string acceptedBody(ControlAPI::Accepts rule, HTTPResult result) {
+    if (!ControlAPI::accepted(rule, result.statusCode)) throw result.asError();
+    return std::move(result.body);
 }
 
 class ControlClient {
@@ -49,11 +60,60 @@ public:
     };
     using BodyWriter = std::function<void(const BodySink&)>;
 
-    ControlClient(std::string socketPath, std::int32_t timeoutSeconds)
+    // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
+    // waits as long as its endpoint allows.
+    explicit ControlClient(std::string socketPath,
+                           std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary)
         : socketPath_(std::move(socketPath)), timeoutSeconds_(timeoutSeconds) {}
 
     const std::string& socketPath() const { return socketPath_; }
     std::int32_t timeoutSeconds() const { return timeoutSeconds_; }
+
+    // ---- Through the endpoint table ----------------------------------------------------
+
+    // The exchange of one endpoint, whatever the reply's status.
+    template <class Request, class Record>
+    HTTPResult exchange(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                        const Request& request) const {
+        const std::string body = ControlAPI::encode(request);
+        return withTimeout(endpoint.timeoutSeconds)
+            .request(ControlAPI::methodName(endpoint.method), endpoint.path, body);
+    }
+    template <class Record>
+    HTTPResult exchange(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
+        return withTimeout(endpoint.timeoutSeconds)
+            .request(ControlAPI::methodName(endpoint.method), endpoint.path, std::nullopt);
+    }
+
+    // The body of an accepted reply, not decoded; a refusal otherwise.
+    template <class Request, class Record>
+    std::string send(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                     const Request& request) const {
+        return acceptedBody(endpoint.accepts, exchange(endpoint, request));
+    }
+    template <class Record>
+    std::string send(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
+        return acceptedBody(endpoint.accepts, exchange(endpoint));
+    }
+
+    // An accepted reply decoded as the endpoint's record; `failure` words a reply that
+    // does not decode.
+    template <class Request, class Record>
+    Reply<Record> call(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                       const Request& request, const char* failure = kUndecodableReply) const {
+        std::string body = send(endpoint, request);
+        Record record = decodeReply<Record>(body, failure);
+        return {std::move(record), std::move(body)};
+    }
+    template <class Record>
+    Reply<Record> call(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
+                       const char* failure = kUndecodableReply) const {
+        std::string body = send(endpoint);
+        Record record = decodeReply<Record>(body, failure);
+        return {std::move(record), std::move(body)};
+    }
+
+    // ---- Raw exchanges -----------------------------------------------------------------
 
     // One complete exchange. A request without a body carries no content headers.
     HTTPResult request(std::string_view method, std::string_view path,
@@ -69,20 +129,22 @@ public:
     static HTTPResult parseResponse(std::string_view data);
 
     // POST of a JSON record; accepts 200 to 299.
-    template <class Reply, class Request>
-    Reply call(std::string_view path, const Request& record) const {
+    template <class Record, class Request>
+    Record call(std::string_view path, const Request& record) const {
         std::string body = ControlAPI::encode(record);
         HTTPResult result = request("POST", path, body, "application/json");
-        if (result.statusCode < 200 || result.statusCode > 299) throw result.asError();
-        return decodeReply<Reply>(result.body);
+        return decodeReply<Record>(acceptedBody(ControlAPI::Accepts::Any2xx, std::move(result)));
     }
 
     // GET; accepts 200 only.
-    template <class Reply>
-    Reply fetch(std::string_view path) const {
+    template <class Record>
+    Record fetch(std::string_view path) const {
         HTTPResult result = request("GET", path, std::nullopt, "application/json");
-        if (result.statusCode != 200) throw result.asError();
-        return decodeReply<Reply>(result.body);
+        return decodeReply<Record>(acceptedBody(ControlAPI::Accepts::Status200, std::move(result)));
+    }
+
+    ControlClient withTimeout(std::int32_t seconds) const {
+        return ControlClient(socketPath_, seconds);
     }
 
 private:

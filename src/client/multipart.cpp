@@ -17,8 +17,8 @@ namespace {
 // an upload's memory flat.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-CLIError couldNotRead(const std::string& shownAs) {
-    return CLIError("Could not read " + shownAs);
+ClientError couldNotRead(const std::string& shownAs) {
+    return ClientError(ClientError::Kind::File, "Could not read " + shownAs);
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ MultipartFile openUploadFile(const std::string& path, std::string filename,
                              const std::string& shownAs) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw CLIError("No such file: " + shownAs);
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ClientError(ClientError::Kind::File, "No such file: " + shownAs);
         throw couldNotRead(shownAs);
     }
     MultipartFile file{std::move(filename), {}, nullptr};
@@ -157,6 +158,14 @@ HTTPResult postMultipart(const ControlClient& client, std::string_view path,
                                            sink(file.data);
                                        sink(frame.tail);
                                    });
+}
+
+std::string upload(const ControlClient& client,
+                   const ControlAPI::Endpoint<ControlAPI::UploadForm, ControlAPI::Unread>& endpoint,
+                   const FormFields& fields, const MultipartFile& file) {
+    HTTPResult reply =
+        postMultipart(client.withTimeout(endpoint.timeoutSeconds), endpoint.path, fields, file);
+    return acceptedBody(endpoint.accepts, std::move(reply));
 }
 
 }  // namespace kestrova

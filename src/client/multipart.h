@@ -77,4 +77,10 @@ MultipartFrame multipartFrame(const FormFields& fields, std::string_view filenam
 HTTPResult postMultipart(const ControlClient& client, std::string_view path,
                          const FormFields& fields, const MultipartFile& file);
 
+// The same upload to an endpoint of the table, within its time-out; returns the body of an
+// accepted reply, and fails with the app's refusal otherwise.
+std::string upload(const ControlClient& client,
+                   const ControlAPI::Endpoint<ControlAPI::UploadForm, ControlAPI::Unread>& endpoint,
+                   const FormFields& fields, const MultipartFile& file);
+
 }  // namespace kestrova

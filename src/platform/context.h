@@ -47,6 +47,7 @@ struct BundleInfo {
     std::string executable;  // CFBundleExecutable, the file name in Contents/MacOS
 };
 
+// Where this system keeps things and how it starts the app.
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -67,26 +68,32 @@ public:
     virtual std::optional<std::string> environmentVariable(std::string_view) const {
         return std::nullopt;
     }
-
-    // File services, on the real file system unless a platform says otherwise.
-    // The target of the symbolic link at `path`, not followed; nullopt when it is no link.
-    virtual std::optional<std::string> readSymlink(const std::string& path) const;
-    // `path` with every symbolic link resolved; nullopt when it cannot be resolved.
-    virtual std::optional<std::string> resolveSymlinks(const std::string& path) const;
-    virtual bool isWritableDirectory(const std::string& path) const;
-    // Something is at `path`: a file, a directory, or a link (even one that points nowhere).
-    virtual bool itemExists(const std::string& path) const;
-    // Removes a file, a link or an empty directory; false when it is still there.
-    virtual bool removeItem(const std::string& path);
-    virtual bool createSymlink(const std::string& path, const std::string& target);
-    // What the bundle's Contents/Info.plist says; nullopt when it cannot be read.
+    // What the bundle's Contents/Info.plist says, read as this system reads bundles;
+    // nullopt when it cannot be read.
     virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
+};
+
+// The few file operations the command links need.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // The target of the symbolic link at `path`, not followed; nullopt when it is no link.
+    virtual std::optional<std::string> readSymlink(const std::string& path) const = 0;
+    // `path` with every symbolic link resolved; nullopt when it cannot be resolved.
+    virtual std::optional<std::string> resolveSymlinks(const std::string& path) const = 0;
+    virtual bool isWritableDirectory(const std::string& path) const = 0;
+    // Something is at `path`: a file, a directory, or a link (even one that points nowhere).
+    virtual bool itemExists(const std::string& path) const = 0;
+    // Removes a file, a link or an empty directory; false when it is still there.
+    virtual bool removeItem(const std::string& path) = 0;
+    virtual bool createSymlink(const std::string& path, const std::string& target) = 0;
 };
 
 struct Context {
     Streams& io;
     Clock& clock;
     Platform& platform;
+    FileSystem& files;
 };
 
 }  // namespace kestrova

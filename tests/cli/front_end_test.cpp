@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "cli/error_boundary.h"
 #include "cli/global_options.h"
+#include "cli/print_json.h"
 #include "support/nested_json.h"
 #include "support/test_context.h"
 

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 
+#include "cli/error_boundary.h"
 #include "client/control_client.h"
 #include "platform/unix_socket.h"
 #include "protocol/control_api.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -26,10 +28,11 @@ template <class Work>
 Failure failureOf(Work&& work) {
     try {
         work();
-    } catch (const CLIError& error) {
-        return {error.message, error.exitCode};
+    } catch (const ClientError& error) {
+        const CLIError shown = reported(error);
+        return {shown.message, shown.exitCode};
     }
-    ADD_FAILURE() << "expected a CLIError";
+    ADD_FAILURE() << "expected a ClientError";
     return {};
 }
 
@@ -142,7 +145,7 @@ TEST(AsError, UsesTheEnvelopeMessageAndMaps403To3) {
         {500, R"({"error":{"message":"","type":"internal"}})", "Request failed with HTTP 500", 1},
     };
     for (const auto& row : rows) {
-        CLIError error = HTTPResult{row.status, row.body}.asError();
+        CLIError error = reported(HTTPResult{row.status, row.body}.asError());
         EXPECT_EQ(error.message, row.message) << row.status << " " << row.body;
         EXPECT_EQ(error.exitCode, row.exitCode) << row.status << " " << row.body;
     }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/error_boundary.h"
 #include "client/control_client.h"
 #include "protocol/models.h"
 #include "support/nested_json.h"
@@ -153,9 +154,9 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
         try {
             client.fetch<ControlAPI::ControlModelsResponse>(path);
             ADD_FAILURE() << path << " decoded";
-        } catch (const CLIError& error) {
-            EXPECT_EQ(error.message, "Could not decode the app's response") << path;
-            EXPECT_EQ(error.exitCode, 1) << path;
+        } catch (const ClientError& error) {
+            EXPECT_EQ(reported(error).message, "Could not decode the app's response") << path;
+            EXPECT_EQ(reported(error).exitCode, 1) << path;
         }
     }
     // 204 is a success for a POST, but there is no reply record to read from it.
@@ -163,9 +164,9 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
         client.call<ControlAPI::ControlModelActionResponse>(
             "/control/models/select", ControlAPI::ControlModelRequest{"tiny"});
         ADD_FAILURE() << "an empty 204 decoded";
-    } catch (const CLIError& error) {
-        EXPECT_EQ(error.message, "Could not decode the app's response");
-        EXPECT_EQ(error.exitCode, 1);
+    } catch (const ClientError& error) {
+        EXPECT_EQ(reported(error).message, "Could not decode the app's response");
+        EXPECT_EQ(reported(error).exitCode, 1);
     }
 }
 

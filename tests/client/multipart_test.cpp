@@ -6,6 +6,7 @@
 
 #include "client/multipart.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
@@ -40,7 +41,7 @@ void writeFile(const std::string& path, const std::string& content) {
 std::string failureOf(const std::function<void()>& work) {
     try {
         work();
-    } catch (const CLIError& error) {
+    } catch (const ClientError& error) {
         return error.message;
     }
     return "(no failure)";

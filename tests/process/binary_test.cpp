@@ -7,6 +7,7 @@
 
 #include "support/fake_app.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace kestrova::testing {
 namespace {

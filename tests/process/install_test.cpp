@@ -11,6 +11,7 @@
 #include "cli/completion_script.h"
 #include "cli/root_command.h"
 #include "support/shell_completion.h"
+#include "support/temp_dir.h"
 
 namespace kestrova::testing {
 namespace {

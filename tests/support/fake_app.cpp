@@ -1,5 +1,6 @@
 #include "support/fake_app.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,18 +125,6 @@ FakeApp::Script& FakeApp::Script::thenStop() {
     return *this;
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 FakeApp::FakeApp(std::optional<std::string> socketPath) {
     if (socketPath) {
         socketPath_ = *socketPath;
@@ -163,6 +152,12 @@ FakeApp::FakeApp(std::optional<std::string> socketPath) {
 FakeApp::~FakeApp() {
     stop();
     if (thread_.joinable()) thread_.join();
+    for (const auto& [route, script] : scripts_) {
+        if (script.next < script.steps.size())
+            ADD_FAILURE() << "FakeApp: " << route.first << " " << route.second << " played "
+                          << script.next << " of its " << script.steps.size()
+                          << " scripted replies";
+    }
     for (int fd : held_) ::close(fd);
     ::close(wakeRead_);
     ::close(wakeWrite_);

@@ -1,6 +1,7 @@
 // A stand-in for the app on a real temporary Unix socket. Replies are scripted per method
 // and path; a script plays its steps in order and repeats the last one. Every request is
-// recorded with its exact bytes.
+// recorded with its exact bytes. A scripted step that no request ever reached fails the
+// test, so a script that no longer matches what the tool sends cannot hide.
 #pragma once
 
 #include <atomic>
@@ -90,20 +91,6 @@ private:
     Script fallback_;
     std::vector<RecordedRequest> requests_;
     std::vector<int> held_;  // connections kept open by Silent steps
-};
-
-// A temporary directory removed with everything in it when the value goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 }  // namespace kestrova::testing

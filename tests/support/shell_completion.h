@@ -14,6 +14,7 @@
 
 #include "support/fake_app.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

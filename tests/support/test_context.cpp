@@ -48,9 +48,9 @@ int TestPlatform::launchApp(const std::optional<std::string>& bundlePath,
     return onLaunch ? onLaunch(launches.back()) : 0;
 }
 
-bool TestPlatform::removeItem(const std::string& path) {
+bool TestFileSystem::removeItem(const std::string& path) {
     if (refuseRemoval.count(path) != 0) return false;
-    return Platform::removeItem(path);
+    return SystemFileSystem::removeItem(path);
 }
 
 TestContext::TestContext() : platform(root.path()) {}

@@ -1,6 +1,7 @@
 // A context for in-process command tests: captured streams with chosen terminal flags
-// and canned standard input, a clock whose sleeps advance time at once, and a platform
-// that points at a temporary directory and records what it is asked to launch.
+// and canned standard input, a clock whose sleeps advance time at once, a platform that
+// points at a temporary directory and records what it is asked to launch, and the real
+// file system with removals that can be refused.
 #pragma once
 
 #include <functional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/file_system.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace kestrova::testing {
 
@@ -63,7 +66,6 @@ public:
     // Records the launch as the macOS launcher would be run for it.
     int launchApp(const std::optional<std::string>& bundlePath,
                   std::string_view bundleIdentifier) override;
-    bool removeItem(const std::string& path) override;
     std::optional<std::string> environmentVariable(std::string_view name) const override {
         auto found = environment.find(std::string(name));
         if (found == environment.end()) return std::nullopt;
@@ -76,10 +78,16 @@ public:
     std::vector<LaunchCall> launches;
     // What a launch does and returns; by default nothing happens and it returns 0.
     std::function<int(const LaunchCall&)> onLaunch;
-    // Paths whose removal fails, as a directory the user may not change would refuse it.
-    std::set<std::string> refuseRemoval;
     // The environment the tool sees; empty unless a test sets something.
     std::map<std::string, std::string> environment;
+};
+
+// The real file system, but for removals a test chooses to refuse.
+class TestFileSystem final : public SystemFileSystem {
+public:
+    bool removeItem(const std::string& path) override;
+    // Paths whose removal fails, as a directory the user may not change would refuse it.
+    std::set<std::string> refuseRemoval;
 };
 
 struct RunResult {
@@ -99,7 +107,8 @@ public:
     TestStreams io;
     TestClock clock;
     TestPlatform platform;
-    Context context{io, clock, platform};
+    TestFileSystem files;
+    Context context{io, clock, platform, files};
 };
 
 }  // namespace kestrova::testing

@@ -1,20 +1,16 @@
 #include "commands/models/list.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "cli/leaf.h"
+#include "cli/print_json.h"
+#include "commands/models/models.h"
 #include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
 
 using ControlAPI::ControlModel;
-
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
-                                              const Context& context) {
-    return options.client(context, kRequestTimeoutSeconds)
-        .fetch<ControlAPI::ControlModelsResponse>("/control/models");
-}
 
 std::vector<std::string> catalogWords(const ControlModel& model) {
     std::vector<std::string> words;
@@ -46,16 +42,6 @@ std::vector<std::string> stateWords(const ControlModel& model) {
     if (model.selected) words.emplace_back("selected");
     for (auto& word : installWords(model)) words.push_back(std::move(word));
     return words;
-}
-
-std::int64_t progressPercentage(double fraction) {
-    if (std::isnan(fraction)) return 0;
-    const double percent = fraction * 100;
-    // 2^63 is the first value past the signed 64-bit range at either end.
-    constexpr double limit = 9223372036854775808.0;
-    if (percent >= limit) return 100;
-    if (percent <= -limit) return 0;
-    return static_cast<std::int64_t>(percent);
 }
 
 std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress) {
@@ -117,11 +103,11 @@ void run(const List& command, Context& context) {
 }
 
 void addListCommand(cli::Command& models) {
-    auto& command = models.subcommand("list", "Show every model, downloaded or not.");
-    auto& options = command.make<List>();
-    command.flag("--downloaded", options.downloaded, "Only list models that are downloaded.");
-    addGlobalOptions(command, options.options);
-    command.action([&options](Context& context) { run(options, context); });
+    cli::addLeaf<List>(models, {"list", "Show every model, downloaded or not."}, run,
+                       [](cli::Command& command, List& options) {
+                           command.flag("--downloaded", options.downloaded,
+                                        "Only list models that are downloaded.");
+                       });
 }
 
 }  // namespace kestrova::Models

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +24,11 @@ struct List {
                              const std::vector<ControlAPI::ControlModel>& models);
 };
 
-// GET /control/models with the ordinary time-out, as every command that needs the list.
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options, const Context& context);
-
 // The install words followed by the catalog words.
 std::vector<std::string> installWords(const ControlAPI::ControlModel& model);
 std::vector<std::string> catalogWords(const ControlAPI::ControlModel& model);
 // Every word of the STATE column, in order.
 std::vector<std::string> stateWords(const ControlAPI::ControlModel& model);
-
-// A progress fraction as a whole percentage, truncated toward zero. A fraction that is
-// not a number, or whose hundredfold leaves the signed 64-bit range, reads as 0 or 100
-// (the nearer end).
-std::int64_t progressPercentage(double fraction);
 
 // "downloading <id> — <percentage>% <status>"
 std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress);

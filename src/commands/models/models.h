@@ -1,11 +1,72 @@
-// The `models` command group: listing, selection and residency, downloads and updates,
-// verification, info and removal.
+// The `models` command group, and what its commands share: the model list, turning what
+// a user typed into one model, posting a model action, and following an install.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_error.h"
 #include "cli/command.h"
+#include "cli/global_options.h"
+#include "protocol/endpoints.h"
+#include "protocol/models.h"
 
 namespace kestrova::Models {
 
 void addModelsCommands(cli::Command& root);
+
+// The app's model list, as every command that needs it fetches it.
+ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options, const Context& context);
+
+// The first model whose id is exactly `query`; otherwise the only model whose id or
+// display name contains it, ignoring case. Fails with a CLIError (exit 1) naming the
+// query as typed when none or several match.
+const ControlAPI::ControlModel& resolve(std::string_view query,
+                                        const std::vector<ControlAPI::ControlModel>& models);
+
+// The help of a model argument that goes through `resolve`.
+inline constexpr const char* kModelQueryHelp = "Model id, or enough of one to be unambiguous.";
+
+// The first model whose id is exactly `id`, for the commands that never guess (download,
+// update, remove); the same "Unknown model" failure when there is none.
+const ControlAPI::ControlModel& findExact(std::string_view id,
+                                          const std::vector<ControlAPI::ControlModel>& models);
+
+// "Unknown model '<query>'. Run `kestrova models` for the list." (exit 1)
+CLIError unknownModel(std::string_view query);
+
+using ModelAction =
+    ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlModelActionResponse>;
+
+// Resolves `query` against the app's list, notes "<noteVerb> <id>...", and posts the
+// action for the resolved id.
+ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& options,
+                                                      Context& context, const std::string& query,
+                                                      const char* noteVerb,
+                                                      const ModelAction& action);
+
+// A model action's reply: encoded again with --json, else its message on a line.
+void printActionReply(const GlobalOptions& options, Context& context,
+                      const ControlAPI::ControlModelActionResponse& reply);
+
+// A progress fraction as a whole percentage, truncated toward zero. A fraction that is
+// not a number, or whose hundredfold leaves the signed 64-bit range, reads as 0 or 100
+// (the nearer end).
+std::int64_t progressPercentage(double fraction);
+
+// "████████████░░░░░░░░░░░░  50%  412 MB of 824 MB": 24 cells, the truncated percentage,
+// then the app's status unless it only repeats the percentage.
+std::string progressLine(const ControlAPI::ControlDownloadProgress& progress);
+
+// Polls the model list every half second until `done` holds for the model and no install
+// of it is in progress, then prints "<verb> <id>". Fails with "<verb> of <id> stopped
+// before it finished — ..." when a seen install disappears without completing, and with
+// "<verb> of <id> never started" when nothing shows for 20 seconds.
+void waitForInstall(const std::string& id, std::string_view verb, const GlobalOptions& options,
+                    const std::function<bool(const ControlAPI::ControlModel&)>& done,
+                    Context& context);
 
 }  // namespace kestrova::Models

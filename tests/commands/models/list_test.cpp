@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/models/list.h"
+#include "commands/models/models.h"
 #include "support/test_context.h"
 
 namespace kestrova::Models {

@@ -1,0 +1,44 @@
+// Declaring a leaf of the command tree in one statement: its options value, the
+// arguments and options that fill it, the shared options, and its run function.
+//
+//     cli::addLeaf<Use>(models, {"use", "Select the model the app dictates with."}, run,
+//                       [](cli::Command& command, Use& options) {
+//                           command.argument("model", &options.model, kModelQueryHelp);
+//                       });
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/global_options.h"
+
+namespace kestrova::cli {
+
+struct About {
+    std::string name;
+    std::string abstract;
+    std::string discussion = {};
+};
+
+// A command's options value that carries the shared options as `options`.
+template <class Options>
+concept WithGlobalOptions = requires(Options& value) {
+    { value.options } -> std::same_as<GlobalOptions&>;
+};
+
+template <class Options>
+Command& addLeaf(Command& parent, About about, void (*run)(const Options&, Context&),
+                 const std::function<void(Command&, Options&)>& declare = {}) {
+    Command& command = parent.subcommand(std::move(about.name), std::move(about.abstract),
+                                         std::move(about.discussion));
+    Options& options = command.make<Options>();
+    if (declare) declare(command, options);
+    // The shared options come last, so help lists a command's own options first.
+    if constexpr (WithGlobalOptions<Options>) addGlobalOptions(command, options.options);
+    command.action([&options, run](Context& context) { run(options, context); });
+    return command;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,81 @@
+#include "commands/models/verify.h"
+
+#include "cli/cli_error.h"
+#include "cli/leaf.h"
+#include "cli/print_json.h"
+#include "client/control_client.h"
+#include "commands/models/models.h"
+
+namespace kestrova::Models {
+
+using ControlAPI::ControlModelRequest;
+using ControlAPI::ControlVerifyResult;
+
+std::string Verify::resultLines(const ControlVerifyResult& result) {
+    const std::string& id = result.id;
+    if (result.state == "verified") {
+        std::string line = id + ": verified";
+        if (result.checkedFiles) line += " (" + std::to_string(*result.checkedFiles) + " files)";
+        return line + "\n";
+    }
+    if (result.state == "damaged") {
+        std::string out = id + ": damaged\n";
+        for (const auto& failure : result.failures) out += "  " + failure.detail + "\n";
+        if (result.failures.empty()) out += "  its install record is missing or unreadable\n";
+        return out;
+    }
+    if (result.state == "unverified") {
+        std::string out = id + ": unverified \u2014 its files match no verified build\n";
+        for (const auto& path : result.differingFiles.value_or(std::vector<std::string>{}))
+            out += "  " + path + " differs\n";
+        for (const auto& path : result.missingFiles.value_or(std::vector<std::string>{}))
+            out += "  " + path + " is missing\n";
+        return out;
+    }
+    if (result.state == "unchecked")
+        return id + ": not checked yet \u2014 installed before downloads were verified\n";
+    return id + ": not downloaded\n";
+}
+
+void run(const Verify& command, Context& context) {
+    const auto& options = command.options;
+    ControlModelRequest request;  // no id: every downloaded model
+    if (command.model)
+        request.id = resolve(*command.model, fetchModels(options, context).models).id;
+    options.note(context, "Checking files...");
+    const auto reply = ControlClient(options.socketPathInEffect(context))
+                           .call(ControlAPI::Endpoints::verifyModels, request)
+                           .record;
+
+    std::size_t failed = 0;
+    for (const auto& result : reply.results)
+        if (result.state == "damaged" || result.state == "unverified") ++failed;
+
+    if (options.json) {
+        printJSON(context, ControlAPI::encode(reply));
+    } else if (reply.results.empty()) {
+        context.io.out("No downloaded models to check\n");
+    } else {
+        for (const auto& result : reply.results) context.io.out(Verify::resultLines(result));
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(reply.results.size()) +
+                       " models failed verification");
+}
+
+void addVerifyCommand(cli::Command& models) {
+    cli::addLeaf<Verify>(
+        models,
+        {"verify", "Check the files of downloaded models against their verified build.",
+         "With no id, checks every downloaded model. Nothing is repaired or deleted. Exits 1 "
+         "if any model's files are damaged or don't match a verified build; a damaged model "
+         "comes back with `models download <id>`, and an unverified one with "
+         "`models update <id>`."},
+        run, [](cli::Command& command, Verify& options) {
+            command.argument(
+                "model", &options.model,
+                std::string(kModelQueryHelp) + " Omit to check every downloaded model.", false);
+        });
+}
+
+}  // namespace kestrova::Models

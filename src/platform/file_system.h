@@ -1,0 +1,18 @@
+// The file system as it is.
+#pragma once
+
+#include "platform/context.h"
+
+namespace kestrova {
+
+class SystemFileSystem : public FileSystem {
+public:
+    std::optional<std::string> readSymlink(const std::string& path) const override;
+    std::optional<std::string> resolveSymlinks(const std::string& path) const override;
+    bool isWritableDirectory(const std::string& path) const override;
+    bool itemExists(const std::string& path) const override;
+    bool removeItem(const std::string& path) override;
+    bool createSymlink(const std::string& path, const std::string& target) override;
+};
+
+}  // namespace kestrova

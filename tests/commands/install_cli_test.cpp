@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/install_cli.h"
+#include "support/test_context.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestContext;
+
+// A tool inside a bundle, reached through a link as a command link would reach it; the
+// two candidate directories exist.
+struct Install {
+    TestContext t;
+    std::string first, second;  // the candidate directories
+    std::string exe;            // the tool's real path
+
+    explicit Install(const std::string& toolDirectory = "Kestrova.app/Contents/MacOS") {
+        first = t.platform.candidates[0];
+        second = t.platform.candidates[1];
+        fs::create_directories(first);
+        fs::create_directories(second);
+        fs::create_directories(t.root.file(toolDirectory));
+        exe = fs::canonical(t.root.path()).string() + "/" + toolDirectory + "/kestrova";
+        std::ofstream(exe) << "tool";
+        fs::create_directories(t.root.file("bin"));
+        fs::create_symlink(exe, t.root.file("bin/kestrova"));
+        t.platform.executable = t.root.file("bin/kestrova");
+    }
+    std::string target(const std::string& link) const { return fs::read_symlink(link).string(); }
+};
+
+TEST(InstalledSymlinks, ListsLinksOnlyWhateverTheyPointAt) {
+    Install in;
+    EXPECT_TRUE(installedSymlinks(in.t.platform, in.t.files).empty());
+    std::ofstream(in.first + "/kestrova") << "a regular file";
+    fs::create_symlink("/nowhere/at/all", in.second + "/kestrova");
+    EXPECT_EQ(installedSymlinks(in.t.platform, in.t.files),
+              std::vector<std::string>{in.second + "/kestrova"});
+    EXPECT_EQ(currentExecutablePath(in.t.platform, in.t.files), in.exe);
+}
+
+TEST(InstallCLI, LinksIntoTheFirstWritableDirectory) {
+    Install in;
+    auto result = in.t.run({"install-cli"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Installed " + in.first + "/kestrova -> " + in.exe + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(in.target(in.first + "/kestrova"), in.exe);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in.second + "/kestrova")));
+
+    auto again = in.t.run({"install-cli"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "Already installed at " + in.first + "/kestrova\n");
+}
+
+TEST(InstallCLI, AnExistingLinkInTheSecondDirectoryCounts) {
+    Install in;
+    fs::create_symlink(in.exe, in.second + "/kestrova");
+    auto result = in.t.run({"install-cli"});
+    EXPECT_EQ(result.out, "Already installed at " + in.second + "/kestrova\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in.first + "/kestrova")));
+}
+
+TEST(InstallCLI, ReplacesWhatIsThere) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& link)> prepare;
+    } rows[] = {
+        {"a link to another copy",
+         [](const std::string& link) {
+             fs::create_symlink("/Applications/Old Kestrova.app/Contents/MacOS/kestrova", link);
+         }},
+        {"a regular file", [](const std::string& link) { std::ofstream(link) << "old"; }},
+        {"a link whose target is gone",
+         [](const std::string& link) { fs::create_symlink("/nowhere/kestrova", link); }},
+    };
+    for (const auto& row : rows) {
+        Install in;
+        row.prepare(in.first + "/kestrova");
+        auto result = in.t.run({"install-cli"});
+        EXPECT_EQ(result.status, 0) << row.name;
+        EXPECT_EQ(result.out, "Installed " + in.first + "/kestrova -> " + in.exe + "\n")
+            << row.name;
+        EXPECT_EQ(in.target(in.first + "/kestrova"), in.exe) << row.name;
+    }
+}
+
+TEST(InstallCLI, FallsBackToTheNextDirectory) {
+    struct Row {
+        const char* name;
+        std::function<void(Install&)> spoil;
+    } rows[] = {
+        {"first does not exist", [](Install& in) { fs::remove(in.first); }},
+        {"first is under a regular file",
+         [](Install& in) {
+             std::ofstream(in.t.root.file("a-file")) << "x";
+             in.t.platform.candidates[0] = in.t.root.file("a-file/bin");
+             in.first = in.t.platform.candidates[0];
+         }},
+        {"the old link cannot be removed",
+         [](Install& in) {
+             fs::create_symlink("/elsewhere/kestrova", in.first + "/kestrova");
+             in.t.files.refuseRemoval.insert(in.first + "/kestrova");
+         }},
+    };
+    for (const auto& row : rows) {
+        Install in;
+        row.spoil(in);
+        auto result = in.t.run({"install-cli"});
+        EXPECT_EQ(result.status, 0) << row.name << result.err;
+        EXPECT_EQ(result.out, "Installed " + in.second + "/kestrova -> " + in.exe + "\n")
+            << row.name;
+        EXPECT_EQ(in.target(in.second + "/kestrova"), in.exe) << row.name;
+    }
+}
+
+TEST(InstallCLI, NoUsableDirectorySuggestsSudo) {
+    Install in;
+    fs::remove(in.first);
+    fs::remove(in.second);
+    auto result = in.t.run({"install-cli"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "error: Could not write /usr/local/bin/kestrova. Run:\n  sudo ln -sfn \"" + in.exe +
+                  "\" /usr/local/bin/kestrova\n");
+}
+
+TEST(InstallCLI, ADevelopmentBuildWarnsAndInstalls) {
+    Install in("build");
+    auto result = in.t.run({"install-cli"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "warning: installing from a non-bundle build (" + in.exe + ")\n");
+    EXPECT_EQ(result.out, "Installed " + in.first + "/kestrova -> " + in.exe + "\n");
+}
+
+TEST(InstallCLI, TakesNoOptions) {
+    Install in;
+    EXPECT_EQ(in.t.run({"install-cli", "--json"}).status, 64);
+    EXPECT_EQ(in.t.run({"uninstall-cli", "--socket", "x"}).status, 64);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in.first + "/kestrova")));
+}
+
+TEST(UninstallCLI, RemovesLinksToKestrovaInAnyCase) {
+    Install in;
+    fs::create_symlink(in.exe, in.first + "/kestrova");
+    fs::create_symlink("/Applications/KESTROVA.app/Contents/MacOS/tool", in.second + "/kestrova");
+    auto result = in.t.run({"uninstall-cli"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "Removed " + in.first + "/kestrova\nRemoved " + in.second + "/kestrova\n");
+    EXPECT_TRUE(installedSymlinks(in.t.platform, in.t.files).empty());
+
+    auto none = in.t.run({"uninstall-cli"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "No kestrova symlink installed\n");
+}
+
+TEST(UninstallCLI, LeavesForeignLinksAndFilesAlone) {
+    Install in;
+    std::ofstream(in.first + "/kestrova") << "someone else's program";
+    fs::create_symlink("/usr/bin/true", in.second + "/kestrova");
+    auto result = in.t.run({"uninstall-cli"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "skipping " + in.second + "/kestrova: does not point at Kestrova\n");
+    EXPECT_TRUE(fs::is_regular_file(in.first + "/kestrova"));
+    EXPECT_TRUE(fs::is_symlink(in.second + "/kestrova"));
+}
+
+TEST(UninstallCLI, ARefusedRemovalStopsWithSudoHint) {
+    Install in;
+    fs::create_symlink(in.exe, in.first + "/kestrova");
+    fs::create_symlink(in.exe, in.second + "/kestrova");
+    in.t.files.refuseRemoval.insert(in.first + "/kestrova");
+    auto result = in.t.run({"uninstall-cli"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: Could not remove " + in.first + "/kestrova. Run:\n  sudo rm " +
+                              in.first + "/kestrova\n");
+    EXPECT_TRUE(fs::is_symlink(in.second + "/kestrova"));  // links after it are left
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,21 @@
+// A temporary directory removed with everything in it when the value goes.
+#pragma once
+
+#include <string>
+
+namespace kestrova::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace kestrova::testing
