@@ -211,7 +211,7 @@ const std::vector<Example>& examples() {
         {"A model named by part of its id or name, and an exact id downloaded with a progress "
          "bar:",
          {"kestrova models use turbo", "kestrova models download whisper-small"}},
-        {"Every command of a shell session against another app, such as the simulated one:",
+        {"Every command run from this shell against another app, such as the simulated one:",
          {"export KESTROVA_SOCKET=/tmp/kestrova-sim.sock", "kestrova status"}},
         {"Completion in the running shell, without installing:",
          {"source <(kestrova --generate-completion-script bash)",
