@@ -20,12 +20,26 @@ add_custom_command(OUTPUT ${KESTROVA_DOCS}
 add_custom_target(kestrova_docs ALL DEPENDS ${KESTROVA_DOCS})
 
 install(TARGETS kestrova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# An installed tool needs no symbols: stripped, the static binary is a third of its size.
+# (`cmake --install --strip` would do the same, but only when asked.)
+if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrova\"
+                      RESULT_VARIABLE failed)
+                  if(failed)
+                      message(FATAL_ERROR \"Could not strip the installed kestrova\")
+                  endif()")
+endif()
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrova)
 install(FILES ${KESTROVA_DOCS_DIR}/_kestrova DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# The copyright of the tool and of the libraries linked into it, and the changelog, in
+# Debian's forms (the .deb compresses the changelog and the manual page).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The process tests install into a temporary prefix, read the generated files and pack.
 if(TARGET kestrova_process_tests)
@@ -38,7 +52,18 @@ endif()
 set(CPACK_PACKAGE_NAME kestrova)
 set(CPACK_PACKAGE_VENDOR "Kestrova")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control the Kestrova app from the terminal")
-set(CPACK_PACKAGE_CONTACT "Kestrova developers")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "kestrova drives the Kestrova dictation app from a terminal over the app's\n"
+    "Unix control socket: it reports the app's state, transcribes audio files,\n"
+    "records one spoken turn, runs text through the app's AI post-processing, and\n"
+    "manages the speech and AI models, the model catalog, the app's HTTP API\n"
+    "server and the app itself. Results go to standard output as text or JSON,\n"
+    "notes and errors to standard error, and the exit status tells scripts what\n"
+    "happened.\n"
+    "\n"
+    "The package holds the tool, its manual page, and completion for bash, zsh\n"
+    "and fish.")
+set(CPACK_PACKAGE_CONTACT "Kestrova developers <dev@kestrova.app>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR TGZ)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -48,4 +73,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the run-time libraries, found by dpkg-shlibdeps
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
+# For the .deb's layout step (cmake/debian_layout.cmake).
+set(CPACK_KESTROVA_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+if(KESTROVA_STATIC AND NOT APPLE AND NOT KESTROVA_SANITIZE)
+    set(CPACK_KESTROVA_STATIC ON)
+endif()
 include(CPack)

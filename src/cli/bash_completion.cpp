@@ -13,8 +13,7 @@ using text::joined;
 
 // What to offer for a value: fixed words, file paths, or nothing.
 std::string valueReply(const Parameter& p) {
-    if (!p.choices.empty())
-        return "COMPREPLY=($(compgen -W " + singleQuoted(joined(p.choices)) + " -- \"$cur\"))";
+    if (!p.choices.empty()) return "_kestrova_offer " + singleQuoted(joined(p.choices));
     if (p.completion == ValueCompletion::File) return "_kestrova_files";
     if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     return ":";
@@ -79,14 +78,48 @@ std::string argumentTable(const Command& root) {
     return out + "    esac\n}\n";
 }
 
-constexpr const char* kMain = R"(
+constexpr const char* kMain = R"bash(
+# Offers the words of $1 that begin with the word being completed, each a reply of its own.
+_kestrova_offer() {
+    local word
+    while IFS= read -r word; do
+        COMPREPLY+=("$word")
+    done < <(compgen -W "$1" -- "$cur")
+}
+
+# $1 as the shell reads it: quotes and backslashes taken off, nothing expanded.
+_kestrova_dequoted() {
+    local word=$1 out='' quote='' c i
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" && $c != "'" ]]; then
+            out+=$c
+        elif [[ -n $quote && $c == "$quote" ]]; then
+            quote=''
+        elif [[ $c == "\\" ]]; then
+            ((i++))
+            out+=${word:i:1}
+        elif [[ -z $quote && ($c == "'" || $c == '"') ]]; then
+            quote=$c
+        else
+            out+=$c
+        fi
+    done
+    printf '%s\n' "$out"
+}
+
 _kestrova_files() {
     if declare -F _filedir >/dev/null; then
         _filedir
-    else
-        compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -- "$cur"))
+        return
     fi
+    # Each name is one reply, blanks and all; -o filenames has bash quote it when it
+    # goes on the line.
+    compopt -o filenames 2>/dev/null
+    local name
+    while IFS= read -r name; do
+        COMPREPLY+=("$name")
+    done < <(compgen -f -- "$(_kestrova_dequoted "$cur")")
 }
 
 # Offers the subcommands of the command that the positional words so far name.
@@ -98,7 +131,7 @@ _kestrova_subcommand_words() {
         path+=" $word"
         _kestrova_command "$path"
     done
-    COMPREPLY=($(compgen -W "$subs" -- "$cur"))
+    _kestrova_offer "$subs"
 }
 
 _kestrova() {
@@ -108,6 +141,8 @@ _kestrova() {
     else
         words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
         cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+        # bash splits --option=value at the '=', which is then a word of its own.
+        [[ $cur == = ]] && cur=''
     fi
     COMPREPLY=()
 
@@ -131,6 +166,10 @@ _kestrova() {
         if [[ $ended == false && $word == -?* ]]; then
             if [[ $word == -- ]]; then
                 ended=true
+            elif [[ ${words[i + 1]} == = ]]; then
+                # --option=value as bash split it: the value is the word after the '='.
+                ((i + 1 == cword || i + 2 == cword)) && expecting=$word
+                ((i += 2))
             elif [[ $word != *=* && " $valued " == *" $word "* ]]; then
                 ((i + 1 == cword)) && expecting=$word
                 ((i++))
@@ -145,16 +184,16 @@ _kestrova() {
     if [[ -n $expecting ]]; then
         _kestrova_option_values "$path" "$expecting"
     elif [[ $ended == false && $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        _kestrova_offer "$opts"
     elif [[ -n $subs ]]; then
-        COMPREPLY=($(compgen -W "$subs" -- "$cur"))
+        _kestrova_offer "$subs"
     else
         _kestrova_argument "$path" "$position"
     fi
 }
 
 complete -F _kestrova @ROOT@
-)";
+)bash";
 
 }  // namespace
 

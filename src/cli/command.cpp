@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include <algorithm>
+
 #include "text/join.h"
 #include "text/unicode.h"
 #include "text/wrap.h"
@@ -8,8 +10,11 @@ namespace kestrova::cli {
 
 namespace {
 
-constexpr std::size_t kHelpColumn = 26;
-constexpr std::size_t kHelpWidth = 80;
+// Where the help texts of options and subcommands start; narrow pages move it left so
+// the texts keep room for their words.
+std::size_t helpColumn(std::size_t width) {
+    return std::min<std::size_t>(26, width / 3);
+}
 
 std::string longestName(const Parameter& p) {
     return p.names.back();
@@ -26,17 +31,19 @@ std::string usageWord(const Parameter& p) {
     return p.required ? word : "[" + word + "]";
 }
 
-void appendRow(std::string& out, const std::string& label, const std::string& text) {
+void appendRow(std::string& out, const std::string& label, const std::string& text,
+               std::size_t width) {
     std::string row = "  " + label;
     if (text.empty()) {
         out += row + "\n";
         return;
     }
-    const std::string body = text::wrapped(text, kHelpWidth, kHelpColumn);
-    if (text::graphemeCount(row) + 2 > kHelpColumn) {
-        out += row + "\n" + std::string(kHelpColumn, ' ') + body + "\n";
+    const std::size_t column = helpColumn(width);
+    const std::string body = text::wrapped(text, width, column);
+    if (text::displayWidth(row) + 2 > column) {
+        out += row + "\n" + std::string(column, ' ') + body + "\n";
     } else {
-        out += text::paddedRight(row, kHelpColumn) + body + "\n";
+        out += text::paddedRight(row, column) + body + "\n";
     }
 }
 
@@ -158,22 +165,22 @@ std::string Command::usage() const {
     return text::joined(usageWords(), " ");
 }
 
-std::string Command::help() const {
-    std::string out = "OVERVIEW: " + text::wrapped(abstract_, kHelpWidth, 10) + "\n";
-    if (!discussion_.empty()) out += "\n" + text::wrapped(discussion_, kHelpWidth) + "\n";
-    out += "\nUSAGE: " + text::wrappedWords(usageWords(), kHelpWidth, 9) + "\n";
+std::string Command::help(std::size_t width) const {
+    std::string out = "OVERVIEW: " + text::wrapped(abstract_, width, 10) + "\n";
+    if (!discussion_.empty()) out += "\n" + text::wrapped(discussion_, width) + "\n";
+    out += "\nUSAGE: " + text::wrappedWords(usageWords(), width, 9) + "\n";
 
     if (!arguments().empty()) {
         out += "\nARGUMENTS:\n";
         for (const Parameter* p : arguments())
-            appendRow(out, "<" + p->valueName + ">", p->helpWithDefault());
+            appendRow(out, "<" + p->valueName + ">", p->helpWithDefault(), width);
     }
 
     out += "\nOPTIONS:\n";
     for (const Parameter* p : options()) {
         std::string label = text::joined(p->names, ", ");
         if (!p->isFlag()) label += " <" + p->valueName + ">";
-        appendRow(out, label, p->helpWithDefault());
+        appendRow(out, label, p->helpWithDefault(), width);
     }
 
     if (!subcommands_.empty()) {
@@ -181,7 +188,7 @@ std::string Command::help() const {
         for (const auto& sub : subcommands_) {
             std::string label = sub->name();
             if (default_ && *default_ == sub->name()) label += " (default)";
-            appendRow(out, label, sub->abstract());
+            appendRow(out, label, sub->abstract(), width);
         }
         const Command* root = this;
         while (root->parent_) root = root->parent_;
@@ -189,7 +196,7 @@ std::string Command::help() const {
             root->find("help")
                 ? root->name() + " help" + path().substr(root->name().size()) + " <subcommand>"
                 : path() + " <subcommand> --help";
-        out += "\n  See '" + more + "' for detailed help.\n";
+        out += "\n  " + text::wrapped("See '" + more + "' for detailed help.", width, 2) + "\n";
     }
     return out;
 }

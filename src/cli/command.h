@@ -97,8 +97,9 @@ public:
     std::string usage() const;
     // The same, one word per element ("[--socket <path>]" is one), for wrapping.
     std::vector<std::string> usageWords() const;
-    // The whole help page.
-    std::string help() const;
+    // The whole help page, wrapped to `width` columns.
+    static constexpr std::size_t kHelpWidth = 80;
+    std::string help(std::size_t width = kHelpWidth) const;
 
 private:
     std::string name_, abstract_, discussion_;

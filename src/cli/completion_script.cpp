@@ -1,5 +1,7 @@
 #include "cli/completion_script.h"
 
+#include "cli/help_command.h"
+
 namespace kestrova::cli {
 
 std::optional<Shell> shellNamed(std::string_view name) {
@@ -29,7 +31,11 @@ void addCompletionScriptOption(Command& root) {
     root.action([&root, &shell](Context& context) {
         // The parser admits only the listed shells, so the name is always known here.
         auto chosen = shell ? shellNamed(*shell) : std::nullopt;
-        context.io.out(chosen ? completionScript(root, *chosen) : root.help());
+        if (chosen) {
+            context.io.out(completionScript(root, *chosen));
+        } else {
+            printHelp(context, root);
+        }
     });
 }
 

@@ -1,5 +1,7 @@
-// The fish script: the tree as lookup functions, one function that walks the words typed
-// so far through it the way the parser will, and a `complete` line for each offer.
+// The fish script: the tree as lookup functions, and one function that walks the words
+// typed so far through it the way the parser will and prints what to offer. fish asks
+// that one function once a Tab; a `complete` line for each offer, each with a condition
+// that walked the line again, cost a fifth of a second.
 #include "cli/completion_script.h"
 
 #include "text/join.h"
@@ -25,6 +27,11 @@ std::string fishWords(const std::vector<std::string>& words) {
     return joined(quoted);
 }
 
+// "name\tdescription", as fish shows an offer.
+std::string described(const std::string& name, std::string_view description) {
+    return name + "\t" + completion::firstLine(description);
+}
+
 // A function answering, for the command at the path in $argv[1], with `value` of each.
 template <class Value>
 std::string lookup(const Command& root, const std::string& name, const char* comment, Value value) {
@@ -39,131 +46,135 @@ std::string lookup(const Command& root, const std::string& name, const char* com
     return out + "    end\nend\n\n";
 }
 
-std::string valueFlags(const Parameter& p) {
-    if (!p.choices.empty()) return " -x -a " + fishQuoted(joined(p.choices));
-    if (p.completion == ValueCompletion::File) return " -r -F";
-    return " -x";
+// The fish code that prints the offers for a value of `p`; empty when there are none.
+std::string valueAction(const Parameter& p) {
+    if (!p.choices.empty()) return "printf '%s\\n' " + fishWords(p.choices);
+    if (p.completion == ValueCompletion::File) return "__kestrova_files";
+    if (p.completion == ValueCompletion::Subcommand)
+        return "__kestrova_subcommand_words $argv[3..-1]";
+    return {};
 }
 
-std::string condition(const Command& command, const std::string& position = {}) {
-    std::string test = "__kestrova_at " + fishQuoted(command.path());
-    if (!position.empty()) test += " " + position;
-    return " -n " + fishQuoted(test);
-}
-
-std::string completions(const Command& root) {
-    const std::string head = "complete -c " + root.name();
-    std::string out = head + " -f\n";
+// A function answering with the offers for a value: an option's (`option` true, $argv[2]
+// the option's name) or a positional argument's ($argv[2] its position from 0). The
+// positional words so far follow, for the offers that depend on them.
+std::string valueFunction(const Command& root, bool option) {
+    std::string out = option
+                          ? "# The offers for the value of option $argv[2] of the command at path "
+                            "$argv[1].\nfunction __kestrova_option_value\n"
+                          : "# The offers for positional argument $argv[2] (from 0) of the "
+                            "command at path $argv[1].\nfunction __kestrova_argument\n";
+    out += "    switch \"$argv[1] $argv[2]\"\n";
     for (const Command* command : completion::allCommands(root)) {
-        out += "\n# " + command->path() + "\n";
-        for (const auto& sub : command->subcommands()) {
-            std::string abstract = completion::firstLine(sub->abstract());
-            if (command->defaultName() == sub->name()) abstract += " (default)";
-            out += head + condition(*command) + " -a " + fishQuoted(sub->name()) + " -d " +
-                   fishQuoted(abstract) + "\n";
-        }
-        for (const Parameter* p : completion::offeredOptions(*command)) {
-            out += head + condition(*command);
-            for (const auto& name : p->names)
-                out += name.rfind("--", 0) == 0 ? " -l " + name.substr(2) : " -s " + name.substr(1);
-            if (!p->isFlag()) out += valueFlags(*p);
-            out += " -d " + fishQuoted(completion::firstLine(p->help)) + "\n";
+        if (option) {
+            for (const Parameter* p : command->options()) {
+                std::string action = p->isFlag() ? std::string() : valueAction(*p);
+                if (action.empty()) continue;
+                std::vector<std::string> keys;
+                for (const auto& name : p->names) keys.push_back(command->path() + " " + name);
+                out += "        case " + fishWords(keys) + "\n            " + action + "\n";
+            }
+            continue;
         }
         auto arguments = command->arguments();
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const Parameter& p = *arguments[i];
-            const bool list = p.isList();
-            std::string position = std::to_string(i) + (list ? "+" : "");
-            if (!p.choices.empty())
-                out += head + condition(*command, position) + " -a " +
-                       fishQuoted(joined(p.choices)) + "\n";
-            else if (p.completion == ValueCompletion::File)
-                out += head + condition(*command, position) + " -F\n";
-            else if (p.completion == ValueCompletion::Subcommand)
-                out +=
-                    head + condition(*command, position) + " -a '(__kestrova_subcommand_words)'\n";
-            if (list) break;
+            std::string action = valueAction(p);
+            // A list takes this position and every later one; the first case that matches
+            // is the one taken.
+            std::string key = command->path() + " " + (p.isList() ? "*" : std::to_string(i));
+            if (!action.empty())
+                out += "        case " + fishQuoted(key) + "\n            " + action + "\n";
+            if (p.isList()) break;
         }
     }
-    return out;
+    return out + "    end\nend\n\n";
 }
 
-constexpr const char* kWalk =
-    R"(# The command the words before the cursor name, how many positional arguments it has
-# been given so far, and those arguments, one a line; the words are walked as the parser
-# will.
-function __kestrova_state
+constexpr const char* kMain =
+    R"fish(# The names of the files that begin with the word being completed (the part after the
+# '=' of --option=value).
+function __kestrova_files
+    __fish_complete_path (string replace -r -- '^-[^=]*=' '' (commandline -ct))
+end
+
+# The subcommands of the command that the positional words in $argv name, from the root.
+function __kestrova_subcommand_words
+    set -l named @ROOT@
+    for word in $argv
+        contains -- $word (__kestrova_subcommands $named); or return
+        set named "$named $word"
+    end
+    __kestrova_described_subcommands $named
+end
+
+# What to offer for the word at the cursor: the words before it are walked as the parser
+# will, to find the command they name, its positional arguments so far, and whether the
+# word is an option's value.
+function __kestrova_complete
     set -l path @ROOT@
-    set -l position 0
     set -l ended 0
-    set -l skip 0
+    set -l expecting
     set -l positionals
     set -l words (commandline -opc)
     set -e words[1]
+    set -l subs (__kestrova_subcommands $path)
+    set -l valued (__kestrova_valued $path)
     for word in $words
-        if test $skip = 1
-            set skip 0
+        if set -q expecting[1]
+            set -e expecting
             continue
         end
-        set -l subs (__kestrova_subcommands $path)
         if test $ended = 0; and set -q subs[1]
             if contains -- $word $subs
                 set path "$path $word"
+                set subs (__kestrova_subcommands $path)
+                set valued (__kestrova_valued $path)
                 continue
             end
             # Anything else given to a group goes to its default subcommand.
             set -l fallback (__kestrova_default $path)
             if set -q fallback[1]
                 set path "$path $fallback"
+                set subs (__kestrova_subcommands $path)
+                set valued (__kestrova_valued $path)
             end
         end
         if test $ended = 0; and string match -q -- '-?*' $word
             if test $word = --
                 set ended 1
-            else if not string match -q -- '*=*' $word; and contains -- $word (__kestrova_valued $path)
-                set skip 1
+            else if contains -- $word $valued
+                set expecting $word
             end
             continue
         end
-        set position (math $position + 1)
         set -a positionals $word
     end
-    printf '%s\n' $path $position $positionals
-end
 
-# Whether the cursor is at the command with path $argv[1]; with $argv[2], also at that
-# positional argument ("0"), or at it or any later one ("1+").
-function __kestrova_at
-    set -l state (__kestrova_state)
-    test "$state[1]" = "$argv[1]"; or return 1
-    set -q argv[2]; or return 0
-    set -l wanted (string replace '+' '' -- $argv[2])
-    if string match -q -- '*+' $argv[2]
-        test $state[2] -ge $wanted
+    set -l token (commandline -ct)
+    if set -q expecting[1]
+        __kestrova_option_value $path $expecting $positionals
+    else if test $ended = 0; and string match -qr -- '^--[^=]+=' $token
+        set -l option (string replace -r -- '=.*' '' $token)
+        __kestrova_option_value $path $option $positionals | string replace -r -- '^' "$option="
+    else if test $ended = 0; and string match -q -- '-*' $token
+        __kestrova_options $path
+    else if set -q subs[1]
+        __kestrova_described_subcommands $path
     else
-        test $state[2] -eq $wanted
+        __kestrova_argument $path (count $positionals) $positionals
     end
 end
 
-# The subcommands of the command that the positional words so far name, from the root.
-function __kestrova_subcommand_words
-    set -l state (__kestrova_state)
-    set -l named @ROOT@
-    for word in $state[3..-1]
-        contains -- $word (__kestrova_subcommands $named); or return
-        set named "$named $word"
-    end
-    __kestrova_subcommands $named
-end
-
-)";
+complete -c @ROOT@ -f -a '(__kestrova_complete)'
+)fish";
 
 }  // namespace
 
 std::string fishCompletionScript(const Command& root) {
-    std::string walk = kWalk;
-    for (std::size_t at; (at = walk.find("@ROOT@")) != std::string::npos;)
-        walk.replace(at, 6, root.name());
+    std::string main = kMain;
+    for (std::size_t at; (at = main.find("@ROOT@")) != std::string::npos;)
+        main.replace(at, 6, root.name());
     std::string out = "# fish completion for " + root.name() + ", generated by `" + root.name() +
                       " --generate-completion-script fish`.\n\n";
     out +=
@@ -172,6 +183,16 @@ std::string fishCompletionScript(const Command& root) {
             for (const auto& sub : c.subcommands()) names.push_back(sub->name());
             return names;
         });
+    out += lookup(root, "__kestrova_described_subcommands",
+                  "The subcommands of a group with their abstracts.", [](const Command& c) {
+                      std::vector<std::string> lines;
+                      for (const auto& sub : c.subcommands()) {
+                          std::string abstract = completion::firstLine(sub->abstract());
+                          if (c.defaultName() == sub->name()) abstract += " (default)";
+                          lines.push_back(described(sub->name(), abstract));
+                      }
+                      return lines;
+                  });
     out += lookup(root, "__kestrova_default", "The default subcommand of a group.",
                   [](const Command& c) {
                       return c.defaultName() ? std::vector<std::string>{*c.defaultName()}
@@ -179,7 +200,17 @@ std::string fishCompletionScript(const Command& root) {
                   });
     out += lookup(root, "__kestrova_valued", "The options of a command that take a value.",
                   [](const Command& c) { return completion::valuedNames(c); });
-    return out + walk + completions(root);
+    out += lookup(root, "__kestrova_options", "The options to offer on a command.",
+                  [](const Command& c) {
+                      std::vector<std::string> lines;
+                      for (const Parameter* p : completion::offeredOptions(c))
+                          for (const auto& name : p->names)
+                              lines.push_back(described(name, p->help));
+                      return lines;
+                  });
+    out += valueFunction(root, true);
+    out += valueFunction(root, false);
+    return out + main;
 }
 
 }  // namespace kestrova::cli

@@ -13,14 +13,20 @@ void GlobalOptions::note(Context& context, std::string_view message) const {
 
 std::string GlobalOptions::socketPathInEffect(const Context& context) const {
     if (socketPath) return *socketPath;
+    // Lets a whole script, or a shell, talk to another app (the simulated one) unchanged.
+    if (auto fromEnvironment = context.platform.environmentVariable(kSocketVariable);
+        fromEnvironment && !fromEnvironment->empty())
+        return *fromEnvironment;
     return ControlAPI::defaultSocketPath(context.platform.applicationSupportDirectory());
 }
 
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
     command.flag("--json", options.json, "Print the raw JSON response.");
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
-    command.option("--socket", &options.socketPath, "path", "Path to the app's control socket.")
-        .completion = cli::ValueCompletion::File;
+    auto& socket = command.option("--socket", &options.socketPath, "path",
+                                  "Path to the app's control socket.");
+    socket.defaultText = "$" + std::string(kSocketVariable) + " when set, else the app's own";
+    socket.completion = cli::ValueCompletion::File;
 }
 
 }  // namespace kestrova

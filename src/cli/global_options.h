@@ -10,6 +10,9 @@
 
 namespace kestrova {
 
+// The environment variable that names the socket of every command not given --socket.
+inline constexpr const char* kSocketVariable = "KESTROVA_SOCKET";
+
 struct GlobalOptions {
     bool json = false;
     bool quiet = false;
@@ -17,7 +20,8 @@ struct GlobalOptions {
 
     // A progress note on standard error, unless --quiet.
     void note(Context& context, std::string_view message) const;
-    // The --socket value when given (even empty), else the app's default socket path.
+    // The --socket value when given (even empty), else $KESTROVA_SOCKET when it is set and
+    // not empty, else the app's default socket path.
     std::string socketPathInEffect(const Context& context) const;
 };
 

@@ -14,4 +14,13 @@ const Command& commandAt(const Command& root, const std::vector<std::string>& wo
 
 void addHelpCommand(Command& root);
 
+// The width help pages are wrapped to: on a terminal, COLUMNS when it holds a number, else
+// the terminal's own width; Command::kHelpWidth when standard output is no terminal or
+// neither says. Never less than kNarrowestHelp, where the texts would have no room left.
+inline constexpr std::size_t kNarrowestHelp = 40;
+std::size_t helpWidth(const Context& context);
+
+// Prints the help page of `command`, fitted to standard output.
+void printHelp(Context& context, const Command& command);
+
 }  // namespace kestrova::cli

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "cli/cli_error.h"
 
@@ -48,13 +49,18 @@ std::string optionLabel(const Parameter& p) {
     return out;
 }
 
-// A word of a usage line: option names bold, <value> names italic, brackets plain.
+// A word of a usage line: option names bold, <value> names italic, brackets plain. It is
+// not hyphenated and its blanks do not break, so an option stays whole on the line of its
+// value.
 std::string usageWord(const std::string& word) {
-    std::string out;
+    std::string out = "\\%";
     std::size_t i = 0;
     while (i < word.size()) {
         char c = word[i];
-        if (c == '[' || c == ']' || c == ' ' || c == '.') {
+        if (c == ' ') {
+            out += "\\ ";
+            ++i;
+        } else if (c == '[' || c == ']' || c == '.') {
             out += c;
             ++i;
         } else if (c == '<') {
@@ -147,6 +153,7 @@ constexpr ExitStatus kExitStatuses[] = {
      "A usage error: an unknown subcommand or option, or a missing or malformed value."},
 };
 
+// Where the socket is looked for, and where install-cli puts its link on each system.
 constexpr const char* kFiles =
     ".TP\n"
     ".I ~/Library/Application Support/Kestrova/control.sock\n"
@@ -156,9 +163,73 @@ constexpr const char* kFiles =
     "The control socket on Linux when \\fBXDG_DATA_HOME\\fR is an absolute path;\n"
     "otherwise\n"
     ".IR ~/.local/share/Kestrova/control.sock .\n"
+    ".TP\n"
+    ".IR /usr/local/bin/kestrova \", \" /opt/homebrew/bin/kestrova\n"
+    "The command link that \\fBinstall\\-cli\\fR makes on macOS, in the first of these\n"
+    "directories it may write to, replacing what is there;\n"
+    "\\fBuninstall\\-cli\\fR removes such links when they point at Kestrova.\n"
+    ".TP\n"
+    ".IR /usr/local/bin/kestrova \", \" ~/.local/bin/kestrova\n"
+    "The same on Linux.\n"
     ".PP\n"
     "Every subcommand that talks to the app takes \\fB\\-\\-socket\\fR \\fIpath\\fR to use another "
-    "socket.\n";
+    "socket, and so does \\fBKESTROVA_SOCKET\\fR for all of them (see ENVIRONMENT).\n";
+
+// What the tool reads from its environment.
+constexpr const char* kEnvironment =
+    ".TP\n"
+    ".B KESTROVA_SOCKET\n"
+    "When set and not empty, the control socket of every subcommand not given\n"
+    "\\fB\\-\\-socket\\fR, so a script can be tried against another app (the simulated\n"
+    "one) unchanged.\n"
+    ".TP\n"
+    ".B XDG_DATA_HOME\n"
+    "On Linux, the directory below which the app's control socket lies, when it is an\n"
+    "absolute path (see FILES).\n"
+    ".TP\n"
+    ".B HOME\n"
+    "The user's home directory, where the default socket path begins (see FILES), and on\n"
+    "Linux where \\fBinstall\\-cli\\fR looks for \\fI\\%~/.local/bin\\fR.\n"
+    ".TP\n"
+    ".B COLUMNS\n"
+    "The width help pages are wrapped to when standard output is a terminal (at least\n"
+    "40); without it, the terminal's own width. Through a pipe help keeps to 80 columns.\n";
+
+struct Example {
+    const char* what;
+    std::vector<const char*> lines;
+};
+
+const std::vector<Example>& examples() {
+    static const std::vector<Example> list = {
+        {"The app, its model and the API server at a glance; the same as JSON for a script:",
+         {"kestrova status", "kestrova status --json"}},
+        {"The transcript of a file on standard output, the notes on standard error:",
+         {"kestrova transcribe talk.m4a > talk.txt"}},
+        {"Text on standard input through the app's AI post-processing with one preset:",
+         {"pbpaste | kestrova clean --preset Formal"}},
+        {"A model named by part of its id or name, and an exact id downloaded with a progress "
+         "bar:",
+         {"kestrova models use turbo", "kestrova models download whisper-small"}},
+        {"Every command run from this shell against another app, such as the simulated one:",
+         {"export KESTROVA_SOCKET=/tmp/kestrova-sim.sock", "kestrova status"}},
+        {"Completion in the running shell, without installing:",
+         {"source <(kestrova --generate-completion-script bash)",
+          "kestrova --generate-completion-script fish | source"}},
+    };
+    return list;
+}
+
+constexpr const char* kSeeAlso =
+    "\\fBkestrova help\\fR \\fIsubcommand\\fR, or \\fB\\-\\-help\\fR after any subcommand, prints "
+    "the part of this page for one subcommand, fitted to the terminal.\n"
+    ".PP\n"
+    "The completion scripts are read by\n"
+    ".BR bash (1)\n"
+    "with bash-completion,\n"
+    ".BR zshcompsys (1)\n"
+    "and\n"
+    ".BR fish (1).\n";
 
 }  // namespace
 
@@ -218,8 +289,18 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     out += ".SH \"EXIT STATUS\"\n";
     for (const auto& status : kExitStatuses)
         out += ".TP\n.B " + std::to_string(status.code) + "\n" + status.meaning + "\n";
+    out += ".SH ENVIRONMENT\n";
+    out += kEnvironment;
     out += ".SH FILES\n";
     out += kFiles;
+    out += ".SH EXAMPLES\n";
+    for (const Example& example : examples()) {
+        out += ".PP\n" + roffText(example.what) + "\n.PP\n.RS\n.nf\n";
+        for (const char* line : example.lines) out += "\\fB" + escapedRun(line, true) + "\\fR\n";
+        out += ".fi\n.RE\n";
+    }
+    out += ".SH \"SEE ALSO\"\n";
+    out += kSeeAlso;
     return out;
 }
 

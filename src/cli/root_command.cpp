@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "cli/cli_error.h"
@@ -66,29 +67,40 @@ void bind(CLI::App& app, const cli::Parameter& p) {
             }
         },
         p.target);
-    if (!p.choices.empty()) option->check(CLI::IsMember(p.choices));
+    if (!p.choices.empty()) {
+        option->check(CLI::Validator(
+            [choices = p.choices](std::string& value) {
+                bool known = std::find(choices.begin(), choices.end(), value) != choices.end();
+                return known ? std::string() : cli::unknownChoice(value, choices);
+            },
+            ""));
+    }
     if (p.required) option->required();
 }
 
-// The parser for the commands the words name, from the root down to `chain.back()`. Only
-// that path is built: the words cannot reach any other command, and building the whole
-// tree would cost more than the rest of a run.
-void buildParser(CLI::App& app, const std::vector<const cli::Command*>& chain,
-                 std::size_t depth = 0) {
-    const cli::Command& command = *chain[depth];
+// The parser of one command, for its own words: the walk has already followed the
+// subcommand names, so no other command is built (that would cost more than the rest of a
+// run). As a parser of its own, not a subcommand, it keeps everything after "--" as its
+// positional words even when they are all optional. Words it cannot place are left over
+// for leftoverWords to report.
+void buildParser(CLI::App& app, const cli::Command& command) {
     app.set_help_flag();
     app.allow_windows_style_options(false);
+    app.allow_extras();
     for (const auto& p : command.parameters()) bind(app, p);
-    if (command.isGroup()) app.require_subcommand(0, 1);
-    if (depth + 1 < chain.size())
-        buildParser(*app.add_subcommand(chain[depth + 1]->name(), chain[depth + 1]->abstract()),
-                    chain, depth + 1);
 }
 
-std::vector<const cli::Command*> pathTo(const cli::Command& command) {
-    std::vector<const cli::Command*> chain;
-    for (const cli::Command* c = &command; c != nullptr; c = c->parent()) chain.push_back(c);
-    return {chain.rbegin(), chain.rend()};
+// "The following arguments were not expected: a b" for the words the parser left over, in
+// the order given; nothing when it placed them all. The parser keeps the "--" that ended
+// the options among them, but does not count it.
+std::optional<std::string> leftoverWords(const CLI::App& parser) {
+    if (parser.remaining_size() == 0) return std::nullopt;
+    std::vector<std::string> words = parser.remaining();
+    if (words.size() > parser.remaining_size())
+        words.erase(std::find(words.begin(), words.end(), "--"));
+    return std::string(words.size() > 1 ? "The following arguments were not expected: "
+                                        : "The following argument was not expected: ") +
+           text::joined(words, " ");
 }
 
 struct Walk {
@@ -113,12 +125,20 @@ Walk walk(const cli::Command& root, std::vector<std::string>& args) {
     result.command = &root;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        if (word == "--") break;
+        const cli::Command& current = *result.command;
+        if (word == "--") {
+            // Given to a group, it ends the options of the default subcommand.
+            if (current.isGroup() && current.defaultName()) {
+                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), *current.defaultName());
+                result.command = current.find(*current.defaultName());
+                result.start = i + 1;
+            }
+            break;
+        }
         if (word == "-h" || word == "--help") {
             result.help = true;
             return result;
         }
-        const cli::Command& current = *result.command;
         if (!current.isGroup()) continue;  // a leaf: the rest is its own
         if (word == "--version" && &current == &root) {
             result.version = true;
@@ -163,27 +183,31 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
         return ExitCode::success;
     }
     if (found.help) {
-        context.io.out(found.command->help());
+        cli::printHelp(context, *found.command);
         return ExitCode::success;
     }
     if (found.unknown) return usageError(context, *found.command, *found.unknown);
 
-    CLI::App parser(root.abstract(), root.name());
-    buildParser(parser, pathTo(*found.command));
+    const std::vector<std::string> own(args.begin() + static_cast<std::ptrdiff_t>(found.start),
+                                       args.end());
+    auto parseFailure = [&](const std::string& message) {
+        // A mistyped option is the likelier cause of any parse failure, and says more.
+        auto unknown = cli::unknownOption(*found.command, own);
+        return usageError(context, *found.command, unknown ? *unknown : message);
+    };
+    CLI::App parser(found.command->abstract(), found.command->name());
+    buildParser(parser, *found.command);
     try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        std::vector<std::string> reversed(own.rbegin(), own.rend());
         parser.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        // A mistyped option is the likelier cause of any parse failure, and says more.
-        std::vector<std::string> own(args.begin() + static_cast<std::ptrdiff_t>(found.start),
-                                     args.end());
-        auto unknown = cli::unknownOption(*found.command, own);
-        return usageError(context, *found.command, unknown ? *unknown : error.what());
+        return parseFailure(error.what());
     }
+    if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
 
     // A group reached without a subcommand (and without a default) shows its help.
     if (!found.command->work()) {
-        context.io.out(found.command->help());
+        cli::printHelp(context, *found.command);
         return ExitCode::success;
     }
     if (const auto& check = found.command->check()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::cli {
@@ -78,6 +79,12 @@ std::string unknownSubcommand(const Command& group, std::string_view word) {
     std::vector<std::string> names;
     for (const auto& sub : group.subcommands()) names.push_back(sub->name());
     return withSuggestion("Unknown subcommand '" + std::string(word) + "'.", word, names);
+}
+
+std::string unknownChoice(std::string_view value, const std::vector<std::string>& choices) {
+    std::string message = std::string(value) + " not in {" + text::joined(choices, ",") + "}";
+    if (auto near = nearestName(value, choices)) message += ". Did you mean '" + *near + "'?";
+    return message;
 }
 
 std::optional<std::string> unknownOption(const Command& command,

@@ -13,7 +13,7 @@ namespace kestrova {
 std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply) {
     std::size_t longest = 0;
     for (const auto& preset : reply.presets)
-        longest = std::max(longest, text::graphemeCount(preset.name));
+        longest = std::max(longest, text::displayWidth(preset.name));
     std::string out;
     for (const auto& preset : reply.presets) {
         std::string tags;

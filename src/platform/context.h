@@ -3,6 +3,7 @@
 // platform pointing at temporary directories.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ public:
     virtual std::string readAll() = 0;
     virtual std::optional<std::string> readLine() = 0;
     virtual bool isTerminal(StandardStream stream) const = 0;
+    // How many columns the terminal behind `stream` has; nullopt when it is no terminal or
+    // does not say.
+    virtual std::optional<std::size_t> terminalColumns(StandardStream) const {
+        return std::nullopt;
+    }
     virtual void flush() = 0;
 };
 
@@ -58,13 +64,13 @@ public:
     // (0: the app is on its way). Throws std::system_error when no launcher can be started.
     virtual int launchApp(const std::optional<std::string>& bundlePath,
                           std::string_view bundleIdentifier) = 0;
-    // What the bundle's Contents/Info.plist says, read as this system reads bundles;
-    // nullopt when it cannot be read.
-    virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
     // The value of an environment variable; nullopt when it is not set.
     virtual std::optional<std::string> environmentVariable(std::string_view) const {
         return std::nullopt;
     }
+    // What the bundle's Contents/Info.plist says, read as this system reads bundles;
+    // nullopt when it cannot be read.
+    virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
     // The user this process runs as.
     virtual std::uint32_t userID() const = 0;
 };

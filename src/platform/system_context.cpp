@@ -1,6 +1,7 @@
 #include "platform/system_context.h"
 
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,13 @@ bool SystemStreams::isTerminal(StandardStream stream) const {
     return ::isatty(descriptor(stream)) == 1;
 }
 
+std::optional<std::size_t> SystemStreams::terminalColumns(StandardStream stream) const {
+    winsize size{};
+    if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return std::nullopt;
+    return size.ws_col;
+}
+
 double SystemClock::now() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -167,18 +175,18 @@ std::optional<std::string> SystemPlatform::executablePath() const {
 #endif
 }
 
+std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) const {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 std::vector<std::string> SystemPlatform::installDirCandidates() const {
 #if defined(__APPLE__)
     return {"/usr/local/bin", "/opt/homebrew/bin"};
 #else
     return {"/usr/local/bin", homeDirectory() + "/.local/bin"};
 #endif
-}
-
-std::optional<std::string> SystemPlatform::environmentVariable(std::string_view name) const {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
 }
 
 std::uint32_t SystemPlatform::userID() const {

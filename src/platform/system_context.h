@@ -16,6 +16,7 @@ public:
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     bool isTerminal(StandardStream stream) const override;
+    std::optional<std::size_t> terminalColumns(StandardStream stream) const override;
     void flush() override;
 
 private:

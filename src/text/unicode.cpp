@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace kestrova::text {
 
 namespace {
@@ -69,6 +71,21 @@ std::size_t graphemeCount(std::string_view text) {
     return valid ? count : text.size();
 }
 
+std::size_t displayWidth(std::string_view text) {
+    std::size_t width = 0, cluster = 0;
+    utf8proc_int32_t previous = -1;
+    utf8proc_int32_t state = 0;
+    bool valid = forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t, std::size_t) {
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+            width += cluster;
+            cluster = 0;
+        }
+        cluster = std::max(cluster, static_cast<std::size_t>(std::max(0, utf8proc_charwidth(cp))));
+        previous = cp;
+    });
+    return valid ? width + cluster : text.size();
+}
+
 std::string lowercased(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -100,8 +117,8 @@ std::string trimmed(std::string_view text) {
 
 std::string paddedRight(std::string_view text, std::size_t width) {
     std::string out(text);
-    std::size_t count = graphemeCount(text);
-    if (count < width) out.append(width - count, ' ');
+    std::size_t cells = displayWidth(text);
+    if (cells < width) out.append(width - cells, ' ');
     return out;
 }
 

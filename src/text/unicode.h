@@ -12,13 +12,20 @@ bool isValidUTF8(std::string_view bytes);
 // User-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 
+// The cells a terminal gives the text: two for a wide character (CJK, most emoji), none for
+// a combining mark or other zero-width character, one for the rest, by utf8proc's widths.
+// A cluster that shows as one picture (an emoji sequence joined by ZWJ) takes the width of
+// its widest character. Text that is not UTF-8 counts a cell a byte.
+std::size_t displayWidth(std::string_view text);
+
 // Full Unicode lower-casing (so "Ä" matches "ä" and "İ" lower-cases as the locale-free rule says).
 std::string lowercased(std::string_view text);
 
 // Removes white space and newlines (Unicode's White_Space property) at both ends.
 std::string trimmed(std::string_view text);
 
-// The text padded with blanks to `width` user-perceived characters; longer text is unchanged.
+// The text padded with blanks to `width` cells (as displayWidth counts); wider text is
+// unchanged.
 std::string paddedRight(std::string_view text, std::size_t width);
 
 }  // namespace kestrova::text

@@ -12,7 +12,7 @@ std::string wrappedWords(const std::vector<std::string>& words, std::size_t widt
     std::size_t used = 0;
     for (const auto& word : words) {
         if (word.empty()) continue;
-        std::size_t size = graphemeCount(word);
+        std::size_t size = displayWidth(word);
         if (used == 0) {
             out += word;
             used = size;

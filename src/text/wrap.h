@@ -1,4 +1,4 @@
-// Word wrapping for help pages, measured in user-perceived characters.
+// Word wrapping for help pages, measured in terminal cells.
 #pragma once
 
 #include <cstddef>

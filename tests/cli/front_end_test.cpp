@@ -9,6 +9,7 @@
 namespace kestrova {
 namespace {
 
+using testing::FakeApp;
 using testing::nestedJSON;
 using testing::TestContext;
 
@@ -109,6 +110,40 @@ TEST(RootCommand, AnEmptySocketPathIsUsedAsGiven) {
     EXPECT_EQ(result.err,
               "error: Kestrova is not running (no control socket at ). Start it with: kestrova "
               "app start\n");
+}
+
+TEST(RootCommand, KestrovaSocketIsTheSocketOfCommandsWithoutTheOption) {
+    TestContext t;
+    const std::string fallback = t.platform.applicationSupport + "/Kestrova/control.sock";
+    struct Row {
+        const char* name;
+        std::optional<std::string> variable;
+        std::vector<std::string> args;
+        std::string used;
+    } rows[] = {
+        {"the variable", "/run/sim.sock", {"status"}, "/run/sim.sock"},
+        {"an empty variable counts as unset", "", {"status"}, fallback},
+        {"--socket wins", "/run/sim.sock", {"status", "--socket", "/s"}, "/s"},
+        {"even an empty --socket", "/run/sim.sock", {"models", "--socket", ""}, ""},
+        {"the default subcommand of a group too", "/run/sim.sock", {"server"}, "/run/sim.sock"},
+    };
+    for (const auto& row : rows) {
+        t.platform.environment.erase("KESTROVA_SOCKET");
+        if (row.variable) t.platform.environment["KESTROVA_SOCKET"] = *row.variable;
+        auto result = t.run(row.args);
+        EXPECT_EQ(result.status, 2) << row.name;
+        EXPECT_EQ(result.err, "error: Kestrova is not running (no control socket at " + row.used +
+                                  "). Start it with: kestrova app start\n")
+            << row.name;
+    }
+
+    FakeApp app;
+    app.on("GET", "/control/presets")
+        .reply(200, R"({"presets": [], "enabled": false, "backend": "mlx"})");
+    t.platform.environment["KESTROVA_SOCKET"] = app.socketPath();
+    auto result = t.run({"presets"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "\nAI post-processing: off via mlx\n");
 }
 
 TEST(RootCommand, WithoutSocketOptionUsesTheDefaultPath) {

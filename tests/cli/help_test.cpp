@@ -2,14 +2,19 @@
 // on a small tree with every shape and on the real one.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/completion_script.h"
+#include "cli/help_command.h"
 #include "cli/root_command.h"
 #include "support/sample_tree.h"
 #include "support/test_context.h"
+#include "text/unicode.h"
 
 namespace kestrova {
 namespace {
 
+using testing::FakeApp;
 using testing::RunResult;
 using testing::sampleTree;
 using testing::TestContext;
@@ -100,6 +105,71 @@ TEST(HelpCommand, PrintsWhatHelpPrintsForEveryCommand) {
             EXPECT_EQ(viaFlag.out, viaHelp.out) << command->path();
         }
     }
+}
+
+TEST(HelpWidth, FollowsTheTerminalOnlyWhenOutputIsOne) {
+    struct Row {
+        const char* name;
+        bool terminal;
+        std::optional<std::string> columns;
+        std::optional<std::size_t> reported;
+        std::size_t width;
+    } rows[] = {
+        {"a pipe keeps 80 whatever COLUMNS says", false, "120", 120, 80},
+        {"COLUMNS first", true, "120", 100, 120},
+        {"then the terminal's size", true, std::nullopt, 100, 100},
+        {"COLUMNS that is no number is passed over", true, "wide", 100, 100},
+        {"COLUMNS of 0 is passed over", true, "0", 100, 100},
+        {"neither says", true, std::nullopt, std::nullopt, 80},
+        {"never narrower than 40", true, "20", std::nullopt, 40},
+        {"not even by the terminal", true, std::nullopt, 12, 40},
+    };
+    for (const auto& row : rows) {
+        TestContext t;
+        t.io.stdoutTerminal = row.terminal;
+        t.io.stdoutColumns = row.reported;
+        if (row.columns) t.platform.environment["COLUMNS"] = *row.columns;
+        EXPECT_EQ(cli::helpWidth(t.context), row.width) << row.name;
+    }
+}
+
+TEST(HelpPage, FitsTheWidthOfTheTerminal) {
+    auto root = makeRootCommand();
+    for (std::size_t width : {40, 50, 132}) {
+        TestContext t;
+        t.io.stdoutTerminal = true;
+        t.platform.environment["COLUMNS"] = std::to_string(width);
+        for (const cli::Command* command : cli::completion::allCommands(*root)) {
+            std::vector<std::string> args;
+            for (const cli::Command* c = command; c->parent(); c = c->parent())
+                args.insert(args.begin(), c->name());
+            args.push_back("--help");
+            auto result = runOn(*root, t, args);
+            EXPECT_EQ(result.out, command->help(width)) << command->path();
+            std::stringstream lines(result.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(text::displayWidth(line), width) << width << ": " << line;
+        }
+    }
+    // A wide terminal gets the usage on one line, and the texts beside their options.
+    auto wide = sampleTree()->find("transcribe")->help(132);
+    EXPECT_NE(wide.find("\nUSAGE: kestrova transcribe <file> [--model <model>] [--format <format>] "
+                        "[--timeout <seconds>] [--json] [--quiet] [--socket <path>]\n"),
+              std::string::npos)
+        << wide;
+    EXPECT_NE(wide.find("\n  --model <model>         Model to transcribe with. Loaded first if it "
+                        "is not already resident.\n"),
+              std::string::npos)
+        << wide;
+    // A narrow one moves the texts left and puts a long label on a line of its own.
+    EXPECT_NE(sampleTree()
+                  ->find("transcribe")
+                  ->help(40)
+                  .find("\n  --timeout <seconds>\n"
+                        "             Seconds to wait. "
+                        "(default:\n             900)\n"),
+              std::string::npos)
+        << sampleTree()->find("transcribe")->help(40);
 }
 
 TEST(UsageErrors, NameTheMistakeAndSuggestTheNearestName) {
@@ -195,6 +265,62 @@ TEST(Dispatch, GroupsHandOtherWordsToTheirDefault) {
     // A group without a default, given nothing, shows its help; so does the root.
     EXPECT_EQ(runOn(*root, t, {"app"}).out, root->find("app")->help());
     EXPECT_EQ(runOn(*root, t, {}).out, root->help());
+}
+
+TEST(UsageErrors, LeftoverWordsInTheirOrderAndSuggestedChoices) {
+    auto root = sampleTree();
+    TestContext t;
+    struct Row {
+        std::vector<std::string> args;
+        std::string first;
+    } rows[] = {
+        {{"status", "a", "b", "c"}, "Error: The following arguments were not expected: a b c"},
+        {{"status", "a", "--", "b"}, "Error: The following arguments were not expected: a b"},
+        {{"status", "--", "--"}, "Error: The following argument was not expected: --"},
+        {{"dictate", "start", "now"}, "Error: The following argument was not expected: now"},
+        // "--" given to a group belongs to its default subcommand, which takes no words.
+        {{"models", "--", "x"}, "Error: The following argument was not expected: x"},
+        {{"transcribe", "f.wav", "--format", "sjon"},
+         "Error: --format: sjon not in {text,json,srt,verbose_json}. Did you mean 'json'?"},
+        {{"transcribe", "f.wav", "--format=srtt"},
+         "Error: --format: srtt not in {text,json,srt,verbose_json}. Did you mean 'srt'?"},
+        {{"dictate", "strat"},
+         "Error: action: strat not in {start,stop,toggle,cancel}. Did you mean 'start'?"},
+        {{"--generate-completion-script", "bahs"},
+         "Error: --generate-completion-script: bahs not in {bash,zsh,fish}. Did you mean "
+         "'bash'?"},
+    };
+    for (const auto& row : rows) {
+        auto result = runOn(*root, t, row.args);
+        EXPECT_EQ(result.status, 64) << row.first;
+        EXPECT_EQ(result.out, "") << row.first;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.first);
+    }
+    EXPECT_EQ(runOn(*root, t, {"models", "--"}).out, "ran kestrova models list\n");
+}
+
+TEST(Dispatch, DoubleDashEndsTheOptionsBeforeOptionalArgumentsToo) {
+    struct Row {
+        std::vector<std::string> words;  // after `clean --socket <path>`
+        std::string body;
+    } rows[] = {
+        {{"--", "-x", "hello"}, R"({"text":"-x hello"})"},
+        {{"a", "--", "--preset", "b"}, R"({"text":"a --preset b"})"},
+        {{"--", "--"}, R"({"text":"--"})"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("POST", "/control/clean")
+            .reply(200, R"({"text": "done", "preset": "Clean up", "backend": "mlx"})");
+        TestContext t;
+        std::vector<std::string> args{"clean", "--socket", app.socketPath()};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        auto result = t.run(args);
+        EXPECT_EQ(result.status, 0) << row.body << ": " << result.err;
+        EXPECT_EQ(result.out, "done\n") << row.body;
+        ASSERT_EQ(app.requests().size(), 1u) << row.body;
+        EXPECT_EQ(app.requests()[0].body, row.body);
+    }
 }
 
 TEST(CompletionScriptOption, PrintsTheScriptForTheNamedShell) {

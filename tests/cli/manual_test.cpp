@@ -45,9 +45,10 @@ TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
     }
 
     // A leaf: usage, arguments, options with value names and defaults.
+    // Usage words are not hyphenated, and an option is not broken from its value.
     EXPECT_TRUE(contains(page,
-                         "\\fBkestrova transcribe\\fR \\fIfile\\fR [\\fB\\-\\-model\\fR "
-                         "\\fImodel\\fR] [\\fB\\-\\-format\\fR \\fIformat\\fR]"));
+                         "\\fBkestrova transcribe\\fR \\%\\fIfile\\fR \\%[\\fB\\-\\-model\\fR\\ "
+                         "\\fImodel\\fR] \\%[\\fB\\-\\-format\\fR\\ \\fIformat\\fR]"));
     EXPECT_TRUE(contains(page, ".TP\n\\fIfile\\fR\nAudio file, or \\fB\\-\\fR to read stdin.\n"));
     EXPECT_TRUE(contains(
         page, ".TP\n\\fB\\-\\-format\\fR \\fIformat\\fR\nOutput format. (default: text)\n"));
@@ -58,9 +59,9 @@ TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
                          "stdout.\n.PP\nA second paragraph [with brackets] and a 'quote'.\n"));
     EXPECT_TRUE(contains(page, "Model id (exact \\[u2014] not fuzzy-matched)."));
     // A group: its subcommands with the default marked; a list argument.
-    EXPECT_TRUE(contains(page, "\\fBkestrova models\\fR [\\fIsubcommand\\fR]\n"));
+    EXPECT_TRUE(contains(page, "\\fBkestrova models\\fR \\%[\\fIsubcommand\\fR]\n"));
     EXPECT_TRUE(contains(page, ".TP\n\\fBlist\\fR (default)\nShow every model.\n"));
-    EXPECT_TRUE(contains(page, "[\\fItext\\fR ...]"));
+    EXPECT_TRUE(contains(page, "[\\fItext\\fR\\ ...]"));
 
     EXPECT_TRUE(contains(page, "\n.SH \"EXIT STATUS\"\n"));
     for (const char* code : {"0", "1", "2", "3", "64"})
@@ -69,6 +70,27 @@ TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
     EXPECT_TRUE(contains(page, "~/Library/Application Support/Kestrova/control.sock"));
     EXPECT_TRUE(contains(page, "$XDG_DATA_HOME/Kestrova/control.sock"));
     EXPECT_TRUE(contains(page, "~/.local/share/Kestrova/control.sock"));
+}
+
+TEST(ManualPage, TellsTheEnvironmentTheLinksOfEachSystemExamplesAndWhereToLookNext) {
+    const std::string page = manualPage(*testing::sampleTree(), "0.2.0", "2026-12-20");
+    // The sections in the order of man-pages(7), after the exit statuses.
+    std::size_t at = page.find("\n.SH \"EXIT STATUS\"\n");
+    for (const char* heading :
+         {"\n.SH ENVIRONMENT\n", "\n.SH FILES\n", "\n.SH EXAMPLES\n", "\n.SH \"SEE ALSO\"\n"}) {
+        std::size_t next = page.find(heading);
+        ASSERT_NE(next, std::string::npos) << heading;
+        EXPECT_GT(next, at) << heading;
+        at = next;
+    }
+    for (const char* variable : {"KESTROVA_SOCKET", "XDG_DATA_HOME", "HOME", "COLUMNS"})
+        EXPECT_TRUE(contains(page, ".TP\n.B " + std::string(variable) + "\n")) << variable;
+    EXPECT_TRUE(contains(page, ".IR /usr/local/bin/kestrova \", \" /opt/homebrew/bin/kestrova\n"));
+    EXPECT_TRUE(contains(page, ".IR /usr/local/bin/kestrova \", \" ~/.local/bin/kestrova\n"));
+    EXPECT_TRUE(contains(page,
+                         ".nf\n\\fBexport KESTROVA_SOCKET=/tmp/kestrova\\-sim.sock\\fR\n"
+                         "\\fBkestrova status\\fR\n.fi\n"));
+    EXPECT_TRUE(contains(page, ".BR zshcompsys (1)\n"));
 }
 
 }  // namespace

@@ -47,6 +47,22 @@ TEST(Presets, WidthsCountUserPerceivedCharacters) {
     EXPECT_EQ(presetsListing({{}, false, ""}), "\nAI post-processing: off via \n");
 }
 
+TEST(Presets, WideNamesKeepTheTagsInOneColumn) {
+    using ControlAPI::ControlPreset;
+    // Three CJK characters fill six cells, as many as "Formal".
+    ControlAPI::ControlPresetsResponse reply{{ControlPreset{"a", "\u4E01\u5BE7\u8A9E", true, true},
+                                              ControlPreset{"b", "Formal", true, false},
+                                              ControlPreset{"c", "\u65E5\u672C", false, false}},
+                                             true,
+                                             "mlx"};
+    EXPECT_EQ(presetsListing(reply),
+              "  \u4E01\u5BE7\u8A9E  selected, built-in\n"
+              "  Formal  built-in\n"
+              "  \u65E5\u672C    \n"
+              "\n"
+              "AI post-processing: on via mlx\n");
+}
+
 TEST(Presets, JsonAndFailures) {
     FakeApp app;
     app.on("GET", "/control/presets")

@@ -1,6 +1,10 @@
 // The built executables as a user runs them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <sstream>
+
 #include "support/fake_app.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -25,6 +29,29 @@ TEST(Binary, VersionHelpAndUsageStatuses) {
     EXPECT_EQ(usage.status, 64);
     EXPECT_EQ(usage.out, "");
     EXPECT_EQ(usage.err.rfind("Error: ", 0), 0u);
+}
+
+TEST(Binary, HelpFitsTheTerminalItIsShownOn) {
+    // script(1) gives the tool a terminal of 50 columns; through a pipe it keeps to 80.
+    const std::string script = "/usr/bin/script";
+    ASSERT_EQ(::access(script.c_str(), X_OK), 0) << "script(1) is missing";
+    const std::vector<std::string> env{"PATH=/usr/bin:/bin", "TERM=dumb"};
+    auto narrow = runProcess(
+        script, {"-qec", "stty cols 50; '" + kTool + "' transcribe --help", "/dev/null"}, {}, env);
+    ASSERT_EQ(narrow.status, 0) << narrow.err;
+    auto piped = runProcess(kTool, {"transcribe", "--help"}, {}, env);
+    std::size_t widest = 0, widestPiped = 0;
+    for (auto [text, most] : {std::pair{&narrow.out, &widest}, {&piped.out, &widestPiped}}) {
+        std::stringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            *most = std::max(*most, line.size());
+        }
+    }
+    EXPECT_LE(widest, 50u) << narrow.out;
+    EXPECT_GT(widest, 40u) << narrow.out;
+    EXPECT_GT(widestPiped, 50u);
+    EXPECT_LE(widestPiped, 80u);
 }
 
 TEST(Binary, NamesTheDefaultSocketWhenNoAppRuns) {

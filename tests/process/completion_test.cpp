@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/completion_script.h"
+#include "cli/root_command.h"
 #include "support/sample_tree.h"
 #include "support/shell_completion.h"
 
@@ -68,6 +69,50 @@ TEST_F(Completion, BashOffersWhatTheTreeAllows) {
     // Past the last argument, and words with no completion, offer nothing.
     EXPECT_EQ(bashOffers(scene, setup, "kestrova dictate start "), Words{});
     EXPECT_EQ(bashOffers(scene, setup, "kestrova transcribe --model "), Words{});
+}
+
+TEST_F(Completion, BashWithoutBashCompletionOffersTheSame) {
+    auto root = sampleTree();
+    writeFile(scene.dir.file("kestrova.bash"), cli::bashCompletionScript(*root));
+    const std::string setup = "source " + scene.dir.file("kestrova.bash");
+    for (const auto& point : kPoints)
+        EXPECT_EQ(bashOffers(scene, setup, point.line, false), point.offers)
+            << "[" << point.line << "]";
+    EXPECT_EQ(bashOffers(scene, setup, "kestrova status --socket=t", false), Words{"talk.m4a"});
+    EXPECT_EQ(bashOffers(scene, setup, "kestrova transcribe --format=", false),
+              (Words{"json", "srt", "text", "verbose_json"}));
+}
+
+TEST_F(Completion, BashKeepsAFileNameWithBlanksWhole) {
+    auto root = sampleTree();
+    writeFile(scene.dir.file("kestrova.bash"), cli::bashCompletionScript(*root));
+    writeFile(scene.files + "/my talk.m4a", "");
+    const std::string setup = "source " + scene.dir.file("kestrova.bash");
+    // Without bash-completion the script takes the quotes and backslashes off the word
+    // itself. (bash-completion leaves that to readline, which a bash run for a test has
+    // not got, so only a plain word is asked of it.)
+    for (const std::string line :
+         {"kestrova transcribe my", "kestrova transcribe my\\ t", "kestrova transcribe 'my t",
+          "kestrova transcribe \"my", "kestrova status --socket m", "kestrova status --socket=my"})
+        EXPECT_EQ(bashOffers(scene, setup, line, false), Words{"my talk.m4a"})
+            << "[" << line << "]";
+    EXPECT_EQ(bashOffers(scene, setup, "kestrova transcribe my"), Words{"my talk.m4a"});
+}
+
+TEST(BashScript, IsCleanForShellcheck) {
+    const std::string shellcheck = programOnPath("shellcheck");
+    if (shellcheck.empty())
+        GTEST_SKIP() << "shellcheck is not installed (scripts/setup installs it)";
+    TempDir dir;
+    std::vector<std::unique_ptr<cli::Command>> roots;
+    roots.push_back(sampleTree());
+    roots.push_back(makeRootCommand());
+    for (const auto& root : roots) {
+        writeFile(dir.file("kestrova.bash"), cli::bashCompletionScript(*root));
+        auto checked = runProcess(shellcheck, {"--shell=bash", dir.file("kestrova.bash")});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out, "");
+    }
 }
 
 TEST_F(Completion, ZshOffersWhatTheTreeAllows) {

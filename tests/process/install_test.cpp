@@ -59,6 +59,16 @@ TEST_F(Install, PutsTheBinaryManualAndCompletionsWhereTheyAreLookedFor) {
         EXPECT_EQ(contentsOf(script.path), printed.out) << script.path;
     }
 
+    // Stripped: an installed tool carries no symbols.
+    auto kind = runProcess(programOnPath("file"), {"-b", tool});
+    EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << kind.out;
+
+    // The changelog's newest entry is this version's.
+    std::string changelog = contentsOf(prefix + "/share/doc/kestrova/changelog");
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')),
+              "kestrova (" + std::string(kVersion) + ") unstable; urgency=medium");
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/share/doc/kestrova/copyright"));
+
     const std::string page = prefix + "/share/man/man1/kestrova.1";
     ASSERT_TRUE(std::filesystem::exists(page));
     auto lint = runProcess(programOnPath("groff"), {"-man", "-ww", "-z", page});
@@ -112,23 +122,38 @@ TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
                            "-Linux/share/zsh/site-functions/_kestrova\n"),
               std::string::npos);
 
-    // The .deb installs under /usr, with the zsh script where Debian's zsh reads it, and
-    // the tool it holds runs.
+    // The .deb installs under /usr, with the zsh script where Debian's zsh reads it, the
+    // manual page and changelog compressed as Debian wants them, and the tool it holds
+    // runs.
     std::string deb;  // named for the machine's architecture
     for (const auto& entry : std::filesystem::directory_iterator(out.path()))
         if (entry.path().extension() == ".deb") deb = entry.path().string();
     ASSERT_NE(deb, "");
     auto contents = runProcess(programOnPath("dpkg-deb"), {"-c", deb});
     ASSERT_EQ(contents.status, 0) << contents.err;
-    for (const auto& file : layout)
+    for (std::string file : layout) {
+        if (file == "share/man/man1/kestrova.1") file += ".gz";
         EXPECT_NE(contents.out.find("./usr/" + file + "\n"), std::string::npos) << file;
-    EXPECT_NE(contents.out.find("./usr/share/zsh/vendor-completions/_kestrova\n"),
-              std::string::npos);
+    }
+    for (const char* file :
+         {"./usr/share/zsh/vendor-completions/_kestrova\n", "./usr/share/doc/kestrova/copyright\n",
+          "./usr/share/doc/kestrova/changelog.gz\n"})
+        EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     EXPECT_EQ(contents.out.find("site-functions"), std::string::npos);
 
     auto unpacked = runProcess(programOnPath("dpkg-deb"), {"-x", deb, out.file("root")});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(runProcess(out.file("root/usr/bin/kestrova"), {"--version"}).out, "0.2.0\n");
+
+    // Debian's own checker finds nothing to warn about, let alone an error (it reports
+    // each as a line "W: ..." or "E: ..."; "I:" lines are information only).
+    const std::string lintian = programOnPath("lintian");
+    if (lintian.empty()) GTEST_SKIP() << "lintian is not installed (scripts/setup installs it)";
+    auto checked = runProcess(lintian, {"--fail-on", "error,warning", deb});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    std::stringstream lines(checked.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 }
 
 }  // namespace

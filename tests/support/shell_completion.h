@@ -95,16 +95,37 @@ struct ShellScene {
 // `setup` is shell code that makes the completion known (source a script, or nothing to
 // rely on the shell's own lookup). Each returns the sorted offers, or the shell's error
 // output as the only element when it failed.
+// With `bashCompletion` false the bash-completion package is not loaded, as in a bash
+// that only sourced the script.
 inline std::vector<std::string> bashOffers(const ShellScene& scene, const std::string& setup,
-                                           const std::string& line) {
-    const std::string script = R"(
-source /usr/share/bash-completion/bash_completion
-)" + setup + R"(
+                                           const std::string& line, bool bashCompletion = true) {
+    const std::string script =
+        (bashCompletion ? "source /usr/share/bash-completion/bash_completion\n" : "") + setup +
+        R"bash(
 cd "$2" || exit 1
 COMP_LINE=$1 COMP_POINT=${#1}
-spaced=${1//=/ = }
-read -ra COMP_WORDS <<<"$spaced"
-[[ $1 == *' ' || $1 == *= ]] && COMP_WORDS+=('')
+# Split the line as bash does for completion: at blanks outside quotes and backslash
+# escapes, which stay in the words, and around each '='.
+COMP_WORDS=() word='' quote=''
+for ((i = 0; i < ${#1}; i++)); do
+    c=${1:i:1}
+    if [[ -n $quote ]]; then
+        word+=$c
+        [[ $c == "$quote" ]] && quote=''
+    elif [[ $c == "\\" ]]; then
+        word+=$c${1:i+1:1}
+        ((i++))
+    elif [[ $c == [\"\'] ]]; then
+        word+=$c quote=$c
+    elif [[ $c == [\ =] ]]; then
+        [[ -n $word ]] && COMP_WORDS+=("$word")
+        [[ $c == = ]] && COMP_WORDS+=('=')
+        word=''
+    else
+        word+=$c
+    fi
+done
+COMP_WORDS+=("$word")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 registration=$(complete -p kestrova 2>/dev/null) || { _completion_loader kestrova; registration=$(complete -p kestrova); } || exit 1
 function=${registration#*-F }
@@ -112,7 +133,7 @@ function=${function%% *}
 COMPREPLY=()
 "$function" kestrova "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
-)";
+)bash";
     auto result = runProcess(programOnPath("bash"),
                              {"--norc", "--noprofile", "-c", script, "bash", line, scene.files}, {},
                              scene.env());

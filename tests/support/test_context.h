@@ -27,6 +27,9 @@ public:
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     bool isTerminal(StandardStream stream) const override;
+    std::optional<std::size_t> terminalColumns(StandardStream stream) const override {
+        return stream == StandardStream::Output ? stdoutColumns : std::nullopt;
+    }
     void flush() override {}
 
     std::string stdout_, stderr_;
@@ -34,6 +37,7 @@ public:
     std::string stdin_;
     std::size_t stdinRead_ = 0;
     bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
+    std::optional<std::size_t> stdoutColumns;  // the size the terminal reports, if any
 };
 
 class TestClock final : public Clock {
@@ -72,11 +76,12 @@ public:
     std::string home, applicationSupport;
     std::optional<std::string> executable;
     std::vector<std::string> candidates;
-    std::map<std::string, std::string> environment;
     std::uint32_t uid;  // the real one, so what the test creates belongs to this user
     std::vector<LaunchCall> launches;
     // What a launch does and returns; by default nothing happens and it returns 0.
     std::function<int(const LaunchCall&)> onLaunch;
+    // The environment the tool sees; empty unless a test sets something.
+    std::map<std::string, std::string> environment;
 };
 
 // The real file system, but for removals a test chooses to refuse.

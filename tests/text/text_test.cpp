@@ -64,6 +64,28 @@ TEST(Unicode, CountsGraphemesLowercasesAndTrims) {
     EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));  // an encoded surrogate
 }
 
+TEST(DisplayWidth, CountsTheCellsATerminalGives) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t cells;
+    } rows[] = {
+        {"ASCII", "large-v3", 8},
+        {"empty", "", 0},
+        {"CJK takes two cells a character", "\u65E5\u672C\u8A9E", 6},
+        {"Hangul syllables", "\uD55C\uAD6D\uC5B4", 6},
+        {"full-width Latin", "\uFF21\uFF22", 4},
+        {"a combining mark takes none", "Cafe\u0301", 4},
+        {"a zero-width space takes none", "a\u200Bb", 2},
+        {"an emoji joined by ZWJ is one picture", "\U0001F469\u200D\U0001F4BB", 2},
+        {"mixed", "Whisper \u65E5\u672C", 12},
+        {"not UTF-8: a cell a byte", "ab\xff", 3},
+    };
+    for (const auto& row : rows) EXPECT_EQ(displayWidth(row.text), row.cells) << row.name;
+    EXPECT_EQ(paddedRight("\u65E5\u672C", 6), "\u65E5\u672C  ");
+    EXPECT_EQ(paddedRight("\u65E5\u672C\u8A9E", 4), "\u65E5\u672C\u8A9E");
+}
+
 TEST(Joined, PutsTheSeparatorBetweenEachTwoWordsEvenEmptyOnes) {
     EXPECT_EQ(joined({}, ", "), "");
     EXPECT_EQ(joined({"a"}, ", "), "a");

@@ -50,8 +50,8 @@ std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress)
 }
 
 std::size_t List::column(std::string_view header, const std::vector<std::string>& cells) {
-    std::size_t width = text::graphemeCount(header);
-    for (const auto& cell : cells) width = std::max(width, text::graphemeCount(cell));
+    std::size_t width = text::displayWidth(header);
+    for (const auto& cell : cells) width = std::max(width, text::displayWidth(cell));
     return width + 2;
 }
 

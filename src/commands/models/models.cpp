@@ -179,7 +179,7 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
             if (draw) {
                 const std::string line = progressLine(*progress);
                 context.io.err("\r" + line);
-                drawnWidth = text::graphemeCount(line);
+                drawnWidth = text::displayWidth(line);
             }
             seenBefore = true;
         } else if (seenBefore) {

@@ -118,6 +118,12 @@ TEST(ListColumn, CountsUserPerceivedCharactersPlusTwo) {
               8u);
 }
 
+TEST(ListColumn, CountsTerminalCellsSoWideIdsLineUp) {
+    // Six CJK characters fill twelve cells; an accent added by a combining mark fills none.
+    EXPECT_EQ(List::column("MODEL", {"\u65E5\u672C\u8A9E\u30E2\u30C7\u30EB"}), 14u);
+    EXPECT_EQ(List::column("BACKEND", {"m\u0301lx"}), 9u);
+}
+
 TEST(ProgressPercentage, TruncatesAndStaysSaneOutsideTheRange) {
     struct Row {
         double fraction;
