@@ -1,8 +1,8 @@
 #include "cli/suggestion.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "text/number.h"
 #include "text/unicode.h"
 
 namespace kestrova::cli {
@@ -68,7 +68,7 @@ std::string withSuggestion(std::string message, std::string_view typed,
 
 bool isNumber(std::string_view word) {
     double value = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    auto [end, ec] = text::parseDouble(word.data(), word.data() + word.size(), value);
     return ec == std::errc() && end == word.data() + word.size();
 }
 
