@@ -83,7 +83,19 @@ bool atPath(const std::string& path, Operation operation) {
 }  // namespace
 
 int createStreamSocket() {
+#if defined(SOCK_CLOEXEC)
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    // No SOCK_CLOEXEC (macOS): close-on-exec is set right after. The tool runs no other
+    // thread that could start a program in between.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+#endif
 #if defined(__APPLE__)
     if (fd >= 0) {
         int on = 1;
