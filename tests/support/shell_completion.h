@@ -97,8 +97,12 @@ struct ShellScene {
 // output as the only element when it failed.
 inline std::vector<std::string> bashOffers(const ShellScene& scene, const std::string& setup,
                                            const std::string& line) {
+    // bash-completion where Debian puts it, or Homebrew on macOS.
     const std::string script = R"(
-source /usr/share/bash-completion/bash_completion
+for loader in /usr/share /opt/homebrew/share /usr/local/share; do
+    loader=$loader/bash-completion/bash_completion
+    [[ -r $loader ]] && { source "$loader"; break; }
+done
 )" + setup + R"(
 cd "$2" || exit 1
 COMP_LINE=$1 COMP_POINT=${#1}
