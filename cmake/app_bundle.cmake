@@ -1,14 +1,17 @@
 # App bundles. The tool reads a bundle's Info.plist through CoreFoundation on macOS and
-# as XML with pugixml elsewhere. With the simulated app built, the build tree also holds a
+# as XML with expat elsewhere. With the simulated app built, the build tree also holds a
 # bundle laid out as the app ships (Kestrova.app/Contents/MacOS with the simulated app as
 # its executable and a copy of the tool beside it), so `app start` can be run from inside
 # a bundle on any system.
 if(APPLE)
     target_link_libraries(kestrova_core PRIVATE "-framework CoreFoundation")
 else()
-    # The archive, so the static tool needs no shared library.
-    find_library(PUGIXML_ARCHIVE NAMES libpugixml.a REQUIRED)
-    target_link_libraries(kestrova_core PRIVATE ${PUGIXML_ARCHIVE})
+    # The archive, so the static tool needs no shared library. Expat is C, so one archive
+    # serves builds with either C++ library.
+    find_path(EXPAT_INCLUDE_DIR expat.h REQUIRED)
+    find_library(EXPAT_ARCHIVE NAMES libexpat.a REQUIRED)
+    target_include_directories(kestrova_core PRIVATE ${EXPAT_INCLUDE_DIR})
+    target_link_libraries(kestrova_core PRIVATE ${EXPAT_ARCHIVE})
 endif()
 
 if(TARGET kestrova-sim)

@@ -11,15 +11,15 @@ constexpr auto kProcessingTime = std::chrono::milliseconds(1500);
 }  // namespace
 
 Dictation::Dictation(App& app) : app_(app) {
-    worker_ = std::jthread([this](std::stop_token stop) {
+    worker_ = std::thread([this] {
         std::unique_lock lock(app_.mutex);
-        while (!stop.stop_requested()) {
+        while (!stopping_) {
             if (!processingEnds_) {
-                wake_.wait(lock, stop, [this] { return processingEnds_.has_value(); });
+                wake_.wait(lock, [this] { return stopping_ || processingEnds_.has_value(); });
                 continue;
             }
             auto ends = *processingEnds_;
-            wake_.wait_until(lock, stop, ends, [] { return false; });
+            wake_.wait_until(lock, ends, [this] { return stopping_; });
             if (processingEnds_ && std::chrono::steady_clock::now() >= *processingEnds_) {
                 processingEnds_.reset();
                 app_.isProcessing = false;
@@ -27,6 +27,15 @@ Dictation::Dictation(App& app) : app_(app) {
             }
         }
     });
+}
+
+Dictation::~Dictation() {
+    {
+        std::lock_guard lock(app_.mutex);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
 }
 
 ControlAPI::ControlDictateResponse Dictation::state(std::string message) const {

@@ -2,9 +2,11 @@
 // it is asked to quit (POST /control/quit) or gets SIGINT or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path(), ignored);
     if (!claimSocketPath(socketPath)) return 1;
 
-    // Signals are taken by this thread alone, so it can clean up the socket.
+    // The stop signals are blocked in every thread and taken by one that waits for them,
+    // so serving threads are never interrupted and the socket is always cleaned up.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -93,11 +96,21 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fprintf(stderr, "kestrova-sim: serving on %s\n", socketPath.c_str());
-        timespec tick{0, 50'000'000};
-        while (!app.quitRequested) {
-            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+        std::atomic<bool> signalled{false};
+        std::thread signalWaiter([&] {
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            signalled = true;
+        });
+        while (!app.quitRequested && !signalled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A quit request: let its reply get out, then wake the waiter with a signal of
+        // its own (pending for it, since it is blocked everywhere).
+        if (!signalled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pthread_kill(signalWaiter.native_handle(), SIGTERM);
         }
-        if (app.quitRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        signalWaiter.join();
         ::unlink(socketPath.c_str());
     }
     return 0;

@@ -53,6 +53,7 @@ std::string cleanedText(std::string_view text, std::string_view presetId);
 class Dictation {
 public:
     explicit Dictation(App& app);
+    ~Dictation();
     Dictation(const Dictation&) = delete;
     Dictation& operator=(const Dictation&) = delete;
 
@@ -65,8 +66,9 @@ private:
 
     App& app_;
     std::optional<std::chrono::steady_clock::time_point> processingEnds_;
-    std::condition_variable_any wake_;
-    std::jthread worker_;  // last, so it stops before the rest goes
+    bool stopping_ = false;  // the worker's signal to end, under app_.mutex like the rest
+    std::condition_variable wake_;
+    std::thread worker_;
 };
 
 }  // namespace kestrova::sim

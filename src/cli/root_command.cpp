@@ -14,6 +14,7 @@
 #include "cli/suggestion.h"
 #include "commands/commands.h"
 #include "text/join.h"
+#include "text/number.h"
 
 namespace kestrova {
 
@@ -24,8 +25,13 @@ Number parseNumber(const std::string& name, const std::string& text) {
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     Number value{};
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    const char* last = digits.data() + digits.size();
+    std::from_chars_result result{};
+    if constexpr (std::is_integral_v<Number>)
+        result = std::from_chars(digits.data(), last, value);
+    else
+        result = text::parseDouble(digits.data(), last, value);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != last)
         throw CLI::ValidationError(name, "The value '" + text + "' is not a valid " +
                                              (std::is_integral_v<Number> ? "integer" : "number"));
     return value;

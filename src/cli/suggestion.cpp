@@ -1,9 +1,9 @@
 #include "cli/suggestion.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "text/join.h"
+#include "text/number.h"
 #include "text/unicode.h"
 
 namespace kestrova::cli {
@@ -69,7 +69,7 @@ std::string withSuggestion(std::string message, std::string_view typed,
 
 bool isNumber(std::string_view word) {
     double value = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    auto [end, ec] = text::parseDouble(word.data(), word.data() + word.size(), value);
     return ec == std::errc() && end == word.data() + word.size();
 }
 

@@ -16,6 +16,7 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <pwd.h>
 #endif
 
 extern char** environ;
@@ -44,10 +45,30 @@ std::optional<std::string> absoluteEnvironmentPath(const char* name) {
     return std::string(value);
 }
 
+#if defined(__APPLE__)
+
+// The home directory of `uid` from the system's accounts, which on macOS live in
+// Directory Services rather than /etc/passwd. HOME is set for every login anyway; this
+// is only the fallback.
+std::optional<std::string> accountHomeDirectory(uid_t uid) {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0')
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+#else
+
 // The home directory of `uid` from /etc/passwd. The tool is linked statically on Linux,
 // where the name-service functions of the C library cannot be used, and HOME is set for
 // every login anyway; this is only the fallback.
-std::optional<std::string> passwdHomeDirectory(uid_t uid) {
+std::optional<std::string> accountHomeDirectory(uid_t uid) {
     std::ifstream passwd("/etc/passwd");
     std::string line;
     while (std::getline(passwd, line)) {
@@ -63,6 +84,8 @@ std::optional<std::string> passwdHomeDirectory(uid_t uid) {
     }
     return std::nullopt;
 }
+
+#endif
 
 }  // namespace
 
@@ -146,7 +169,7 @@ void SystemClock::sleepMicros(std::int64_t micros) {
 
 std::string SystemPlatform::homeDirectory() const {
     if (auto home = absoluteEnvironmentPath("HOME")) return *home;
-    if (auto home = passwdHomeDirectory(::getuid())) return *home;
+    if (auto home = accountHomeDirectory(::getuid())) return *home;
     return "/";
 }
 

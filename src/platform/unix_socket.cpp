@@ -83,7 +83,19 @@ bool atPath(const std::string& path, Operation operation) {
 }  // namespace
 
 int createStreamSocket() {
+#if defined(SOCK_CLOEXEC)
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    // No SOCK_CLOEXEC (macOS): close-on-exec is set right after. The tool runs no other
+    // thread that could start a program in between.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+#endif
 #if defined(__APPLE__)
     if (fd >= 0) {
         int on = 1;
@@ -112,7 +124,9 @@ ssize_t sendSome(int fd, const void* data, std::size_t size) {
 ssize_t sendFileSome(int socket, int file, std::uint64_t offset, std::uint64_t count) {
 #if defined(__linux__)
     // sendfile takes no MSG_NOSIGNAL: block SIGPIPE for the call, and take back the one a
-    // closed peer raises, so the failure is EPIPE and nothing else.
+    // closed peer raises, so the failure is EPIPE and nothing else. That can happen even
+    // when the call returns a count: it writes in pieces, and a peer that goes between two
+    // of them raises SIGPIPE for the next while the bytes before it still count.
     sigset_t pipe;
     sigset_t previous;
     sigemptyset(&pipe);
@@ -122,7 +136,8 @@ ssize_t sendFileSome(int socket, int file, std::uint64_t offset, std::uint64_t c
     ssize_t n = ::sendfile(socket, file, &position,
                            static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30)));
     int error = errno;
-    if (n < 0 && error == EPIPE) {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
         timespec now{0, 0};
         while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
         }

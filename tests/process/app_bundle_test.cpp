@@ -22,6 +22,8 @@ struct StopOnExit {
 };
 
 TEST(AppBundle, StartStatusRestartStop) {
+    // On macOS the system launcher would start the bundle, outside this test's home.
+    if (!kOnLinux) GTEST_SKIP() << "checks how Linux starts a bundle";
     TempDir home;
     const std::vector<std::string> environment{"HOME=" + home.path()};
     StopOnExit guard{environment};
@@ -53,6 +55,8 @@ TEST(AppBundle, StartStatusRestartStop) {
 #endif
 
 TEST(AppBundle, OutsideABundleThereIsNoAppToLaunch) {
+    // On macOS this asks the system launcher for the installed app, which may be there.
+    if (!kOnLinux) GTEST_SKIP() << "checks that Linux has no launcher for the app";
     TempDir home;
     auto start = runProcess(kTool, {"app", "start"}, {}, {"HOME=" + home.path()});
     EXPECT_EQ(start.status, 1);

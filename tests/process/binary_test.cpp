@@ -55,6 +55,7 @@ TEST(Binary, HelpFitsTheTerminalItIsShownOn) {
 }
 
 TEST(Binary, NamesTheDefaultSocketWhenNoAppRuns) {
+    if (!kOnLinux) GTEST_SKIP() << "checks Linux's default socket path";
     TempDir home;
     auto result = runProcess(kTool, {"status"}, {}, {"HOME=" + home.path()});
     EXPECT_EQ(result.status, 2);

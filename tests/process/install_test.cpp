@@ -101,6 +101,7 @@ TEST_F(Install, ManAndEveryShellFindWhatWasInstalled) {
 }
 
 TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
+    if (!kOnLinux) GTEST_SKIP() << "checks the Linux tarball and the .deb";
     TempDir out;
     auto packed = runProcess(
         KESTROVA_CPACK,

@@ -35,4 +35,12 @@ private:
 // Waits until something accepts connections on `socketPath`; false after `seconds`.
 bool waitForSocket(const std::string& socketPath, double seconds);
 
+// A few tests check what the tool does on Linux alone (its default socket path, how it
+// starts a bundle without a system launcher, its packages) and are skipped elsewhere.
+#if defined(__linux__)
+inline constexpr bool kOnLinux = true;
+#else
+inline constexpr bool kOnLinux = false;
+#endif
+
 }  // namespace kestrova::testing

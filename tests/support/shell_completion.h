@@ -99,9 +99,15 @@ struct ShellScene {
 // that only sourced the script.
 inline std::vector<std::string> bashOffers(const ShellScene& scene, const std::string& setup,
                                            const std::string& line, bool bashCompletion = true) {
-    const std::string script =
-        (bashCompletion ? "source /usr/share/bash-completion/bash_completion\n" : "") + setup +
-        R"bash(
+    // bash-completion where Debian puts it, or Homebrew on macOS.
+    const std::string loader = R"bash(
+for loader in /usr/share /opt/homebrew/share /usr/local/share; do
+    loader=$loader/bash-completion/bash_completion
+    [[ -r $loader ]] && { source "$loader"; break; }
+done
+)bash";
+    const std::string script = (bashCompletion ? loader : "") + setup +
+                               R"bash(
 cd "$2" || exit 1
 COMP_LINE=$1 COMP_POINT=${#1}
 # Split the line as bash does for completion: at blanks outside quotes and backslash
