@@ -4,7 +4,7 @@
 #   from site-functions;
 # - Debian policy wants manual pages and changelogs compressed with gzip -9n (no name or
 #   time stamp, so the package is reproducible);
-# - lintian is told why the binary is linked statically.
+# - lintian is told why the binary holds the libraries it is linked with.
 file(GLOB_RECURSE scripts "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/_kestrova")
 list(FILTER scripts INCLUDE REGEX "/zsh/site-functions/_kestrova$")
 foreach(script IN LISTS scripts)
@@ -28,14 +28,17 @@ foreach(file IN LISTS compressed)
     endif()
 endforeach()
 
+# The expat archive is in every build; the whole binary is static unless built with the
+# sanitizers.
+file(READ ${CPACK_KESTROVA_DEBIAN_DIR}/lintian-overrides overrides)
 if(CPACK_KESTROVA_STATIC)
-    file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/kestrova.1.gz")
-    foreach(page IN LISTS pages)
-        get_filename_component(share ${page} DIRECTORY)
-        get_filename_component(share ${share} DIRECTORY)
-        get_filename_component(share ${share} DIRECTORY)
-        file(MAKE_DIRECTORY ${share}/lintian/overrides)
-        file(COPY_FILE ${CPACK_KESTROVA_DEBIAN_DIR}/lintian-overrides
-             ${share}/lintian/overrides/kestrova)
-    endforeach()
+    file(READ ${CPACK_KESTROVA_DEBIAN_DIR}/lintian-overrides-static static)
+    string(PREPEND overrides "${static}")
 endif()
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/kestrova.1.gz")
+foreach(page IN LISTS pages)
+    get_filename_component(share ${page} DIRECTORY)
+    get_filename_component(share ${share} DIRECTORY)
+    get_filename_component(share ${share} DIRECTORY)
+    file(WRITE ${share}/lintian/overrides/kestrova "${overrides}")
+endforeach()
