@@ -119,7 +119,7 @@ ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& optio
 void printActionReply(const GlobalOptions& options, Context& context,
                       const ControlAPI::ControlModelActionResponse& reply) {
     if (options.json)
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
     else
         context.io.out(reply.message + "\n");
 }

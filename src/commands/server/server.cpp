@@ -43,8 +43,7 @@ void run(const Off& command, Context& context) {
 void run(const ServerStatus& command, Context& context) {
     const auto status = fetchStatus(ControlClient(command.options.socketPathInEffect(context)));
     if (command.options.json) {
-        printJSON(context,
-                  ControlAPI::encode(ControlAPI::ControlServerResponse{status.record.server}));
+        printJSON(context, ControlAPI::ControlServerResponse{status.record.server});
         return;
     }
     context.io.out("api server: " + serverStateLine(status.record.server) + "\n");
