@@ -386,9 +386,9 @@ void PrettyWriter::finish(std::string_view trailer) {
 
 namespace detail {
 
-PrettyFields prettyFields(const std::vector<std::string>& fieldNames) {
+PrettyFields prettyFields(const ControlAPI::detail::RecordInfo& info) {
     PrettyFields fields;
-    for (const auto& name : fieldNames) fields.keys.push_back(ControlAPI::snakeCase(name));
+    for (const auto& field : info.fields) fields.keys.push_back(ControlAPI::snakeCase(field.name));
     for (std::size_t i = 0; i < fields.keys.size(); ++i) fields.order.push_back(i);
     std::sort(fields.order.begin(), fields.order.end(),
               [&](std::size_t a, std::size_t b) { return fields.keys[a] < fields.keys[b]; });

@@ -74,11 +74,11 @@ struct PrettyFields {
     std::vector<std::size_t> order;
 };
 
-PrettyFields prettyFields(const std::vector<std::string>& fieldNames);
+PrettyFields prettyFields(const ControlAPI::detail::RecordInfo& info);
 
 template <ControlAPI::Described T>
 void writeRecord(PrettyWriter& writer, const T& record) {
-    static const PrettyFields fields = prettyFields(ControlAPI::detail::recordInfo<T>().names);
+    static const PrettyFields fields = prettyFields(ControlAPI::detail::recordInfo<T>());
     struct Present {
         const void* value = nullptr;
         void (*write)(PrettyWriter&, const void*) = nullptr;  // null: an absent optional

@@ -148,17 +148,30 @@ namespace detail {
 
 std::optional<std::size_t> RecordInfo::find(std::string_view key, std::string& scratch,
                                             std::size_t hint) const {
+    // Keys mostly arrive in the order of the listing and in snake case, so the field after
+    // the last is tried first, as it comes.
+    if (hint < fields.size() && !fields[hint].key.empty() && fields[hint].key == key)
+        return hint;
     std::string_view name = key;
     if (key.find('_') != std::string_view::npos) {
         convertKey(key, scratch);
         name = scratch;
     }
-    // Keys mostly arrive in the order of the listing, so the one after the last is tried
-    // first.
-    if (hint < names.size() && names[hint] == name) return hint;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return i;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == name) return i;
     return std::nullopt;
+}
+
+void RecordInfo::add(std::string_view name, const void* record, const void* member,
+                     const Ops* ops) {
+    Field field;
+    field.name = name;
+    field.key = snakeCase(name);
+    if (fieldNameFromSnakeCase(field.key) != field.name) field.key.clear();
+    field.offset = static_cast<std::size_t>(static_cast<const char*>(member) -
+                                            static_cast<const char*>(record));
+    field.ops = ops;
+    fields.push_back(std::move(field));
 }
 
 // Fills a record from the reader's events. Where the old way built a document and then
@@ -249,7 +262,7 @@ public:
         frame.target = record;
         frame.info = &info;
         frame.winnerBase = winnersUsed_;
-        winnersUsed_ += info.names.size();
+        winnersUsed_ += info.fields.size();
         if (winners_.size() < winnersUsed_) winners_.resize(winnersUsed_);
         frames_.push_back(frame);
         return true;

@@ -104,14 +104,26 @@ struct Ops {
 
 // The fields of one record type, in declaration order.
 struct RecordInfo {
-    std::vector<std::string> names;
+    struct Field {
+        std::string name;
+        // The wire key, when converting it back gives the name (a key that matches it
+        // needs no conversion); empty otherwise.
+        std::string key;
+        std::size_t offset = 0;  // of the member within the record
+        const Ops* ops = nullptr;
+    };
+    std::vector<Field> fields;
     std::uint64_t required = 0;  // one bit per field that must be present and not null
-    Slot (*slot)(void* record, std::size_t field) = nullptr;
 
+    Slot slot(void* record, std::size_t field) const {
+        return {static_cast<char*>(record) + fields[field].offset, fields[field].ops};
+    }
     // The field a wire key reaches ("localhost_only" and "localhostOnly" alike), or
     // nullopt. `scratch` holds the converted key; `hint` is tried first.
     std::optional<std::size_t> find(std::string_view key, std::string& scratch,
                                     std::size_t hint) const;
+    // Adds a field of `record` (the record the offsets are taken from).
+    void add(std::string_view name, const void* record, const void* member, const Ops* ops);
 };
 
 // How the reader hands a container to a type.
@@ -253,22 +265,12 @@ const RecordInfo& recordInfo() {
         auto collect = [&](std::string_view name, auto& member) {
             using Member = std::remove_cvref_t<decltype(member)>;
             // The reader keeps one bit per field.
-            if (made.names.size() == 64) throw std::length_error("a record of over 64 fields");
+            if (made.fields.size() == 64) throw std::length_error("a record of over 64 fields");
             if constexpr (!IsOptional<Member>::value)
-                made.required |= std::uint64_t{1} << made.names.size();
-            made.names.emplace_back(name);
+                made.required |= std::uint64_t{1} << made.fields.size();
+            made.add(name, &probe, &member, &kOps<Member>);
         };
         describe(collect, probe);
-        made.slot = [](void* record, std::size_t field) {
-            Slot slot;
-            std::size_t index = 0;
-            auto pick = [&](std::string_view, auto& member) {
-                if (index++ == field)
-                    slot = {&member, &kOps<std::remove_cvref_t<decltype(member)>>};
-            };
-            describe(pick, *static_cast<T*>(record));
-            return slot;
-        };
         return made;
     }();
     return info;
