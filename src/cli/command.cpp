@@ -54,6 +54,28 @@ Command& Command::subcommand(std::string name, std::string abstract, std::string
     return *subcommands_.back();
 }
 
+Command& Command::subcommand(std::string name, std::string abstract, Builder build) {
+    Command& command = subcommand(std::move(name), std::move(abstract));
+    command.builder_ = std::move(build);
+    return command;
+}
+
+const Command& Command::built() const {
+    if (builder_) {
+        // Every command is made through subcommand() or by its owner as a value that is not
+        // const, so filling it in here changes nothing that was declared constant.
+        Builder build = std::move(builder_);
+        builder_ = nullptr;
+        build(const_cast<Command&>(*this));
+    }
+    return *this;
+}
+
+Command& Command::setDiscussion(std::string discussion) {
+    discussion_ = std::move(discussion);
+    return *this;
+}
+
 Command& Command::defaultSubcommand(std::string name) {
     default_ = std::move(name);
     return *this;
@@ -102,6 +124,7 @@ Command& Command::action(Work work) {
 }
 
 std::vector<const Parameter*> Command::options() const {
+    built();
     static const Parameter version = [] {
         Parameter p;
         p.names = {"--version"};
@@ -125,6 +148,7 @@ std::vector<const Parameter*> Command::options() const {
 }
 
 std::vector<const Parameter*> Command::arguments() const {
+    built();
     std::vector<const Parameter*> out;
     for (const auto& p : parameters_)
         if (p.positional) out.push_back(&p);
@@ -132,6 +156,7 @@ std::vector<const Parameter*> Command::arguments() const {
 }
 
 const Command* Command::find(std::string_view name) const {
+    built();
     for (const auto& sub : subcommands_)
         if (sub->name() == name) return sub.get();
     return nullptr;
@@ -142,6 +167,7 @@ std::string Command::path() const {
 }
 
 std::vector<std::string> Command::usageWords() const {
+    built();
     std::vector<std::string> words{path()};
     if (!subcommands_.empty()) {
         words.emplace_back(default_ ? "[<subcommand>]" : "<subcommand>");
@@ -159,6 +185,7 @@ std::string Command::usage() const {
 }
 
 std::string Command::help() const {
+    built();
     std::string out = "OVERVIEW: " + text::wrapped(abstract_, kHelpWidth, 10) + "\n";
     if (!discussion_.empty()) out += "\n" + text::wrapped(discussion_, kHelpWidth) + "\n";
     out += "\nUSAGE: " + text::wrappedWords(usageWords(), kHelpWidth, 9) + "\n";

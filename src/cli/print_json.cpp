@@ -167,8 +167,8 @@ private:
     std::size_t contentEnd(std::size_t pos) const {
         std::size_t length = 0;
         for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::size_t>(static_cast<unsigned char>(
-                          tape_[pos + static_cast<std::size_t>(i)]))
+            length |= static_cast<std::size_t>(
+                          static_cast<unsigned char>(tape_[pos + static_cast<std::size_t>(i)]))
                       << (8 * i);
         return pos + kContainerHeader - 1 + length;
     }
@@ -212,7 +212,8 @@ private:
             const int order = keyAt(a).compare(keyAt(b));
             return order < 0 || (order == 0 && a < b);
         };
-        if (!std::is_sorted(begin, members_.end(), before)) std::sort(begin, members_.end(), before);
+        if (!std::is_sorted(begin, members_.end(), before))
+            std::sort(begin, members_.end(), before);
 
         writer_.openObject();
         for (std::size_t i = first; i < members_.size(); ++i) {

@@ -150,8 +150,7 @@ std::optional<std::size_t> RecordInfo::find(std::string_view key, std::string& s
                                             std::size_t hint) const {
     // Keys mostly arrive in the order of the listing and in snake case, so the field after
     // the last is tried first, as it comes.
-    if (hint < fields.size() && !fields[hint].key.empty() && fields[hint].key == key)
-        return hint;
+    if (hint < fields.size() && !fields[hint].key.empty() && fields[hint].key == key) return hint;
     std::string_view name = key;
     if (key.find('_') != std::string_view::npos) {
         convertKey(key, scratch);
@@ -288,7 +287,7 @@ private:
         bool arrayFailed = false;
         std::size_t pending = kSkip;  // the field the next value goes to
         std::size_t hint = 0;
-        std::size_t winnerBase = 0;  // where this record's winning keys are kept
+        std::size_t winnerBase = 0;       // where this record's winning keys are kept
         std::size_t parentField = kSkip;  // the field of the record around it
         std::size_t skipped = 0;          // open containers of a value being skipped
     };

@@ -43,18 +43,27 @@ TEST(PrettyJSON, RepeatedKeysKeepTheLastAndControlCharactersAreEscaped) {
 
 TEST(PrettyJSON, ARecordPrintsAsItsEncodedFormDoes) {
     using namespace ControlAPI;
-    ControlModel full{"whisper", "stt", "a/b", "Caf\u00e9 \u0085", "1 GB", "en", true, false,
-                      true, "7", "ready", false, "MIT", "c", "p", 12, -3, "catalog", true,
-                      "bad\xff", "n"};
+    ControlModel full{"whisper", "stt",     "a/b",   "Caf\u00e9 \u0085",
+                      "1 GB",    "en",      true,    false,
+                      true,      "7",       "ready", false,
+                      "MIT",     "c",       "p",     12,
+                      -3,        "catalog", true,    "bad\xff",
+                      "n"};
     ControlModel bare;
     bare.backend = "b";
     bare.role = "chat";
     ControlModelsResponse models{{full, bare},
                                  {{"a/b", 0.25, "downloading", std::nullopt, 1, 2, 1e21},
                                   {"x", 1.0, "", "p", std::nullopt, std::nullopt, -0.0}}};
-    ControlStatusResponse status{"1.6", 42, 93784, "m", false, true, "Ready \"ok\"",
-                                 {true, false, 10787, true}, {"ready", "m", 18446744073709551615u,
-                                                              std::nullopt}};
+    ControlStatusResponse status{"1.6",
+                                 42,
+                                 93784,
+                                 "m",
+                                 false,
+                                 true,
+                                 "Ready \"ok\"",
+                                 {true, false, 10787, true},
+                                 {"ready", "m", 18446744073709551615u, std::nullopt}};
     ControlModelInfo info;
     info.id = "m";
     info.sources = {"s1", "s2"};
@@ -64,7 +73,8 @@ TEST(PrettyJSON, ARecordPrintsAsItsEncodedFormDoes) {
     EXPECT_EQ(prettyJSON(models), prettyJSON(encode(models)));
     EXPECT_EQ(prettyJSON(status), prettyJSON(encode(status)));
     EXPECT_EQ(prettyJSON(info), prettyJSON(encode(info)));
-    EXPECT_EQ(prettyJSON(ControlModelsResponse{}), "{\n  \"downloading\" : [],\n  \"models\" : []\n}");
+    EXPECT_EQ(prettyJSON(ControlModelsResponse{}),
+              "{\n  \"downloading\" : [],\n  \"models\" : []\n}");
     EXPECT_EQ(prettyJSON(ControlModelRequest{}), "{}");
 
     ControlDownloadProgress nan;
