@@ -119,6 +119,10 @@ std::optional<std::string> SystemStreams::readLine() {
     }
 }
 
+int SystemStreams::inputDescriptor() {
+    return STDIN_FILENO;
+}
+
 bool SystemStreams::isTerminal(StandardStream stream) const {
     return ::isatty(descriptor(stream)) == 1;
 }
@@ -173,6 +177,10 @@ std::vector<std::string> SystemPlatform::installDirCandidates() const {
 #else
     return {"/usr/local/bin", homeDirectory() + "/.local/bin"};
 #endif
+}
+
+std::string SystemPlatform::temporaryDirectory() const {
+    return absoluteEnvironmentPath("TMPDIR").value_or("/tmp");
 }
 
 #if defined(__APPLE__)
