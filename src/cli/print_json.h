@@ -2,7 +2,6 @@
 // the one pretty form with sorted keys.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -118,15 +118,18 @@ struct OwnedDescriptor {
     int release() { return std::exchange(fd, -1); }
 };
 
-// Moves what was read so far and the rest of `fd` into an unlinked file in `directory`.
-std::unique_ptr<DiskFile> spool(int fd, std::string& held, const std::string& directory) {
+// Moves what was read so far (`held`, then the byte `next`) and the rest of `fd` into an
+// unlinked file in `directory`.
+std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
+                                const std::string& directory) {
     std::string path = directory + "/kestrova-input-XXXXXX";
     OwnedDescriptor spoolFile{::mkstemp(path.data())};
     if (spoolFile.fd < 0) throw couldNotSpool(errno);
     ::unlink(path.c_str());  // gone when the upload is over, however it ends
     if (::fchmod(spoolFile.fd, S_IRUSR | S_IWUSR) != 0) throw couldNotSpool(errno);
-    if (!writeAll(spoolFile.fd, held.data(), held.size())) throw couldNotSpool(errno);
-    std::uint64_t size = held.size();
+    if (!writeAll(spoolFile.fd, held.data(), held.size()) || !writeAll(spoolFile.fd, &next, 1))
+        throw couldNotSpool(errno);
+    std::uint64_t size = held.size() + 1;
     std::string().swap(held);
     auto buffer = std::make_unique<char[]>(kChunkSize);
     while (std::size_t n = readSome(fd, buffer.get(), kChunkSize)) {
@@ -159,8 +162,7 @@ MultipartFile openUploadInput(int fd, std::string filename, const std::string& s
         if (used == memoryLimit) {
             char probe = 0;
             if (readSome(fd, &probe, 1) == 0) return file;
-            file.data.push_back(probe);
-            file.disk = spool(fd, file.data, spoolDirectory);
+            file.disk = spool(fd, file.data, probe, spoolDirectory);
             return file;
         }
         const std::size_t want = std::min(kChunkSize, memoryLimit - used);
