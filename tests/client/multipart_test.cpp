@@ -260,12 +260,15 @@ TEST(StandardInput, TheSpoolIsPrivateToItsOwner) {
 TEST(StandardInput, ASpoolThatCannotBeMadeFailsWithTheReason) {
     TempDir dir;
     writeFile(dir.file("plain"), "x");
-    for (const auto& [directory, reason] :
-         {std::pair{dir.file("missing"), "No such file or directory"},
-          std::pair{dir.file("plain"), "Not a directory"}}) {
+    struct Row {
+        std::string directory;
+        const char* reason;
+    } rows[] = {{dir.file("missing"), "No such file or directory"},
+                {dir.file("plain"), "Not a directory"}};
+    for (const auto& row : rows) {
         FedPipe pipe(randomBytes(5000));
-        EXPECT_EQ(failureOf([&] { openUploadInput(pipe.fd(), "a.wav", directory, 100); }),
-                  std::string("Could not spool standard input: ") + reason);
+        EXPECT_EQ(failureOf([&] { openUploadInput(pipe.fd(), "a.wav", row.directory, 100); }),
+                  std::string("Could not spool standard input: ") + row.reason);
     }
     // Within the limit nothing is spooled, so the directory does not matter.
     FedPipe small("abc");
