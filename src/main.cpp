@@ -1,12 +1,19 @@
+#include <cstdlib>
+
 #include "cli/root_command.h"
 #include "platform/file_system.h"
 #include "platform/system_context.h"
 
 int main(int argc, char** argv) {
-    kestrova::SystemStreams streams;
-    kestrova::SystemClock clock;
-    kestrova::SystemPlatform platform;
-    kestrova::SystemFileSystem files;
-    kestrova::Context context{streams, clock, platform, files};
-    return kestrova::run(std::vector<std::string>(argv + 1, argv + argc), context);
+    // Everything below lives until the process ends, so it is left to the system then:
+    // taking the tree and the rest apart one piece at a time would only cost time.
+    auto* streams = new kestrova::SystemStreams;
+    auto* clock = new kestrova::SystemClock;
+    auto* platform = new kestrova::SystemPlatform;
+    auto* files = new kestrova::SystemFileSystem;
+    auto* context = new kestrova::Context{*streams, *clock, *platform, *files};
+    auto* root = kestrova::makeRootCommand().release();
+    int status = kestrova::run(*root, std::vector<std::string>(argv + 1, argv + argc), *context);
+    streams->flush();
+    std::_Exit(status);
 }

@@ -61,6 +61,28 @@ Command& Command::subcommand(std::string name, std::string abstract, std::string
     return *subcommands_.back();
 }
 
+Command& Command::subcommand(std::string name, std::string abstract, Builder build) {
+    Command& command = subcommand(std::move(name), std::move(abstract));
+    command.builder_ = std::move(build);
+    return command;
+}
+
+const Command& Command::built() const {
+    if (builder_) {
+        // Every command is made through subcommand() or by its owner as a value that is not
+        // const, so filling it in here changes nothing that was declared constant.
+        Builder build = std::move(builder_);
+        builder_ = nullptr;
+        build(const_cast<Command&>(*this));
+    }
+    return *this;
+}
+
+Command& Command::setDiscussion(std::string discussion) {
+    discussion_ = std::move(discussion);
+    return *this;
+}
+
 Command& Command::defaultSubcommand(std::string name) {
     default_ = std::move(name);
     return *this;
@@ -109,6 +131,7 @@ Command& Command::action(Work work) {
 }
 
 std::vector<const Parameter*> Command::options() const {
+    built();
     static const Parameter version = [] {
         Parameter p;
         p.names = {"--version"};
@@ -132,6 +155,7 @@ std::vector<const Parameter*> Command::options() const {
 }
 
 std::vector<const Parameter*> Command::arguments() const {
+    built();
     std::vector<const Parameter*> out;
     for (const auto& p : parameters_)
         if (p.positional) out.push_back(&p);
@@ -139,6 +163,7 @@ std::vector<const Parameter*> Command::arguments() const {
 }
 
 const Command* Command::find(std::string_view name) const {
+    built();
     for (const auto& sub : subcommands_)
         if (sub->name() == name) return sub.get();
     return nullptr;
@@ -149,6 +174,7 @@ std::string Command::path() const {
 }
 
 std::vector<std::string> Command::usageWords() const {
+    built();
     std::vector<std::string> words{path()};
     if (!subcommands_.empty()) {
         words.emplace_back(default_ ? "[<subcommand>]" : "<subcommand>");
@@ -166,6 +192,7 @@ std::string Command::usage() const {
 }
 
 std::string Command::help(std::size_t width) const {
+    built();
     std::string out = "OVERVIEW: " + text::wrapped(abstract_, width, 10) + "\n";
     if (!discussion_.empty()) out += "\n" + text::wrapped(discussion_, width) + "\n";
     out += "\nUSAGE: " + text::wrappedWords(usageWords(), width, 9) + "\n";

@@ -46,16 +46,24 @@ struct Parameter {
     }
 };
 
+// A command is named with its abstract at once; the rest of it (discussion, options,
+// subcommands, work) may be left to a builder that fills it the first time any of it is
+// read. A run builds only the commands its words reach, while help pages, the manual
+// and the completion scripts read, and so build, the whole tree.
 class Command {
 public:
     using Work = std::function<void(Context&)>;
     using Check = std::function<void()>;  // throws UsageError
+    using Builder = std::function<void(Command&)>;
 
     Command(std::string name, std::string abstract, std::string discussion = {},
             Command* parent = nullptr);
 
     Command& subcommand(std::string name, std::string abstract, std::string discussion = {});
+    // A subcommand that `build` fills when it is first read.
+    Command& subcommand(std::string name, std::string abstract, Builder build);
     Command& defaultSubcommand(std::string name);
+    Command& setDiscussion(std::string discussion);
 
     Parameter& flag(std::string names, bool& target, std::string help);
     Parameter& option(std::string names, Target target, std::string valueName, std::string help);
@@ -75,20 +83,22 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& abstract() const { return abstract_; }
-    const std::string& discussion() const { return discussion_; }
-    const std::optional<std::string>& defaultName() const { return default_; }
-    const std::vector<std::unique_ptr<Command>>& subcommands() const { return subcommands_; }
-    const std::deque<Parameter>& parameters() const { return parameters_; }
+    const std::string& discussion() const { return built().discussion_; }
+    const std::optional<std::string>& defaultName() const { return built().default_; }
+    const std::vector<std::unique_ptr<Command>>& subcommands() const {
+        return built().subcommands_;
+    }
+    const std::deque<Parameter>& parameters() const { return built().parameters_; }
     const Command* parent() const { return parent_; }
-    const Check& check() const { return check_; }
-    const Work& work() const { return work_; }
+    const Check& check() const { return built().check_; }
+    const Work& work() const { return built().work_; }
 
     // The options in help order, with the ones every command has (-h/--help, and
     // --version on the root) after the declared ones.
     std::vector<const Parameter*> options() const;
     // The positional arguments in order.
     std::vector<const Parameter*> arguments() const;
-    bool isGroup() const { return !subcommands_.empty(); }
+    bool isGroup() const { return !built().subcommands_.empty(); }
 
     const Command* find(std::string_view name) const;
     // "kestrova models use"
@@ -102,6 +112,10 @@ public:
     std::string help(std::size_t width = kHelpWidth) const;
 
 private:
+    // This command with its builder run, if it had one that has not run yet.
+    const Command& built() const;
+
+    mutable Builder builder_;
     std::string name_, abstract_, discussion_;
     Command* parent_;
     std::optional<std::string> default_;

@@ -28,17 +28,21 @@ concept WithGlobalOptions = requires(Options& value) {
     { value.options } -> std::same_as<GlobalOptions&>;
 };
 
+// The leaf is named at once and filled when it is first read (see Command).
 template <class Options>
 Command& addLeaf(Command& parent, About about, void (*run)(const Options&, Context&),
-                 const std::function<void(Command&, Options&)>& declare = {}) {
-    Command& command = parent.subcommand(std::move(about.name), std::move(about.abstract),
-                                         std::move(about.discussion));
-    Options& options = command.make<Options>();
-    if (declare) declare(command, options);
-    // The shared options come last, so help lists a command's own options first.
-    if constexpr (WithGlobalOptions<Options>) addGlobalOptions(command, options.options);
-    command.action([&options, run](Context& context) { run(options, context); });
-    return command;
+                 std::function<void(Command&, Options&)> declare = {}) {
+    return parent.subcommand(
+        std::move(about.name), std::move(about.abstract),
+        [discussion = std::move(about.discussion), run,
+         declare = std::move(declare)](Command& command) mutable {
+            command.setDiscussion(std::move(discussion));
+            Options& options = command.make<Options>();
+            if (declare) declare(command, options);
+            // The shared options come last, so help lists a command's own options first.
+            if constexpr (WithGlobalOptions<Options>) addGlobalOptions(command, options.options);
+            command.action([&options, run](Context& context) { run(options, context); });
+        });
 }
 
 }  // namespace kestrova::cli

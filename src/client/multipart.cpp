@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace kestrova {
@@ -23,21 +25,21 @@ ClientError couldNotRead(const std::string& shownAs) {
 
 }  // namespace
 
-DiskFile::DiskFile(int fd, std::uint64_t size, std::string shownAs)
-    : fd_(fd), size_(size), shownAs_(std::move(shownAs)) {}
+DiskFile::DiskFile(int fd, std::uint64_t offset, std::uint64_t size, std::string shownAs)
+    : fd_(fd), offset_(offset), size_(size), shownAs_(std::move(shownAs)) {}
 
 DiskFile::~DiskFile() {
     ::close(fd_);
 }
 
 void DiskFile::send(const ControlClient::BodySink& sink) const {
-    std::uint64_t offset = sink.sendFile(fd_, 0, size_);
-    if (offset < size_) throw couldNotRead(shownAs_);  // a read failed, or the file got shorter
+    const std::uint64_t sent = sink.sendFile(fd_, offset_, size_);
+    if (sent < size_) throw couldNotRead(shownAs_);  // a read failed, or the file got shorter
     // The announced length is already on the wire: a file that grew cannot be sent whole.
     char probe = 0;
     ssize_t more = 0;
     do {
-        more = ::pread(fd_, &probe, 1, static_cast<off_t>(offset));
+        more = ::pread(fd_, &probe, 1, static_cast<off_t>(offset_ + sent));
     } while (more < 0 && errno == EINTR);
     if (more != 0) throw couldNotRead(shownAs_);
 }
@@ -58,7 +60,7 @@ MultipartFile openUploadFile(const std::string& path, std::string filename,
     }
     if (S_ISREG(info.st_mode)) {
         file.disk =
-            std::make_unique<DiskFile>(fd, static_cast<std::uint64_t>(info.st_size), shownAs);
+            std::make_unique<DiskFile>(fd, 0, static_cast<std::uint64_t>(info.st_size), shownAs);
         return file;
     }
     // A pipe or a device has no size to announce ahead of its bytes.
@@ -75,6 +77,100 @@ MultipartFile openUploadFile(const std::string& path, std::string filename,
     }
     ::close(fd);
     return file;
+}
+
+namespace {
+
+constexpr const char* kInputName = "standard input";
+
+ClientError couldNotSpool(int error) {
+    return ClientError(ClientError::Kind::File,
+                       std::string("Could not spool standard input: ") + std::strerror(error));
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to `size` bytes, retrying EINTR; 0 at the end of the input. A read error ends
+// the input too, as reading it whole always did.
+std::size_t readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+// Closes a descriptor on every way out but the one that hands it on.
+struct OwnedDescriptor {
+    int fd;
+    ~OwnedDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// Moves what was read so far (`held`, then the byte `next`) and the rest of `fd` into an
+// unlinked file in `directory`.
+std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
+                                const std::string& directory) {
+    std::string path = directory + "/kestrova-input-XXXXXX";
+    OwnedDescriptor spoolFile{::mkstemp(path.data())};
+    if (spoolFile.fd < 0) throw couldNotSpool(errno);
+    ::unlink(path.c_str());  // gone when the upload is over, however it ends
+    if (::fchmod(spoolFile.fd, S_IRUSR | S_IWUSR) != 0) throw couldNotSpool(errno);
+    if (!writeAll(spoolFile.fd, held.data(), held.size()) || !writeAll(spoolFile.fd, &next, 1))
+        throw couldNotSpool(errno);
+    std::uint64_t size = held.size() + 1;
+    std::string().swap(held);
+    auto buffer = std::make_unique<char[]>(kChunkSize);
+    while (std::size_t n = readSome(fd, buffer.get(), kChunkSize)) {
+        if (!writeAll(spoolFile.fd, buffer.get(), n)) throw couldNotSpool(errno);
+        size += n;
+    }
+    return std::make_unique<DiskFile>(spoolFile.release(), 0, size, kInputName);
+}
+
+}  // namespace
+
+MultipartFile openUploadInput(int fd, std::string filename, const std::string& spoolDirectory,
+                              std::size_t memoryLimit) {
+    MultipartFile file{std::move(filename), {}, nullptr};
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+        const auto start = static_cast<std::uint64_t>(std::max<off_t>(offset, 0));
+        const auto end = static_cast<std::uint64_t>(info.st_size);
+        int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) throw couldNotRead(kInputName);
+        file.disk =
+            std::make_unique<DiskFile>(own, start, end > start ? end - start : 0, kInputName);
+        return file;
+    }
+    // A pipe: its length is known only at its end, and the request announces it first.
+    file.data.reserve(memoryLimit);  // pages never written cost no memory
+    for (;;) {
+        const std::size_t used = file.data.size();
+        if (used == memoryLimit) {
+            char probe = 0;
+            if (readSome(fd, &probe, 1) == 0) return file;
+            file.disk = spool(fd, file.data, probe, spoolDirectory);
+            return file;
+        }
+        const std::size_t want = std::min(kChunkSize, memoryLimit - used);
+        file.data.resize(used + want);
+        const std::size_t n = readSome(fd, file.data.data() + used, want);
+        file.data.resize(used + n);
+        if (n == 0) return file;
+    }
 }
 
 std::string randomUUID() {

@@ -16,19 +16,22 @@ namespace kestrova {
 // An open regular file, read while it is being sent.
 class DiskFile {
 public:
-    // Takes ownership of `fd`; `shownAs` names the file in messages (the path as typed).
-    DiskFile(int fd, std::uint64_t size, std::string shownAs);
+    // Takes ownership of `fd`, whose `size` bytes from `offset` are sent; `shownAs` names
+    // the file in messages (the path as typed).
+    DiskFile(int fd, std::uint64_t offset, std::uint64_t size, std::string shownAs);
     ~DiskFile();
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
     std::uint64_t size() const { return size_; }
+    int descriptor() const { return fd_; }
     // Hands the whole content to `sink` piece by piece. Fails with "Could not read " +
     // the name when a read fails or the file no longer has the size it had when opened.
     void send(const ControlClient::BodySink& sink) const;
 
 private:
     int fd_;
+    std::uint64_t offset_;
     std::uint64_t size_;
     std::string shownAs_;
 };
@@ -49,6 +52,18 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // `shownAs` when it cannot be read as a file.
 MultipartFile openUploadFile(const std::string& path, std::string filename,
                              const std::string& shownAs);
+
+// Standard input held in memory up to this size; past it, it is spooled to a file.
+inline constexpr std::size_t kInputMemoryLimit = 16 * 1024 * 1024;
+
+// The upload of what the open descriptor `fd` (standard input) holds, under the name
+// `filename`; `fd` stays open and owned by the caller. A regular file is sent as a named
+// one is, from its current offset to its end. Anything else (a pipe) is read into memory
+// up to `memoryLimit` bytes; beyond that it goes to an unlinked file of mode 0600 in
+// `spoolDirectory` and is sent from there. Fails with "Could not spool standard input: "
+// and the reason when the spool cannot be made or written.
+MultipartFile openUploadInput(int fd, std::string filename, const std::string& spoolDirectory,
+                              std::size_t memoryLimit = kInputMemoryLimit);
 
 // A random UUID (version 4) in canonical upper-case form, from the system's random source.
 std::string randomUUID();

@@ -32,7 +32,7 @@ void run(const Clean& command, Context& context) {
             throw CLIError("the app cleaned with " + *reply.model + ", not " + *command.model);
     }
     if (command.options.json) {
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
         return;
     }
     context.io.out(asOutputLine(reply.text));

@@ -27,7 +27,7 @@ void run(const Dictate& command, Context& context) {
                                  ControlAPI::ControlDictateRequest{command.action, command.raw})
                            .record;
     if (command.options.json) {
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
         return;
     }
     context.io.out(reply.statusMessage + "\n");

@@ -33,7 +33,7 @@ void run(const Listen& command, Context& context) {
                   ControlAPI::ControlListenRequest{command.silence, command.timeout, command.raw})
             .record;
     if (command.options.json) {
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
         return;
     }
     context.io.out(asOutputLine(reply.text));

@@ -31,7 +31,7 @@ void run(const Presets& command, Context& context) {
                            .call(ControlAPI::Endpoints::presets)
                            .record;
     if (command.options.json) {
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
         return;
     }
     context.io.out(presetsListing(reply));

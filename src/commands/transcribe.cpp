@@ -87,8 +87,9 @@ std::string temperatureText(double value) {
 
 MultipartFile Transcribe::readInput(Context& context) const {
     if (file == "-") {
-        MultipartFile input{name, context.io.readAll(), nullptr};
-        if (input.data.empty()) throw CLIError("No audio on stdin");
+        MultipartFile input = openUploadInput(context.io.inputDescriptor(), name,
+                                              context.platform.temporaryDirectory());
+        if (input.size() == 0) throw CLIError("No audio on stdin");
         return input;
     }
     std::string path = expandTilde(file, context.platform.homeDirectory());

@@ -24,6 +24,9 @@ public:
     // Standard input to its end, or one line of it (without the line feed; nullopt at end).
     virtual std::string readAll() = 0;
     virtual std::optional<std::string> readLine() = 0;
+    // Standard input as an open descriptor, for input too large to read whole: a regular
+    // file can be sent from where it stands, a pipe read in pieces. Stays owned here.
+    virtual int inputDescriptor() = 0;
     virtual bool isTerminal(StandardStream stream) const = 0;
     // How many columns the terminal behind `stream` has; nullopt when it is no terminal or
     // does not say.
@@ -59,6 +62,8 @@ public:
     virtual std::optional<std::string> executablePath() const = 0;
     // Directories that may hold the command link, in order of preference.
     virtual std::vector<std::string> installDirCandidates() const = 0;
+    // Where temporary files go: TMPDIR when it names a directory path, else /tmp.
+    virtual std::string temporaryDirectory() const = 0;
     // Starts the app: the bundle at `bundlePath` when there is one, else the app installed
     // under `bundleIdentifier`. Returns when the launcher is done, with its exit status
     // (0: the app is on its way). Throws std::system_error when no launcher can be started.

@@ -143,6 +143,10 @@ std::optional<std::string> SystemStreams::readLine() {
     }
 }
 
+int SystemStreams::inputDescriptor() {
+    return STDIN_FILENO;
+}
+
 bool SystemStreams::isTerminal(StandardStream stream) const {
     return ::isatty(descriptor(stream)) == 1;
 }
@@ -214,6 +218,10 @@ std::vector<std::string> SystemPlatform::installDirCandidates() const {
 
 std::uint32_t SystemPlatform::userID() const {
     return static_cast<std::uint32_t>(::getuid());
+}
+
+std::string SystemPlatform::temporaryDirectory() const {
+    return absoluteEnvironmentPath("TMPDIR").value_or("/tmp");
 }
 
 #if defined(__APPLE__)

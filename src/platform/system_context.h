@@ -15,6 +15,7 @@ public:
     void err(std::string_view text) override;
     std::string readAll() override;
     std::optional<std::string> readLine() override;
+    int inputDescriptor() override;
     bool isTerminal(StandardStream stream) const override;
     std::optional<std::size_t> terminalColumns(StandardStream stream) const override;
     void flush() override;
@@ -35,6 +36,7 @@ public:
     std::string applicationSupportDirectory() const override;
     std::optional<std::string> executablePath() const override;
     std::vector<std::string> installDirCandidates() const override;
+    std::string temporaryDirectory() const override;
     int launchApp(const std::optional<std::string>& bundlePath,
                   std::string_view bundleIdentifier) override;
     std::optional<std::string> environmentVariable(std::string_view name) const override;

@@ -37,16 +37,22 @@ std::string snakeCase(std::string_view name) {
     return out;
 }
 
-std::string fieldNameFromSnakeCase(std::string_view key) {
+namespace {
+
+// fieldNameFromSnakeCase into `out`, which is cleared first; the reader reuses one buffer.
+void convertKey(std::string_view key, std::string& out) {
+    out.clear();
     // Leading and trailing underscores are kept; the words between are joined, the first
     // lower-cased and each later one capitalised.
     std::size_t first = key.find_first_not_of('_');
-    if (first == std::string_view::npos) return std::string(key);
     std::size_t last = key.find_last_not_of('_');
-    std::string_view core = key.substr(first, last - first + 1);
-    if (core.find('_') == std::string_view::npos) return std::string(key);
-
-    std::string out(key.substr(0, first));
+    std::string_view core =
+        first == std::string_view::npos ? std::string_view() : key.substr(first, last - first + 1);
+    if (core.find('_') == std::string_view::npos) {
+        out.assign(key);
+        return;
+    }
+    out.append(key.substr(0, first));
     bool firstWord = true;
     std::size_t pos = 0;
     while (pos <= core.size()) {
@@ -61,6 +67,13 @@ std::string fieldNameFromSnakeCase(std::string_view key) {
         pos = end + 1;
     }
     out.append(key.substr(last + 1));
+}
+
+}  // namespace
+
+std::string fieldNameFromSnakeCase(std::string_view key) {
+    std::string out;
+    convertKey(key, out);
     return out;
 }
 
@@ -133,16 +146,250 @@ std::optional<Json> parseJSON(std::string_view bytes) {
 
 namespace detail {
 
-KeyIndex::KeyIndex(const Json& object) {
-    keys_.reserve(object.size());
-    for (const auto& [key, value] : object.items())
-        keys_.emplace_back(fieldNameFromSnakeCase(key), &value);
+std::optional<std::size_t> RecordInfo::find(std::string_view key, std::string& scratch,
+                                            std::size_t hint) const {
+    // Keys mostly arrive in the order of the listing and in snake case, so the field after
+    // the last is tried first, as it comes.
+    if (hint < fields.size() && !fields[hint].key.empty() && fields[hint].key == key) return hint;
+    std::string_view name = key;
+    if (key.find('_') != std::string_view::npos) {
+        convertKey(key, scratch);
+        name = scratch;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == name) return i;
+    return std::nullopt;
 }
 
-const Json* KeyIndex::find(std::string_view fieldName) const {
-    for (const auto& [key, value] : keys_)
-        if (key == fieldName) return value;
-    return nullptr;
+void RecordInfo::add(std::string_view name, const void* record, const void* member,
+                     const Ops* ops) {
+    Field field;
+    field.name = name;
+    field.key = snakeCase(name);
+    if (fieldNameFromSnakeCase(field.key) != field.name) field.key.clear();
+    field.offset = static_cast<std::size_t>(static_cast<const char*>(member) -
+                                            static_cast<const char*>(record));
+    field.ops = ops;
+    fields.push_back(std::move(field));
+}
+
+// Fills a record from the reader's events. Where the old way built a document and then
+// looked keys up in it, this keeps the outcome the same without the document: a repeated
+// key replaces the value of the one before it, and where two spellings of one field meet,
+// the key that sorts first wins, as in an object whose keys are kept sorted. A value that
+// does not fit its field marks the field failed (a later key may still replace it); the
+// record fails at its end when a field failed or a required one never came.
+class RecordReader final : public nlohmann::json_sax<Json> {
+public:
+    RecordReader(void* record, const RecordInfo& info) : root_{record, nullptr}, info_(info) {}
+
+    bool succeeded() const { return done_ && rootOk_; }
+
+    bool null() override { return value(Token{}); }
+    bool boolean(bool v) override {
+        Token t;
+        t.kind = Token::Boolean;
+        t.boolean = v;
+        return value(t);
+    }
+    bool number_integer(number_integer_t v) override {
+        Token t;
+        t.kind = Token::Integer;
+        t.integer = v;
+        return value(t);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        Token t;
+        t.kind = Token::Unsigned;
+        t.unsignedInteger = v;
+        return value(t);
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        Token t;
+        t.kind = Token::Float;
+        t.floating = v;
+        return value(t);
+    }
+    bool string(string_t& v) override {
+        Token t;
+        t.kind = Token::String;
+        t.string = &v;
+        return value(t);
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (depth_++ >= maxJSONDepth) return false;
+        Token t;
+        t.kind = Token::ObjectStart;
+        return value(t);
+    }
+    bool start_array(std::size_t) override {
+        if (depth_++ >= maxJSONDepth) return false;
+        Token t;
+        t.kind = Token::ArrayStart;
+        return value(t);
+    }
+    bool key(string_t& name) override {
+        Frame& frame = frames_.back();
+        if (frame.kind != Frame::Record) return true;
+        frame.pending = kSkip;
+        auto field = frame.info->find(name, scratch_, frame.hint);
+        if (!field) return true;
+        const std::uint64_t bit = std::uint64_t{1} << *field;
+        std::string& winner = winners_[frame.winnerBase + *field];
+        if (frame.seen & bit) {
+            if (name > winner) return true;  // the earlier key sorts first and stays
+            const Slot slot = frame.info->slot(frame.target, *field);
+            slot.ops->reset(slot.target);
+            frame.failed &= ~bit;
+        }
+        frame.seen |= bit;
+        winner = name;
+        frame.pending = *field;
+        frame.hint = *field + 1;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+        return false;
+    }
+
+    bool openRecord(void* record, const RecordInfo& info) {
+        Frame frame;
+        frame.kind = Frame::Record;
+        frame.target = record;
+        frame.info = &info;
+        frame.winnerBase = winnersUsed_;
+        winnersUsed_ += info.fields.size();
+        if (winners_.size() < winnersUsed_) winners_.resize(winnersUsed_);
+        frames_.push_back(frame);
+        return true;
+    }
+    bool openArray(void* vector, Slot (*append)(void*)) {
+        Frame frame;
+        frame.kind = Frame::Array;
+        frame.target = vector;
+        frame.append = append;
+        frames_.push_back(frame);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kSkip = static_cast<std::size_t>(-1);
+
+    struct Frame {
+        enum Kind { Record, Array, Skip } kind = Skip;
+        void* target = nullptr;
+        const RecordInfo* info = nullptr;  // a record's fields
+        Slot (*append)(void*) = nullptr;   // an array's next element
+        std::uint64_t seen = 0, failed = 0;
+        bool arrayFailed = false;
+        std::size_t pending = kSkip;  // the field the next value goes to
+        std::size_t hint = 0;
+        std::size_t winnerBase = 0;       // where this record's winning keys are kept
+        std::size_t parentField = kSkip;  // the field of the record around it
+        std::size_t skipped = 0;          // open containers of a value being skipped
+    };
+
+    // One value, a scalar or the start of a container.
+    bool value(const Token& token) {
+        if (frames_.empty()) {
+            if (done_) return false;
+            // The body itself: it must be the record's object.
+            if (token.kind != Token::ObjectStart) return false;
+            openRecord(root_.target, info_);
+            return true;
+        }
+        Frame& frame = frames_.back();
+        Slot slot;
+        switch (frame.kind) {
+            case Frame::Skip:
+                if (token.isContainer()) ++frame.skipped;
+                return true;
+            case Frame::Record:
+                if (frame.pending == kSkip) return skip(token);
+                slot = frame.info->slot(frame.target, frame.pending);
+                break;
+            case Frame::Array:
+                if (frame.arrayFailed) return skip(token);
+                slot = frame.append(frame.target);
+                break;
+        }
+        const std::size_t field = frame.pending;
+        const std::size_t before = frames_.size();
+        const bool taken = slot.ops->take(slot.target, token, *this);
+        if (frames_.size() > before) {
+            frames_.back().parentField = field;  // the container reports at its end
+            return true;
+        }
+        if (taken) return true;
+        fail(frames_.back(), field);
+        return skip(token);
+    }
+
+    // The value under a key no field names (or one that lost to an earlier spelling).
+    bool skip(const Token& token) {
+        if (token.isContainer()) {
+            Frame frame;
+            frame.kind = Frame::Skip;
+            frame.skipped = 1;
+            frames_.push_back(frame);
+        }
+        return true;
+    }
+
+    void fail(Frame& frame, std::size_t field) {
+        if (frame.kind == Frame::Record)
+            frame.failed |= std::uint64_t{1} << field;
+        else
+            frame.arrayFailed = true;
+    }
+
+    bool close() {
+        --depth_;
+        Frame& frame = frames_.back();
+        if (frame.kind == Frame::Skip) {
+            if (--frame.skipped == 0) frames_.pop_back();
+            return true;
+        }
+        bool ok = !frame.arrayFailed;
+        if (frame.kind == Frame::Record) {
+            ok = frame.failed == 0 && (frame.seen & frame.info->required) == frame.info->required;
+            winnersUsed_ = frame.winnerBase;
+        }
+        const std::size_t field = frame.parentField;
+        frames_.pop_back();
+        if (frames_.empty()) {
+            done_ = true;
+            rootOk_ = ok;
+        } else if (!ok) {
+            fail(frames_.back(), field);
+        }
+        return true;
+    }
+
+    Slot root_;
+    const RecordInfo& info_;
+    std::vector<Frame> frames_;
+    std::vector<std::string> winners_;  // the key each field was last taken from
+    std::size_t winnersUsed_ = 0;
+    std::size_t depth_ = 0;
+    std::string scratch_;
+    bool done_ = false, rootOk_ = false;
+};
+
+bool openRecord(RecordReader& reader, void* record, const RecordInfo& info) {
+    return reader.openRecord(record, info);
+}
+
+bool openArray(RecordReader& reader, void* vector, Slot (*append)(void*)) {
+    return reader.openArray(vector, append);
+}
+
+bool readRecord(std::string_view bytes, void* record, const RecordInfo& info) {
+    RecordReader reader(record, info);
+    return Json::sax_parse(bytes.begin(), bytes.end(), &reader) && reader.succeeded();
 }
 
 }  // namespace detail

@@ -54,13 +54,29 @@ void appendCodepoint(std::string& out, utf8proc_int32_t cp) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
+// Most text the tool handles is ASCII, which needs no decoding.
+bool isASCII(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 }  // namespace
 
 bool isValidUTF8(std::string_view bytes) {
+    if (isASCII(bytes)) return true;
     return forEachCodepoint(bytes, [](auto, auto, auto) {});
 }
 
 std::size_t graphemeCount(std::string_view text) {
+    // In ASCII every character is one, except that CR LF is one together.
+    if (isASCII(text)) {
+        std::size_t pairs = 0;
+        for (std::size_t i = text.find("\r\n"); i != std::string_view::npos;
+             i = text.find("\r\n", i + 2))
+            ++pairs;
+        return text.size() - pairs;
+    }
     std::size_t count = 0;
     utf8proc_int32_t previous = -1;
     utf8proc_int32_t state = 0;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cli/error_boundary.h"
 #include "cli/global_options.h"
 #include "cli/print_json.h"
+#include "protocol/model_info.h"
+#include "protocol/models.h"
+#include "protocol/status.h"
 #include "support/nested_json.h"
 #include "support/test_context.h"
 
@@ -24,6 +29,58 @@ TEST(PrettyJSON, SortsKeysIndentsAndEscapesSlashes) {
     EXPECT_EQ(prettyJSON(R"({"big":18446744073709551615,"neg":-9223372036854775808,"f":0.1})"),
               "{\n  \"big\" : 18446744073709551615,\n  \"f\" : 0.1,\n  \"neg\" : "
               "-9223372036854775808\n}");
+}
+
+TEST(PrettyJSON, RepeatedKeysKeepTheLastAndControlCharactersAreEscaped) {
+    EXPECT_EQ(prettyJSON(R"({"b":{"y":1,"x":2},"a":1,"b":[3],"a":{"z":null}})"),
+              "{\n  \"a\" : {\n    \"z\" : null\n  },\n  \"b\" : [\n    3\n  ]\n}");
+    // C1 controls (U+0080 to U+009F) as well as C0; the letters around them stay as they are.
+    EXPECT_EQ(prettyJSON("[\"\\u0085x\\u009f\\u00a0\\u007f\\u0000\"]"),
+              "[\n  \"\\u0085x\\u009f\u00a0\x7f\\u0000\"\n]");
+    EXPECT_EQ(prettyJSON(R"([1.0,-0,1e2,1E300,-1.5e-7,[[]],{"":{}}])"),
+              "[\n  1,\n  0,\n  100,\n  1e+300,\n  -1.5e-07,\n  [\n    []\n  ],\n  {\n"
+              "    \"\" : {}\n  }\n]");
+}
+
+TEST(PrettyJSON, ARecordPrintsAsItsEncodedFormDoes) {
+    using namespace ControlAPI;
+    ControlModel full{"whisper", "stt",     "a/b",   "Caf\u00e9 \u0085",
+                      "1 GB",    "en",      true,    false,
+                      true,      "7",       "ready", false,
+                      "MIT",     "c",       "p",     12,
+                      -3,        "catalog", true,    "bad\xff",
+                      "n"};
+    ControlModel bare;
+    bare.backend = "b";
+    bare.role = "chat";
+    ControlModelsResponse models{{full, bare},
+                                 {{"a/b", 0.25, "downloading", std::nullopt, 1, 2, 1e21},
+                                  {"x", 1.0, "", "p", std::nullopt, std::nullopt, -0.0}}};
+    ControlStatusResponse status{"1.6",
+                                 42,
+                                 93784,
+                                 "m",
+                                 false,
+                                 true,
+                                 "Ready \"ok\"",
+                                 {true, false, 10787, true},
+                                 {"ready", "m", 18446744073709551615u, std::nullopt}};
+    ControlModelInfo info;
+    info.id = "m";
+    info.sources = {"s1", "s2"};
+    info.update = ControlModelUpdateOffer{"8", "2024", 5, std::nullopt};
+    info.failures = {{"f/p", "missing", "gone"}};
+
+    EXPECT_EQ(prettyJSON(models), prettyJSON(encode(models)));
+    EXPECT_EQ(prettyJSON(status), prettyJSON(encode(status)));
+    EXPECT_EQ(prettyJSON(info), prettyJSON(encode(info)));
+    EXPECT_EQ(prettyJSON(ControlModelsResponse{}),
+              "{\n  \"downloading\" : [],\n  \"models\" : []\n}");
+    EXPECT_EQ(prettyJSON(ControlModelRequest{}), "{}");
+
+    ControlDownloadProgress nan;
+    nan.fraction = std::nan("");
+    EXPECT_EQ(prettyJSON(nan), prettyJSON(encode(nan))) << "not finite: null, as encoded";
 }
 
 TEST(PrettyJSON, FallsBackToTheRawBody) {

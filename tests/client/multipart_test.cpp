@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 
 #include "client/multipart.h"
 #include "support/fake_app.h"
+#include "support/fed_pipe.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FakeApp;
+using testing::FedPipe;
 using testing::TempDir;
 
 const std::regex kBoundary(
@@ -174,6 +181,98 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
     MultipartFile device = openUploadFile("/dev/null", "null", "/dev/null");
     EXPECT_FALSE(device.disk);
     EXPECT_EQ(device.size(), 0u);
+}
+
+// What an upload sends as the file's bytes.
+std::string sentContent(const MultipartFile& file) {
+    FakeApp app;
+    app.on("POST", "/up").reply(200, "ok");
+    postMultipart(ControlClient(app.socketPath(), 15), "/up", {}, file);
+    const auto request = app.requests().at(0);
+    const std::string boundary = announcedBoundary(request);
+    const std::string head = multipartHead(boundary, {}, file.filename);
+    const std::string tail = multipartTail(boundary);
+    EXPECT_EQ(request.body.rfind(head, 0), 0u);
+    if (request.body.size() < head.size() + tail.size()) return "(no form)";
+    return request.body.substr(head.size(), request.body.size() - head.size() - tail.size());
+}
+
+std::string randomBytes(std::size_t size) {
+    std::string content(size, '\0');
+    std::mt19937 bytes(11);
+    for (char& c : content) c = static_cast<char>(bytes());
+    return content;
+}
+
+TEST(StandardInput, ARegularFileIsSentFromItsOffsetWithoutBeingRead) {
+    TempDir dir;
+    const std::string content = randomBytes(300 * 1024);
+    writeFile(dir.file("in.wav"), "skip" + content);
+    int fd = ::open(dir.file("in.wav").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+    MultipartFile file = openUploadInput(fd, "in.wav", dir.path());
+    ASSERT_TRUE(file.disk);
+    EXPECT_TRUE(file.data.empty());
+    EXPECT_EQ(file.size(), content.size());
+    EXPECT_EQ(sentContent(file), content);
+    ::close(fd);
+}
+
+TEST(StandardInput, APipeStaysInMemoryUpToTheLimitAndIsSpooledPastIt) {
+    TempDir dir;
+    struct Row {
+        std::size_t size, limit;
+        bool spooled;
+    } rows[] = {{0, 1024, false},
+                {1000, 1024, false},
+                {1024, 1024, false},
+                {1025, 1024, true},
+                {700 * 1024, 1024, true}};
+    for (const auto& row : rows) {
+        const std::string content = randomBytes(row.size);
+        FedPipe pipe(content);
+        MultipartFile file = openUploadInput(pipe.fd(), "a.wav", dir.path(), row.limit);
+        EXPECT_EQ(static_cast<bool>(file.disk), row.spooled) << row.size;
+        EXPECT_EQ(file.size(), row.size);
+        EXPECT_EQ(sentContent(file), content) << row.size;
+        if (row.spooled) {
+            EXPECT_TRUE(file.data.empty()) << "nothing is held twice";
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the spool has no name";
+    }
+}
+
+TEST(StandardInput, TheSpoolIsPrivateToItsOwner) {
+    // The spool has no name once it is made, so its mode is read through its descriptor.
+    TempDir dir;
+    FedPipe pipe(randomBytes(5000));
+    ::umask(0);  // a permissive umask must not widen it
+    MultipartFile file = openUploadInput(pipe.fd(), "a.wav", dir.path(), 100);
+    ::umask(022);
+    ASSERT_TRUE(file.disk);
+    struct stat info {};
+    ASSERT_EQ(::fstat(file.disk->descriptor(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 0u);
+}
+
+TEST(StandardInput, ASpoolThatCannotBeMadeFailsWithTheReason) {
+    TempDir dir;
+    writeFile(dir.file("plain"), "x");
+    struct Row {
+        std::string directory;
+        const char* reason;
+    } rows[] = {{dir.file("missing"), "No such file or directory"},
+                {dir.file("plain"), "Not a directory"}};
+    for (const auto& row : rows) {
+        FedPipe pipe(randomBytes(5000));
+        EXPECT_EQ(failureOf([&] { openUploadInput(pipe.fd(), "a.wav", row.directory, 100); }),
+                  std::string("Could not spool standard input: ") + row.reason);
+    }
+    // Within the limit nothing is spooled, so the directory does not matter.
+    FedPipe small("abc");
+    EXPECT_EQ(openUploadInput(small.fd(), "a.wav", dir.file("missing"), 100).data, "abc");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands/transcribe.h"
+#include "support/fed_pipe.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -91,6 +92,30 @@ TEST_F(TranscribeTest, StandardInputIsSentUnderTheGivenName) {
         EXPECT_EQ(request.body,
                   expectedForm(request, {{"response_format", "text"}}, name, "ID3 audio bytes"));
     }
+}
+
+TEST_F(TranscribeTest, APipePastTheMemoryLimitIsSpooledOrFailsWithTheReason) {
+    const std::string piped(kInputMemoryLimit + 1, 'a');
+    app.on("POST", "/v1/audio/transcriptions").reply(200, "Long.");
+    {
+        testing::FedPipe pipe(piped);
+        t.io.stdinDescriptor = pipe.fd();
+        auto result = t.run({"transcribe", "-", "-q"}, app);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "Long.\n");
+        const auto request = app.requests().at(0);
+        EXPECT_EQ(request.body,
+                  expectedForm(request, {{"response_format", "text"}}, "audio.wav", piped));
+    }
+    t.platform.temporary = t.root.file("gone");
+    testing::FedPipe pipe(piped);
+    t.io.stdinDescriptor = pipe.fd();
+    auto result = t.run({"transcribe", "-"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: Could not spool standard input: No such file or directory\n");
+    EXPECT_EQ(app.requests().size(), 1u) << "nothing is sent";
+    t.io.stdinDescriptor = -1;
 }
 
 TEST_F(TranscribeTest, ATildePathIsReadFromHomeButNamedAsTyped) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/control_api.h"
+#include "protocol/models.h"
 #include "protocol/status.h"
 #include "support/nested_json.h"
 
@@ -16,6 +17,16 @@ constexpr const char* kStatus = R"({
                 "footprint_bytes": 1288490189, "last_error": null},
   "extra_key": {"nested": [1, 2, 3]}
 })";
+
+// One field of any type, for the rules that hold per type.
+template <class T>
+struct Holder {
+    T value{};
+};
+template <class F, class T>
+void describe(F& f, Holder<T>& r) {
+    f("value", r.value);
+}
 
 TEST(KeyConversion, SnakeCaseBothWays) {
     struct Row {
@@ -110,14 +121,14 @@ TEST(IntegerRanges, AreCheckedExactlyPerWidth) {
         {"true", false, false, false},
     };
     for (const auto& row : rows) {
-        Json j = Json::parse(row.json);
-        std::int32_t a = 0;
-        std::int64_t b = 0;
-        std::uint64_t c = 0;
-        EXPECT_EQ(decodeValue(j, a), row.int32) << row.json << " as int32";
-        EXPECT_EQ(decodeValue(j, b), row.int64) << row.json << " as int64";
-        EXPECT_EQ(decodeValue(j, c), row.uint64) << row.json << " as uint64";
+        const std::string body = std::string(R"({"value":)") + row.json + "}";
+        EXPECT_EQ(decode<Holder<std::int32_t>>(body).has_value(), row.int32) << row.json;
+        EXPECT_EQ(decode<Holder<std::int64_t>>(body).has_value(), row.int64) << row.json;
+        EXPECT_EQ(decode<Holder<std::uint64_t>>(body).has_value(), row.uint64) << row.json;
     }
+    auto exact = decode<Holder<std::int64_t>>(R"({"value":-9223372036854775808})");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->value, std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(ParseJSON, ReadsLikeTheLibraryUpToTheDepthLimit) {
@@ -136,6 +147,70 @@ TEST(ParseJSON, ReadsLikeTheLibraryUpToTheDepthLimit) {
     std::string status(kStatus);
     status.insert(status.rfind('}'), R"(, "deep": )" + testing::nestedJSON(600, "[", "", "]"));
     EXPECT_FALSE(decode<ControlStatusResponse>(status));
+}
+
+TEST(Decoding, RepeatedKeysResolveAsInAnObjectWithSortedKeys) {
+    using Server = ControlStatusResponse::ServerState;
+    struct Row {
+        const char* name;
+        const char* json;
+        std::optional<std::int64_t> port;  // nullopt: the decode fails
+    } rows[] = {
+        {"the last of a repeated key wins", R"({"port":1,"port":2})", 2},
+        {"a later value rescues a bad one", R"({"port":"x","port":3})", 3},
+        {"a later bad value spoils a good one", R"({"port":3,"port":"x"})", std::nullopt},
+        {"a later null leaves a required field absent", R"({"port":3,"port":null})", std::nullopt},
+        // "localhostOnly" sorts before "localhost_only", so it is the one read.
+        {"camel case before snake case", R"({"localhostOnly":true,"localhost_only":"x"})", 9},
+        {"snake case after camel case", R"({"localhost_only":"x","localhostOnly":true})", 9},
+        {"snake case loses to camel case", R"({"localhost_only":true,"localhostOnly":"x"})",
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::string body = row.json;
+        body.insert(1, R"("enabled":true,"running":false,"port":9,"localhost_only":true,)");
+        auto server = decode<Server>(body);
+        ASSERT_EQ(server.has_value(), row.port.has_value()) << row.name;
+        if (server) {
+            EXPECT_EQ(server->port, *row.port) << row.name;
+            EXPECT_TRUE(server->localhostOnly) << row.name;
+        }
+    }
+}
+
+TEST(Decoding, AFailureDeepInsideFailsTheWholeRecord) {
+    const std::string model =
+        R"({"backend":"b","role":"stt","id":"m","display_name":"M","downloaded":true,)"
+        R"("loaded":false,"selected":false})";
+    const std::string progress = R"({"model_id":"m","fraction":0.5,"status":"s"})";
+    auto list = [&](const std::string& models, const std::string& downloading) {
+        return R"({"models":)" + models + R"(,"downloading":)" + downloading + "}";
+    };
+    struct Row {
+        const char* name;
+        std::string json;
+        bool decodes;
+    } rows[] = {
+        {"well formed", list("[" + model + "," + model + "]", "[" + progress + "]"), true},
+        {"a null optional inside an element",
+         list("[" + model.substr(0, model.size() - 1) + R"(,"size":null})" + "]", "[]"), true},
+        {"unknown nested values are skipped",
+         list("[" + model.substr(0, model.size() - 1) + R"(,"x":[{"y":[null]}]})" + "]", "[]"),
+         true},
+        {"a bad second element", list("[" + model + R"(,{"id":"m"}])", "[]"), false},
+        {"null as an element", list("[" + model + ",null]", "[]"), false},
+        {"an object for the array", list("{}", "[]"), false},
+        {"a wrong type in a later array", list("[]", R"([{"model_id":"m","fraction":"half"}])"),
+         false},
+        {"a required array missing", R"({"models":[]})", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(decode<ControlModelsResponse>(row.json).has_value(), row.decodes) << row.name;
+
+    auto decoded = decode<ControlModelsResponse>(rows[1].json);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->models.size(), 1u);
+    EXPECT_FALSE(decoded->models[0].size);
 }
 
 TEST(Envelopes, OkAndErrorDecodeStrictly) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
 #include "cli/root_command.h"
 #include "platform/app_launcher.h"
@@ -23,6 +25,23 @@ std::optional<std::string> TestStreams::readLine() {
     return line;
 }
 
+int TestStreams::inputDescriptor() {
+    if (stdinDescriptor >= 0) return stdinDescriptor;
+    if (ownInput_ >= 0) ::close(ownInput_);
+    std::FILE* file = std::tmpfile();
+    ownInput_ = ::dup(::fileno(file));
+    std::fclose(file);
+    const std::string rest = readAll();
+    if (::write(ownInput_, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size()) ||
+        ::lseek(ownInput_, 0, SEEK_SET) != 0)
+        throw std::runtime_error("test standard input could not be written");
+    return ownInput_;
+}
+
+TestStreams::~TestStreams() {
+    if (ownInput_ >= 0) ::close(ownInput_);
+}
+
 bool TestStreams::isTerminal(StandardStream stream) const {
     switch (stream) {
         case StandardStream::Input:
@@ -38,10 +57,12 @@ bool TestStreams::isTerminal(StandardStream stream) const {
 TestPlatform::TestPlatform(std::string root)
     : home(root + "/home"),
       applicationSupport(root + "/home/support"),
+      temporary(root + "/tmp"),
       executable(root + "/bin/kestrova"),
       candidates{root + "/usr-local-bin", root + "/home/.local/bin"},
       uid(static_cast<std::uint32_t>(::getuid())) {
     std::filesystem::create_directories(applicationSupport);
+    std::filesystem::create_directories(temporary);
 }
 
 int TestPlatform::launchApp(const std::optional<std::string>& bundlePath,

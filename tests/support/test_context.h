@@ -18,6 +18,8 @@
 namespace kestrova::testing {
 
 class TestStreams final : public Streams {
+    int ownInput_ = -1;
+
 public:
     void out(std::string_view text) override { stdout_.append(text); }
     void err(std::string_view text) override {
@@ -26,16 +28,21 @@ public:
     }
     std::string readAll() override;
     std::optional<std::string> readLine() override;
+    // `stdinDescriptor` when a test sets one; otherwise what is left of `stdin_`, put in an
+    // unlinked temporary file (so standard input is a regular file, as with `< file`).
+    int inputDescriptor() override;
     bool isTerminal(StandardStream stream) const override;
     std::optional<std::size_t> terminalColumns(StandardStream stream) const override {
         return stream == StandardStream::Output ? stdoutColumns : std::nullopt;
     }
     void flush() override {}
+    ~TestStreams() override;
 
     std::string stdout_, stderr_;
     std::vector<std::string> errWrites_;  // one entry per write to standard error
     std::string stdin_;
     std::size_t stdinRead_ = 0;
+    int stdinDescriptor = -1;  // not owned
     bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
     std::optional<std::size_t> stdoutColumns;  // the size the terminal reports, if any
 };
@@ -73,7 +80,9 @@ public:
     }
     std::uint32_t userID() const override { return uid; }
 
-    std::string home, applicationSupport;
+    std::string temporaryDirectory() const override { return temporary; }
+
+    std::string home, applicationSupport, temporary;
     std::optional<std::string> executable;
     std::vector<std::string> candidates;
     std::uint32_t uid;  // the real one, so what the test creates belongs to this user

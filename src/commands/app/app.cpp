@@ -97,10 +97,11 @@ void run(const Restart& command, Context& context) {
 }
 
 void addAppCommands(cli::Command& root) {
-    auto& group = root.subcommand("app", "Launch or quit the Kestrova app.");
-    cli::addLeaf<Start>(group, {"start", "Launch the app in the background."}, run);
-    cli::addLeaf<Stop>(group, {"stop", "Quit the app."}, run);
-    cli::addLeaf<Restart>(group, {"restart", "Quit and relaunch the app."}, run);
+    root.subcommand("app", "Launch or quit the Kestrova app.", [](cli::Command& group) {
+        cli::addLeaf<Start>(group, {"start", "Launch the app in the background."}, run);
+        cli::addLeaf<Stop>(group, {"stop", "Quit the app."}, run);
+        cli::addLeaf<Restart>(group, {"restart", "Quit and relaunch the app."}, run);
+    });
 }
 
 }  // namespace kestrova::AppCommand

@@ -106,7 +106,7 @@ void run(const Info& command, Context& context) {
                           .call(ControlAPI::Endpoints::modelInfo, ControlModelRequest{id})
                           .record;
     if (options.json)
-        printJSON(context, ControlAPI::encode(info));
+        printJSON(context, info);
     else
         context.io.out(Info::render(info));
 }

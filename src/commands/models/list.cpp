@@ -84,7 +84,7 @@ void List::printSection(Context& context, std::string_view title,
 void run(const List& command, Context& context) {
     const auto reply = fetchModels(command.options, context);
     if (command.options.json) {
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
         return;
     }
     std::vector<ControlModel> speech, ai;

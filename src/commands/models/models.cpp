@@ -39,11 +39,8 @@ int filledCells(double fraction) {
     return static_cast<int>(std::round(fraction * kCells));  // halves away from zero
 }
 
-}  // namespace
-
-void addModelsCommands(cli::Command& root) {
-    auto& models = root.subcommand(
-        "models", "List, select, load, download, verify, update, and remove models.",
+void fillModelsGroup(cli::Command& models) {
+    models.setDiscussion(
         "`load` and `unload` are about memory residency \u2014 which model is warm and answering "
         "right now. `use` is about the app's selection, what it dictates with. They are "
         "deliberately separate: loading a big model to serve API traffic should not change "
@@ -62,6 +59,13 @@ void addModelsCommands(cli::Command& root) {
     addVerifyCommand(models);
     addInfoCommand(models);
     addRemoveCommand(models);
+}
+
+}  // namespace
+
+void addModelsCommands(cli::Command& root) {
+    root.subcommand("models", "List, select, load, download, verify, update, and remove models.",
+                    fillModelsGroup);
 }
 
 ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
@@ -119,7 +123,7 @@ ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& optio
 void printActionReply(const GlobalOptions& options, Context& context,
                       const ControlAPI::ControlModelActionResponse& reply) {
     if (options.json)
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
     else
         context.io.out(reply.message + "\n");
 }

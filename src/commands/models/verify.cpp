@@ -52,7 +52,7 @@ void run(const Verify& command, Context& context) {
         if (result.state == "damaged" || result.state == "unverified") ++failed;
 
     if (options.json) {
-        printJSON(context, ControlAPI::encode(reply));
+        printJSON(context, reply);
     } else if (reply.results.empty()) {
         context.io.out("No downloaded models to check\n");
     } else {

@@ -43,29 +43,29 @@ void run(const Off& command, Context& context) {
 void run(const ServerStatus& command, Context& context) {
     const auto status = fetchStatus(ControlClient(command.options.socketPathInEffect(context)));
     if (command.options.json) {
-        printJSON(context,
-                  ControlAPI::encode(ControlAPI::ControlServerResponse{status.record.server}));
+        printJSON(context, ControlAPI::ControlServerResponse{status.record.server});
         return;
     }
     context.io.out("api server: " + serverStateLine(status.record.server) + "\n");
 }
 
 void addServerCommands(cli::Command& root) {
-    auto& group = root.subcommand("server", "Turn the HTTP API server on or off.");
-    cli::addLeaf<On>(
-        group, {"on", "Start the API server."}, run, [](cli::Command& command, On& options) {
-            command.option("--port", &options.port, "port", "Port to listen on (persisted).");
-            command.flag("--lan", options.lan,
-                         "Listen on all interfaces (requires a bearer token).");
-            command.flag("--localhost", options.localhost, "Listen on localhost only.");
-            command.validate([&options] {
-                if (options.lan && options.localhost)
-                    throw UsageError("--lan and --localhost are mutually exclusive.");
+    root.subcommand("server", "Turn the HTTP API server on or off.", [](cli::Command& group) {
+        cli::addLeaf<On>(
+            group, {"on", "Start the API server."}, run, [](cli::Command& command, On& options) {
+                command.option("--port", &options.port, "port", "Port to listen on (persisted).");
+                command.flag("--lan", options.lan,
+                             "Listen on all interfaces (requires a bearer token).");
+                command.flag("--localhost", options.localhost, "Listen on localhost only.");
+                command.validate([&options] {
+                    if (options.lan && options.localhost)
+                        throw UsageError("--lan and --localhost are mutually exclusive.");
+                });
             });
-        });
-    cli::addLeaf<Off>(group, {"off", "Stop the API server."}, run);
-    cli::addLeaf<ServerStatus>(group, {"status", "Show API server state."}, run);
-    group.defaultSubcommand("status");
+        cli::addLeaf<Off>(group, {"off", "Stop the API server."}, run);
+        cli::addLeaf<ServerStatus>(group, {"status", "Show API server state."}, run);
+        group.defaultSubcommand("status");
+    });
 }
 
 }  // namespace kestrova::Server
