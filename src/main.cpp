@@ -3,6 +3,7 @@
 #include "platform/system_context.h"
 
 int main(int argc, char** argv) {
+    kestrova::reportOutOfMemoryOnTerminate();
     kestrova::SystemStreams streams;
     kestrova::SystemClock clock;
     kestrova::SystemPlatform platform;

@@ -6,8 +6,10 @@
 // replies and a reply of the wrong shape live with the status command's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/error_boundary.h"
 #include "client/control_client.h"
@@ -44,10 +46,29 @@ std::string reply(const std::string& statusLine, const std::string& body) {
     return statusLine + "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
 }
 
+// A 200 reply with the given framing headers.
+std::string framed(const std::string& body, const std::string& framing) {
+    return "HTTP/1.1 200 OK\r\n" + framing + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string hex(std::size_t n) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%zx", n);
+    return digits;
+}
+
+// A chunked body of the given chunks, then the last chunk and an empty trailer.
+std::string chunked(const std::vector<std::string>& chunks) {
+    std::string out;
+    for (const auto& chunk : chunks) out += hex(chunk.size()) + "\r\n" + chunk + "\r\n";
+    return out + "0\r\n\r\n";
+}
+
 TEST(MisbehavingApp, StatusCommandReportsEachFault) {
     const std::string undecodable = "error: Could not decode status response\n";
     const std::string malformed = "error: Malformed response from app\n";
     const std::string badStatusLine = "error: Malformed status line from app\n";
+    const std::string endedEarly = "error: The app's reply ended early\n";
     struct Row {
         const char* name;
         std::string bytes;  // everything the app sends before it closes
@@ -64,14 +85,37 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
          badStatusLine, 1},
         {"204 with an empty body", "HTTP/1.1 204 No Content\r\n\r\n",
          "error: Request failed with HTTP 204\n", 1},
-        {"body announced longer than sent",
-         "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + kStatus.substr(0, 60), undecodable, 1},
-        {"body announced shorter than sent is read whole",
-         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + kStatus, "", 0},
-        {"chunked body, which the app must not send",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::to_string(kStatus.size()) +
-             "\r\n" + kStatus + "\r\n0\r\n\r\n",
-         undecodable, 1},
+        {"body announced longer than sent", framed(kStatus.substr(0, 80), "Content-Length: 500"),
+         endedEarly, 1},
+        {"body announced shorter than sent is read whole", framed(kStatus, "Content-Length: 2"), "",
+         0},
+        {"lengths that disagree", framed(kStatus, "Content-Length: 261, 262"), malformed, 1},
+        {"length that is no number", framed(kStatus, "Content-Length: 0x105"), malformed, 1},
+        {"length past the body limit", framed(kStatus, "Content-Length: 1073741824"),
+         "error: The app's reply body is larger than 256 MiB\n", 1},
+        {"header past its limit", framed(kStatus, "X-Filler: " + std::string(70000, 'h')),
+         "error: The app's reply header is larger than 64 KiB\n", 1},
+        {"chunked body is decoded",
+         framed(chunked({kStatus.substr(0, 100), kStatus.substr(100)}),
+                "Transfer-Encoding: chunked"),
+         "", 0},
+        {"chunked body with extensions and a trailer",
+         framed(
+             hex(kStatus.size()) + ";name=value\r\n" + kStatus + "\r\n0\r\nX-Checksum: 1\r\n\r\n",
+             "Transfer-Encoding: chunked"),
+         "", 0},
+        {"chunked body that wins over a length",
+         framed(chunked({kStatus}), "Content-Length: 3\r\nTransfer-Encoding: chunked"), "", 0},
+        {"chunked body that ends before its last chunk",
+         framed(hex(kStatus.size()) + "\r\n" + kStatus + "\r\n", "Transfer-Encoding: chunked"),
+         endedEarly, 1},
+        {"chunk size that is not hexadecimal",
+         framed("z\r\n" + kStatus + "\r\n0\r\n\r\n", "Transfer-Encoding: chunked"), malformed, 1},
+        {"chunk without its line break",
+         framed(hex(kStatus.size()) + "\r\n" + kStatus + "0\r\n\r\n", "Transfer-Encoding: chunked"),
+         malformed, 1},
+        {"chunk past the body limit", framed("10000001\r\n", "Transfer-Encoding: chunked"),
+         "error: The app's reply body is larger than 256 MiB\n", 1},
         {"403 without an envelope", reply("HTTP/1.1 403 Forbidden", "Forbidden"),
          "error: Request failed with HTTP 403\n", 3},
         {"500 with an envelope",

@@ -18,11 +18,6 @@ namespace kestrova::testing {
 
 class TestStreams final : public Streams {
 public:
-    void out(std::string_view text) override { stdout_.append(text); }
-    void err(std::string_view text) override {
-        stderr_.append(text);
-        errWrites_.emplace_back(text);
-    }
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     bool isTerminal(StandardStream stream) const override;
@@ -33,6 +28,13 @@ public:
     std::string stdin_;
     std::size_t stdinRead_ = 0;
     bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
+
+protected:
+    void writeOut(std::string_view bytes) override { stdout_.append(bytes); }
+    void writeErr(std::string_view bytes) override {
+        stderr_.append(bytes);
+        errWrites_.emplace_back(bytes);
+    }
 };
 
 class TestClock final : public Clock {
