@@ -17,9 +17,26 @@ using ControlAPI::Json;
 // a deeper document is printed as it came rather than risk the stack.
 constexpr int kMaxDepth = static_cast<int>(ControlAPI::maxJSONDepth);
 
+// U+0080 to U+009F (C2 80 to C2 9F in UTF-8) at `at`, which a terminal may take for
+// controls, goes out as \u0080 to \u009f: the same JSON value. True when it was one.
+bool appendC1Escape(std::string& out, std::string_view value, std::size_t at) {
+    if (at + 1 >= value.size() || static_cast<unsigned char>(value[at]) != 0xC2) return false;
+    const auto second = static_cast<unsigned char>(value[at + 1]);
+    if (second > 0x9F) return false;
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", second);
+    out += buffer;
+    return true;
+}
+
 void appendString(std::string& out, const std::string& value) {
     out.push_back('"');
-    for (unsigned char c : value) {
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if (appendC1Escape(out, value, at)) {
+            ++at;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(value[at]);
         switch (c) {
             case '"':
                 out += "\\\"";

@@ -5,16 +5,22 @@
 // regular files as socket paths) live with the client's tests; plain 403 and 500
 // replies and a reply of the wrong shape live with the status command's.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/error_boundary.h"
 #include "client/control_client.h"
+#include "platform/unix_socket.h"
 #include "protocol/models.h"
 #include "support/nested_json.h"
+#include "support/temp_dir.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -22,6 +28,7 @@ namespace {
 
 using testing::FakeApp;
 using testing::nestedJSON;
+using testing::TempDir;
 using testing::TestContext;
 
 // A status reply as the app writes it; rows below break one thing in it at a time.
@@ -172,6 +179,197 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         else
             EXPECT_EQ(result.out, "") << row.name;
     }
+}
+
+// Apps that never stop sending, or send too slowly: each exchange ends at a limit, at
+// once, and holds no more memory than the limit.
+TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
+    FakeApp app;
+    app.on("GET", "/header-lines")
+        .endless("HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(90, 'h') + "\r\n");
+    app.on("GET", "/endless-body").endless("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, '{'));
+    app.on("GET", "/announced-gigabyte")
+        .endless("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(65536, '{'));
+    // Each byte comes well within the time-out, the whole reply long after it.
+    app.on("GET", "/trickle").slow(testing::httpReply(200, kStatus), 1, 20);
+    struct Row {
+        const char* path;
+        std::string message;
+    } rows[] = {
+        {"/header-lines", "The app's reply header is larger than 64 KiB"},
+        {"/endless-body", "The app's reply body is larger than 256 MiB"},
+        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB"},
+        {"/trickle", "Timed out after 1s waiting for the app to respond"},
+    };
+    for (const auto& row : rows) {
+        try {
+            ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
+            ADD_FAILURE() << row.path << " succeeded";
+        } catch (const ClientError& error) {
+            EXPECT_EQ(reported(error).message, row.message) << row.path;
+            EXPECT_EQ(reported(error).exitCode, 1) << row.path;
+        }
+    }
+}
+
+// A time-out of 0 or less waits as long as the app takes.
+TEST(MisbehavingApp, ATimeOutOfZeroOrLessWaitsWithoutALimit) {
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
+    for (const char* timeout : {"-1", "0"}) {
+        FakeApp app;
+        app.on("POST", "/v1/audio/transcriptions")
+            .slow(testing::httpReply(200, "Hello there.\n", "text/plain"), 1000, 300);
+        TestContext t;
+        auto result = t.run({"transcribe", dir.file("a.wav"), "--timeout", timeout, "-q"}, app);
+        EXPECT_EQ(result.err, "") << timeout;
+        EXPECT_EQ(result.out, "Hello there.\n") << timeout;
+        EXPECT_EQ(result.status, 0) << timeout;
+    }
+}
+
+// An app that refuses an upload before taking all of it: its answer is what the user sees.
+TEST(MisbehavingApp, AnAnswerBeforeTheUploadEndsIsHeard) {
+    TempDir dir;
+    std::ofstream(dir.file("long.wav"), std::ios::binary) << std::string(16u << 20, 'a');
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions")
+        .replyBeforeBody(413, R"({"error":{"message":"File too large: the limit is 8 MB"}})");
+    TestContext t;
+    auto result = t.run({"transcribe", dir.file("long.wav"), "-q"}, app);
+    EXPECT_EQ(result.err, "error: File too large: the limit is 8 MB\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+}
+
+// Only a process of this user or of root is told anything. Serving a socket as another
+// user takes root; the socket is bound here and listened on by a child that gave up root
+// first, which is whose socket it then is.
+TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "serving a socket as another user needs root";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const std::string path = dir.file("control.sock");
+    const int listener = platform::createStreamSocket();
+    ASSERT_TRUE(platform::bindUnixSocket(listener, path));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(dropped && ::listen(listener, 4) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    TestContext t;
+    t.io.stdin_ = "the text to clean";
+    auto result = t.run({"clean", "--socket", path});
+    EXPECT_EQ(result.err, "error: The control socket at " + path +
+                              " is served by another user (uid 65534); nothing was sent\n");
+    EXPECT_EQ(result.status, 1);
+    // The connection waits in the listener's queue: it carried no byte.
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(connection, &byte, 1), 0);
+    ::close(connection);
+    ::close(listener);
+}
+
+// Text from the app reaches a terminal with its control characters in plain sight, so it
+// cannot retitle the window, clear the screen, write the clipboard or hide a link; a pipe
+// gets it byte for byte.
+TEST(MisbehavingApp, TextFromTheAppReachesATerminalWithoutControls) {
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
+    const std::string model =
+        R"({"models":[{"backend":"mlx","role":"stt","id":"tiny\u001b[2J","display_name":"Tiny",)"
+        R"("downloaded":true,"loaded":true,"selected":true}],"downloading":[]})";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string method, path, reply;
+        bool toStandardError;
+        std::string raw, shown;  // as a pipe and as a terminal get it
+    } rows[] = {
+        {"a status message that retitles the window",
+         {"status"},
+         "GET",
+         "/control/status",
+         testing::httpReply(200, withField("status_message", R"("Ready\u001b]0;owned\u0007")")),
+         false,
+         "Ready\x1b]0;owned\x07\n",
+         "Ready^[]0;owned^G\n"},
+        {"a model name that clears the screen",
+         {"models"},
+         "GET",
+         "/control/models",
+         testing::httpReply(200, model),
+         false,
+         "tiny\x1b[2J",
+         "tiny^[[2J"},
+        {"an error message that writes the clipboard",
+         {"status"},
+         "GET",
+         "/control/status",
+         testing::httpReply(500, R"({"error":{"message":"\u001b]52;c;ZXZpbA==\u0007Busy\r"}})"),
+         true,
+         "error: \x1b]52;c;ZXZpbA==\x07"
+         "Busy\r\n",
+         "error: ^[]52;c;ZXZpbA==^GBusy^M\n"},
+        {"a transcript with an eight-bit control sequence and DEL",
+         {"transcribe", dir.file("a.wav"), "-q"},
+         "POST",
+         "/v1/audio/transcriptions",
+         testing::httpReply(200,
+                            "Hello \xc2\x9b"
+                            "31mthere\x7f\tend\n",
+                            "text/plain"),
+         false,
+         "Hello \xc2\x9b"
+         "31mthere\x7f\tend\n",
+         "Hello ^[[31mthere^?\tend\n"},
+        {"cleaned text with a hidden link",
+         {"clean", "hi", "-q"},
+         "POST",
+         "/control/clean",
+         testing::httpReply(
+             200,
+             R"({"text":"\u001b]8;;http://x\u001b\\link\u001b]8;;\u001b\\","preset":"Clean up",)"
+             R"("backend":"mlx","model":"qwen3-4b"})"),
+         false,
+         "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\n",
+         "^[]8;;http://x^[\\link^[]8;;^[\\\n"},
+    };
+    for (const auto& row : rows) {
+        for (bool terminal : {false, true}) {
+            FakeApp app;
+            app.on(row.method, row.path).raw(row.reply);
+            TestContext t;
+            t.io.stdoutTerminal = t.io.stderrTerminal = terminal;
+            auto result = t.run(row.args, app);
+            const std::string& written = row.toStandardError ? result.err : result.out;
+            const std::string& expected = terminal ? row.shown : row.raw;
+            EXPECT_NE(written.find(expected), std::string::npos)
+                << row.name << (terminal ? " on a terminal: " : " on a pipe: ") << written;
+        }
+    }
+}
+
+// JSON output escapes U+0080 to U+009F, which a terminal may read as controls, wherever
+// it goes; the value stays the same.
+TEST(MisbehavingApp, JSONOutputEscapesEightBitControls) {
+    FakeApp app;
+    app.on("GET", "/control/status")
+        .reply(200, withField("status_message", R"("\u009b2J\u0085 \u00a0Ready")"));
+    TestContext t;
+    auto result = t.run({"status", "--json"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(R"("status_message" : "\u009b2J\u0085 )"
+                              "\xc2\xa0"
+                              "Ready\""),
+              std::string::npos)
+        << result.out;
 }
 
 // Replies that only the model commands decode, through the client those commands use.

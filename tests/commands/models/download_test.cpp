@@ -63,6 +63,24 @@ TEST(DownloadCommand, DrawsTheBarOnATerminalThenBlanksItAndSucceeds) {
     EXPECT_EQ(requests[1].body, R"({"id":"whisper-small"})");
 }
 
+TEST(DownloadCommand, TheAppsStatusIsDrawnWithItsControlsVisible) {
+    FakeApp app;
+    app.on("GET", "/control/models")
+        .reply(200, modelsReply(false, ""))
+        .reply(200, modelsReply(false, "", progress(0.5, "\\u001b[2Khalf\\u001b]0;x\\u0007")))
+        .reply(200, modelsReply(true, ""));
+    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+    TestContext t;
+    t.io.stderrTerminal = true;
+    auto result = t.run({"models", "download", "whisper-small"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The blanking covers the line as it was shown: each control is two columns wide.
+    const std::string shown = bar(12) + "  50%  ^[[2Khalf^[]0;x^G";
+    EXPECT_EQ(t.io.errWrites_,
+              (std::vector<std::string>{"\r" + shown,
+                                        "\r" + std::string(24 + 1 + 4 + 2 + 17, ' ') + "\r"}));
+}
+
 TEST(DownloadCommand, DrawsNothingWhenQuietOrNotATerminal) {
     for (bool terminal : {false, true}) {
         FakeApp app;
