@@ -35,27 +35,28 @@ bool isC0OrDelete(unsigned char c) {
     return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
 }
 
-// The C1 control of a character (U+0080 to U+009F) or of a lone byte (0x80 to 0x9F);
-// 0 for anything else.
-unsigned char c1Control(std::string_view text, std::size_t length) {
+constexpr int kNoControl = -1;
+
+// The C1 control of a character (U+0080 to U+009F) or of a lone byte (0x80 to 0x9F).
+int c1Control(std::string_view text, std::size_t length) {
     const auto first = static_cast<unsigned char>(text[0]);
     if (length == 2 && first == 0xC2) {
         const auto second = static_cast<unsigned char>(text[1]);
         if (second <= 0x9F) return second;
     }
     if (length == 0 && first >= 0x80 && first <= 0x9F) return first;
-    return 0;
+    return kNoControl;
 }
 
 // Calls `visit(bytes, control)` for each character or lone byte in turn, with the control
-// it is (0 when none).
+// it is (kNoControl when none); stops when `visit` returns false.
 template <class Visit>
 void forEachCharacter(std::string_view text, Visit visit) {
     while (!text.empty()) {
         const std::size_t length = characterLength(text);
         const std::size_t taken = length == 0 ? 1 : length;
         const auto first = static_cast<unsigned char>(text[0]);
-        unsigned char control = c1Control(text, length);
+        int control = c1Control(text, length);
         if (length == 1 && isC0OrDelete(first)) control = first;
         if (!visit(text.substr(0, taken), control)) return;
         text.remove_prefix(taken);
@@ -66,8 +67,8 @@ void forEachCharacter(std::string_view text, Visit visit) {
 
 bool hasControls(std::string_view text) {
     bool found = false;
-    forEachCharacter(text, [&found](std::string_view, unsigned char control) {
-        found = control != 0;
+    forEachCharacter(text, [&found](std::string_view, int control) {
+        found = control != kNoControl;
         return !found;
     });
     return found;
@@ -76,8 +77,8 @@ bool hasControls(std::string_view text) {
 std::string visibleControls(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
-    forEachCharacter(text, [&out](std::string_view bytes, unsigned char control) {
-        if (control == 0) {
+    forEachCharacter(text, [&out](std::string_view bytes, int control) {
+        if (control == kNoControl) {
             out.append(bytes);
         } else if (control == 0x7F) {
             out += "^?";
