@@ -175,6 +175,7 @@ void ReplyReader::readHeader(std::string_view header) {
 
     std::optional<std::uint64_t> length;
     bool lengthSeen = false;
+    bool lengthsBroken = false;  // matters only when no transfer coding overrides them
     bool transferCoded = false;
     std::string_view lastCoding;
     while (lineEnd != std::string_view::npos) {
@@ -199,7 +200,7 @@ void ReplyReader::readHeader(std::string_view header) {
             for (std::size_t comma = 0; comma != std::string_view::npos;) {
                 comma = value.find(',');
                 auto announced = parseLength(trimmedBlanks(value.substr(0, comma)));
-                if (!announced || (lengthSeen && announced != length)) throw malformed();
+                if (!announced || (lengthSeen && announced != length)) lengthsBroken = true;
                 length = announced;
                 lengthSeen = true;
                 if (comma != std::string_view::npos) value.remove_prefix(comma + 1);
@@ -211,6 +212,8 @@ void ReplyReader::readHeader(std::string_view header) {
     // the close, and would not decode anyway.
     if (transferCoded) {
         framing_ = equalsIgnoringCase(lastCoding, "chunked") ? Framing::Chunked : Framing::ToClose;
+    } else if (lengthsBroken) {
+        throw malformed();
     } else if (length) {
         if (*length > limits_.body) throw tooLarge("body", limits_.body);
         length_ = *length;
