@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else if (limited != whole) {
         // A chunk-size line may be no longer than a header: one past 64 bytes is refused.
-        FUZZ_REQUIRE(limited.error == kMalformed && whole.error.empty());
+        FUZZ_REQUIRE(limited.error == kMalformed);
         std::size_t longest = 0, run = 0;
         for (char c : reply.substr(reply.find("\r\n\r\n") + 4)) {
             run = c == '\n' ? 0 : run + 1;

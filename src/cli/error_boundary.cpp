@@ -1,5 +1,6 @@
 #include "cli/error_boundary.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 

@@ -1,9 +1,13 @@
 // Apps that answer badly, and what the tool makes of each: the exact error line and exit
-// status, and no wait, since every scripted reply ends the connection. The transport
-// rows (silence past the time-out, closing before any byte or after a partial header, a
-// peer that closes during a large upload, a reset, stale sockets, directories and
-// regular files as socket paths) live with the client's tests; plain 403 and 500
-// replies and a reply of the wrong shape live with the status command's.
+// status, each against a real socket. Most rows end the connection with the scripted
+// reply; the rows of endless, trickling and early answers, of other users' sockets and of
+// control characters have tests of their own below. The transport rows (silence past the
+// time-out, closing before any byte or after a partial header, a peer that closes during
+// a large upload, a reset, stale sockets, directories and regular files as socket paths)
+// live with the client's tests; the reader's framing and limits, piece by piece, with its
+// own; a redrawn progress line shorter than the one before with the download command's;
+// output that cannot be written and memory that runs out with the process tests; plain
+// 403 and 500 replies and a reply of the wrong shape with the status command's.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
