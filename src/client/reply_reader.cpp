@@ -175,6 +175,7 @@ void ReplyReader::readHeader(std::string_view header) {
 
     std::optional<std::uint64_t> length;
     bool lengthSeen = false;
+    std::string_view lengthDigits;
     bool lengthsBroken = false;  // matters only when no transfer coding overrides them
     bool transferCoded = false;
     std::string_view lastCoding;
@@ -196,12 +197,16 @@ void ReplyReader::readHeader(std::string_view header) {
                     lastCoding = trimmedBlanks(value.substr(0, comma));
             if (!trimmedBlanks(value).empty()) lastCoding = trimmedBlanks(value);
         } else if (equalsIgnoringCase(name, "Content-Length")) {
-            // Repeated lengths, in one line or several, must all agree.
+            // Repeated lengths, in one line or several, must all agree, digit for digit
+            // (leading zeros aside), even past 64 bits.
             for (std::size_t comma = 0; comma != std::string_view::npos;) {
                 comma = value.find(',');
-                auto announced = parseLength(trimmedBlanks(value.substr(0, comma)));
-                if (!announced || (lengthSeen && announced != length)) lengthsBroken = true;
+                std::string_view digits = trimmedBlanks(value.substr(0, comma));
+                auto announced = parseLength(digits);
+                digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+                if (!announced || (lengthSeen && digits != lengthDigits)) lengthsBroken = true;
                 length = announced;
+                lengthDigits = digits;
                 lengthSeen = true;
                 if (comma != std::string_view::npos) value.remove_prefix(comma + 1);
             }
