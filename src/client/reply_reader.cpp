@@ -282,16 +282,17 @@ bool ReplyReader::takeLine(std::string_view& bytes, std::size_t limit) {
 void ReplyReader::chunkSizeLine() {
     std::string_view line(line_);
     line.remove_suffix(2);
-    std::uint64_t value = 0;
     std::size_t digits = 0;
-    for (; digits < line.size() && hexDigit(line[digits]) >= 0; ++digits) {
-        if (value > (std::numeric_limits<std::uint64_t>::max() >> 4))
-            throw tooLarge("body", limits_.body);
-        value = (value << 4) | static_cast<std::uint64_t>(hexDigit(line[digits]));
-    }
+    while (digits < line.size() && hexDigit(line[digits]) >= 0) ++digits;
     std::string_view rest = line.substr(digits);
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
     if (digits == 0 || (!rest.empty() && rest.front() != ';')) throw malformed();
+    std::uint64_t value = 0;
+    for (char c : line.substr(0, digits)) {
+        if (value > (std::numeric_limits<std::uint64_t>::max() >> 4))
+            throw tooLarge("body", limits_.body);
+        value = (value << 4) | static_cast<std::uint64_t>(hexDigit(c));
+    }
     if (value > limits_.body - body_.size()) throw tooLarge("body", limits_.body);
     line_.clear();
     chunkLeft_ = value;
