@@ -5,15 +5,15 @@
 #include "platform/system_context.h"
 
 int main(int argc, char** argv) {
+    kestrova::reportOutOfMemoryOnTerminate();
     // Everything below lives until the process ends, so it is left to the system then:
-    // taking the tree and the rest apart one piece at a time would only cost time.
+    // taking the tree and the rest apart one piece at a time would only cost time. run()
+    // has sent all output by the time it returns.
     auto* streams = new kestrova::SystemStreams;
     auto* clock = new kestrova::SystemClock;
     auto* platform = new kestrova::SystemPlatform;
     auto* files = new kestrova::SystemFileSystem;
     auto* context = new kestrova::Context{*streams, *clock, *platform, *files};
     auto* root = kestrova::makeRootCommand().release();
-    int status = kestrova::run(*root, std::vector<std::string>(argv + 1, argv + argc), *context);
-    streams->flush();
-    std::_Exit(status);
+    std::_Exit(kestrova::run(*root, std::vector<std::string>(argv + 1, argv + argc), *context));
 }

@@ -1,6 +1,28 @@
 #include "cli/error_boundary.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 namespace kestrova {
+
+namespace {
+
+// Written without building a string, since there may be no memory for one.
+constexpr std::string_view kOutOfMemory = "error: Out of memory\n";
+
+int report(Context& context, const CLIError& error) {
+    // Whatever the command printed before failing still goes out first, if it can.
+    try {
+        context.io.flush();
+    } catch (const OutputError&) {
+        // The failure being reported says more than the lost output.
+    }
+    context.io.err("error: " + error.message + "\n");
+    return error.exitCode;
+}
+
+}  // namespace
 
 CLIError reported(const ClientError& error) {
     switch (error.kind) {
@@ -13,6 +35,8 @@ CLIError reported(const ClientError& error) {
                             error.httpStatus == 403 ? ExitCode::forbidden : ExitCode::failure);
         case ClientError::Kind::Transport:
         case ClientError::Kind::Malformed:
+        case ClientError::Kind::TooLarge:
+        case ClientError::Kind::WrongPeer:
         case ClientError::Kind::Undecodable:
         case ClientError::Kind::File:
             break;
@@ -20,21 +44,42 @@ CLIError reported(const ClientError& error) {
     return CLIError(error.message);
 }
 
+int reportedOutputError(Context& context, const OutputError& error) {
+    // A reader that went away (a closed pipe, when SIGPIPE is ignored) wanted no more.
+    if (error.error == EPIPE) return ExitCode::failure;
+    context.io.err(std::string("error: Could not write the output: ") + std::strerror(error.error) +
+                   "\n");
+    return ExitCode::failure;
+}
+
+int reportedOutOfMemory(Context& context) {
+    context.io.err(kOutOfMemory);
+    return ExitCode::failure;
+}
+
 int runReportingErrors(Context& context, const std::function<void()>& work) {
-    auto report = [&context](const CLIError& error) {
-        // Whatever the command printed before failing still goes out first.
-        context.io.flush();
-        context.io.err("error: " + error.message + "\n");
-        return error.exitCode;
-    };
     try {
         work();
         return ExitCode::success;
     } catch (const CLIError& error) {
-        return report(error);
+        return report(context, error);
     } catch (const ClientError& error) {
-        return report(reported(error));
+        return report(context, reported(error));
+    } catch (const OutputError& error) {
+        return reportedOutputError(context, error);
+    } catch (const std::bad_alloc&) {
+        return reportedOutOfMemory(context);
     }
+}
+
+int finishOutput(Context& context, int status) {
+    try {
+        context.io.flush();
+    } catch (const OutputError& error) {
+        const int failed = reportedOutputError(context, error);
+        return status == ExitCode::success ? failed : status;
+    }
+    return status;
 }
 
 }  // namespace kestrova

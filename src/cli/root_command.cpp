@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 #include "cli/cli_error.h"
 #include "cli/completion_script.h"
@@ -248,14 +249,17 @@ int run(const cli::Command& root, const std::vector<std::string>& args, Context&
     int status = ExitCode::failure;
     try {
         status = dispatch(root, args, context);
+    } catch (const std::bad_alloc&) {
+        status = reportedOutOfMemory(context);
+    } catch (const OutputError& error) {
+        status = reportedOutputError(context, error);
     } catch (const std::exception& error) {
         // Anything that is not a CLIError is reported as the parser reports failures.
-        context.io.flush();
+        finishOutput(context, ExitCode::failure);
         context.io.err(std::string("Error: ") + error.what() + "\n");
         status = ExitCode::failure;
     }
-    context.io.flush();
-    return status;
+    return finishOutput(context, status);
 }
 
 }  // namespace kestrova

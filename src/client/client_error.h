@@ -14,7 +14,9 @@ struct ClientError : std::exception {
     enum class Kind {
         NotRunning,   // nothing answers on the control socket; `message` names the socket
         Transport,    // the socket failed: it could not be made, a write or a read failed
-        Malformed,    // the reply is not HTTP as the app speaks it
+        Malformed,    // the reply is not HTTP as the app speaks it, or ended before its end
+        TooLarge,     // the reply passed a limit of what the client keeps
+        WrongPeer,    // the socket is served by a process of another user; nothing was sent
         Undecodable,  // an accepted reply does not hold the record asked for
         Refused,      // the app answered with a status the request does not accept
         File,         // the file to upload could not be read

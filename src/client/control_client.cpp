@@ -1,26 +1,49 @@
 #include "client/control_client.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
 #include <cstring>
-#include <limits>
 #include <memory>
 
+#include "client/reply_reader.h"
 #include "platform/unix_socket.h"
 #include "protocol/control_api.h"
-#include "text/unicode.h"
 
 namespace kestrova {
 
 namespace {
 
-constexpr std::size_t kReadBufferSize = 65536;
+using SteadyClock = std::chrono::steady_clock;
 
-ClientError malformed(const char* message) {
-    return ClientError(ClientError::Kind::Malformed, message);
+constexpr std::size_t kReadBufferSize = 65536;
+constexpr const char* kSendFailed = "Failed to send request";
+
+// A write the app no longer takes: it closed, perhaps after answering early.
+struct PeerStoppedReading : ClientError {
+    PeerStoppedReading() : ClientError(Kind::Transport, kSendFailed) {}
+};
+
+ClientError timedOut(std::int32_t timeoutSeconds) {
+    return ClientError(
+        ClientError::Kind::Transport,
+        "Timed out after " + std::to_string(timeoutSeconds) + "s waiting for the app to respond");
+}
+
+// Talks only to a process of this user or of root: anyone else listening on the path
+// would be handed the audio and text meant for the app.
+void checkPeer(int fd, const std::string& socketPath) {
+    const std::optional<std::uint32_t> peer = platform::peerUserId(fd);
+    if (peer && (*peer == 0 || *peer == ::geteuid())) return;
+    throw ClientError(ClientError::Kind::WrongPeer,
+                      peer ? "The control socket at " + socketPath +
+                                 " is served by another user (uid " + std::to_string(*peer) +
+                                 "); nothing was sent"
+                           : "Could not tell who serves the control socket at " + socketPath +
+                                 "; nothing was sent");
 }
 
 // Owns the descriptor of one exchange, so every path out of it closes the socket.
@@ -37,32 +60,60 @@ public:
         while (!data.empty()) {
             ssize_t n = platform::sendSome(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw ClientError(ClientError::Kind::Transport, "Failed to send request");
+            if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) throw PeerStoppedReading();
+            if (n <= 0) throw ClientError(ClientError::Kind::Transport, kSendFailed);
             data.remove_prefix(static_cast<std::size_t>(n));
         }
     }
 
-    std::string readToEnd(std::int32_t timeoutSeconds) const {
-        std::string reply;
-        auto buffer = std::make_unique<char[]>(kReadBufferSize);
-        for (;;) {
+    // The reply, read until the app closes or a chunked body has its last chunk, all of it
+    // within `timeoutSeconds` from now (0 or less: no limit), however the bytes trickle in.
+    HTTPResult readReply(std::int32_t timeoutSeconds) const {
+        std::optional<SteadyClock::time_point> deadline;
+        if (timeoutSeconds > 0)
+            deadline = SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
+        ReplyReader reader;
+        // Not zeroed: each read overwrites what it returns.
+        std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+        while (!reader.done()) {
+            if (!waitReadable(deadline)) throw timedOut(timeoutSeconds);
             ssize_t n = ::read(fd_, buffer.get(), kReadBufferSize);
             if (n > 0) {
-                reply.append(buffer.get(), static_cast<std::size_t>(n));
+                reader.take(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
                 continue;
             }
-            if (n == 0) return reply;
+            if (n == 0) break;
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                throw ClientError(ClientError::Kind::Transport,
-                                  "Timed out after " + std::to_string(timeoutSeconds) +
-                                      "s waiting for the app to respond");
+            if (errno == EAGAIN || errno == EWOULDBLOCK) throw timedOut(timeoutSeconds);
+            // On a Unix socket a reset loses nothing: it says the app closed without reading
+            // all of the request, and what it sent before is all there is.
+            if (errno == ECONNRESET) break;
             throw ClientError(ClientError::Kind::Transport,
                               std::string("Read failed: ") + std::strerror(errno));
         }
+        const std::int64_t status = reader.finish();
+        return HTTPResult{status, reader.takeBody()};
     }
 
 private:
+    // False once the deadline has passed with nothing to read.
+    bool waitReadable(const std::optional<SteadyClock::time_point>& deadline) const {
+        for (;;) {
+            int wait = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+                if (left.count() <= 0) return false;
+                wait = static_cast<int>(
+                    std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+            }
+            pollfd ready{fd_, POLLIN, 0};
+            const int n = ::poll(&ready, 1, wait);
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return true;  // the read reports it
+        }
+    }
+
     int fd_;
 };
 
@@ -94,9 +145,9 @@ public:
             if (errno == EINTR) continue;
             if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
                 return sent + BodySink::sendFile(fd, offset + sent, length - sent);
-            if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == EAGAIN ||
-                errno == EWOULDBLOCK)
-                throw ClientError(ClientError::Kind::Transport, "Failed to send request");
+            if (errno == EPIPE || errno == ECONNRESET) throw PeerStoppedReading();
+            if (errno == ENOTCONN || errno == EAGAIN || errno == EWOULDBLOCK)
+                throw ClientError(ClientError::Kind::Transport, kSendFailed);
             return sent;  // the file could not be read
         }
         return sent;
@@ -122,33 +173,12 @@ std::string requestHeader(std::string_view method, std::string_view path,
     return header;
 }
 
-// An optional sign and one or more decimal digits within the signed 64-bit range.
-std::optional<std::int64_t> parseStatusCode(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
-    if (negative)
-        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                    : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
-}
-
 }  // namespace
 
 std::uint64_t ControlClient::BodySink::sendFile(int fd, std::uint64_t offset,
                                                 std::uint64_t length) const {
     constexpr std::size_t kPiece = 64 * 1024;
-    auto buffer = std::make_unique<char[]>(kPiece);
+    std::unique_ptr<char[]> buffer(new char[kPiece]);  // not zeroed: each read fills it
     std::uint64_t sent = 0;
     while (sent < length) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - sent));
@@ -189,46 +219,39 @@ HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_
 
     if (!platform::connectUnixSocket(fd, socketPath_))
         throw ClientError(ClientError::Kind::NotRunning, "no control socket at " + socketPath_);
+    checkPeer(fd, socketPath_);
 
     std::optional<std::string_view> announced;
     if (writeBody) announced = contentType;
     std::string header = requestHeader(method, path, announced, contentLength);
-    if (!writeBody) {
-        connection.writeAll(header);
-    } else if (contentLength <= kReadBufferSize) {
-        // Small bodies go out with the header in one write.
-        writeBody(AppendSink(header));
-        connection.writeAll(header);
-    } else {
-        connection.writeAll(header);
-        writeBody(SocketSink(connection));
+    try {
+        if (!writeBody) {
+            connection.writeAll(header);
+        } else if (contentLength <= kReadBufferSize) {
+            // Small bodies go out with the header in one write.
+            writeBody(AppendSink(header));
+            connection.writeAll(header);
+        } else {
+            connection.writeAll(header);
+            writeBody(SocketSink(connection));
+        }
+    } catch (const PeerStoppedReading&) {
+        // The app may have answered and closed before taking the whole request (refusing
+        // a file it will not take): then its answer is waiting to be read.
+        try {
+            return connection.readReply(timeoutSeconds_);
+        } catch (const ClientError&) {
+            throw ClientError(ClientError::Kind::Transport, kSendFailed);
+        }
     }
-    return parseResponse(connection.readToEnd(timeoutSeconds_));
+    return connection.readReply(timeoutSeconds_);
 }
 
 HTTPResult ControlClient::parseResponse(std::string_view data) {
-    std::size_t end = data.find("\r\n\r\n");
-    if (end == std::string_view::npos) throw malformed("Malformed response from app");
-    std::string_view header = data.substr(0, end);
-    if (!text::isValidUTF8(header)) throw malformed("Malformed response from app");
-
-    std::string_view statusLine = header.substr(0, header.find("\r\n"));
-    // Pieces are separated by single blanks; runs of blanks count as one separator.
-    std::string_view pieces[2];
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (count < 2 && pos < statusLine.size()) {
-        std::size_t start = statusLine.find_first_not_of(' ', pos);
-        if (start == std::string_view::npos) break;
-        std::size_t stop = statusLine.find(' ', start);
-        if (stop == std::string_view::npos) stop = statusLine.size();
-        pieces[count++] = statusLine.substr(start, stop - start);
-        pos = stop;
-    }
-    if (count < 2) throw malformed("Malformed status line from app");
-    auto status = parseStatusCode(pieces[1]);
-    if (!status) throw malformed("Malformed status line from app");
-    return HTTPResult{*status, std::string(data.substr(end + 4))};
+    ReplyReader reader;
+    reader.take(data);
+    const std::int64_t status = reader.finish();
+    return HTTPResult{status, reader.takeBody()};
 }
 
 }  // namespace kestrova

@@ -1,5 +1,7 @@
-// HTTP/1.1 over the app's Unix control socket: one connection per request, the reply read
-// until the app closes the connection, every failure a ClientError of a fixed kind.
+// HTTP/1.1 over the app's Unix control socket: one connection per request, sent only to a
+// process of this user or of root, the reply read as its header frames it (to the close
+// when it says nothing) within limits and one deadline, every failure a ClientError of a
+// fixed kind.
 #pragma once
 
 #include <cstdint>
@@ -115,7 +117,9 @@ public:
 
     // ---- Raw exchanges -----------------------------------------------------------------
 
-    // One complete exchange. A request without a body carries no content headers.
+    // One complete exchange. A request without a body carries no content headers. The
+    // whole reply must arrive within the time-out from the moment the request was sent
+    // (0 or less: no limit); each write has the time-out to itself.
     HTTPResult request(std::string_view method, std::string_view path,
                        std::optional<std::string_view> body,
                        std::string_view contentType = "application/json") const;
@@ -126,6 +130,7 @@ public:
                                 std::string_view contentType, std::uint64_t contentLength,
                                 const BodyWriter& writeBody) const;
 
+    // A complete reply as it came off the socket, framed and bounded like one read from it.
     static HTTPResult parseResponse(std::string_view data);
 
     // POST of a JSON record; accepts 200 to 299.

@@ -159,14 +159,17 @@ std::string fileContent(const Transcribe& command, TranscriptFormat format,
 }
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
-// any more, so every file after it would fail the same way. Any other failure belongs to
+// any more, or the socket is not this user's app, so every file after it would fail the
+// same way. Any other failure belongs to
 // the file it happened on.
 bool endsTheRun(const ClientError& error) {
     switch (error.kind) {
         case ClientError::Kind::NotRunning:
+        case ClientError::Kind::WrongPeer:  // another user's process: nothing is sent to it
             return true;
         case ClientError::Kind::Transport:
         case ClientError::Kind::Malformed:
+        case ClientError::Kind::TooLarge:
         case ClientError::Kind::Undecodable:
         case ClientError::Kind::Refused:
         case ClientError::Kind::File:

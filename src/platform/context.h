@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +15,32 @@ namespace kestrova {
 
 enum class StandardStream { Input, Output, Error };
 
+// Standard output refused what was written to it (a full disk, a closed descriptor);
+// `error` is the system's error number.
+struct OutputError : std::exception {
+    int error;
+    explicit OutputError(int error_) : error(error_) {}
+    const char* what() const noexcept override { return "Could not write the output"; }
+};
+
+// Text written to a terminal may hold what the app sent (names, messages, transcripts),
+// so every write to one has its control characters made visible (text::visibleControls):
+// only line feed and tab pass. A pipe or a file gets the bytes unchanged. The tool's own
+// text needs no other control but the progress bar's return to the start of the line,
+// which has calls of its own, redraw() and eraseLine(); so no command has to remember any
+// of this.
 class Streams {
 public:
     virtual ~Streams() = default;
     // Buffered standard output.
-    virtual void out(std::string_view text) = 0;
+    void out(std::string_view text);
     // Standard error: each call is one unbuffered write, so a note shows before later output.
-    virtual void err(std::string_view text) = 0;
+    void err(std::string_view text);
+    // Takes standard error back to the start of its line and writes `line` there, over
+    // what was drawn before.
+    void redraw(std::string_view line);
+    // Blanks the first `width` columns of standard error's line and returns to its start.
+    void eraseLine(std::size_t width);
     // Standard input to its end, or one line of it (without the line feed; nullopt at end).
     virtual std::string readAll() = 0;
     virtual std::optional<std::string> readLine() = 0;
@@ -33,7 +53,14 @@ public:
     virtual std::optional<std::size_t> terminalColumns(StandardStream) const {
         return std::nullopt;
     }
+    // Sends buffered output; throws OutputError when standard output refuses it (what was
+    // buffered is dropped then).
     virtual void flush() = 0;
+
+protected:
+    // The bytes as they are to go out.
+    virtual void writeOut(std::string_view bytes) = 0;
+    virtual void writeErr(std::string_view bytes) = 0;
 };
 
 class Clock {

@@ -1,5 +1,6 @@
 #include "platform/system_context.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "platform/app_launcher.h"
@@ -93,29 +96,63 @@ bool writeFully(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-SystemStreams::~SystemStreams() {
-    flush();
+void reportOutOfMemoryOnTerminate() {
+    static const std::terminate_handler previous = std::set_terminate([] {
+        if (std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::bad_alloc&) {
+                constexpr std::string_view message = "error: Out of memory\n";
+                writeFully(STDERR_FILENO, message);
+                std::_Exit(1);
+            } catch (...) {
+            }
+        }
+        previous();
+    });
 }
 
-void SystemStreams::out(std::string_view text) {
-    pending_.append(text);
+SystemStreams::SystemStreams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+SystemStreams::~SystemStreams() {
+    try {
+        flush();
+    } catch (const OutputError&) {
+        // Nothing is left to tell it to; the run that wrote it has reported already.
+    }
+}
+
+void SystemStreams::writeOut(std::string_view bytes) {
+    pending_.append(bytes);
     if (pending_.size() >= kOutputBufferLimit) flush();
 }
 
-void SystemStreams::err(std::string_view text) {
-    writeFully(STDERR_FILENO, text);
+void SystemStreams::writeErr(std::string_view bytes) {
+    writeFully(STDERR_FILENO, bytes);
 }
 
 void SystemStreams::flush() {
     if (pending_.empty()) return;
-    writeFully(STDOUT_FILENO, pending_);
+    const bool written = writeFully(STDOUT_FILENO, pending_);
+    const int error = errno;
     pending_.clear();
+    if (!written) throw OutputError(error == 0 ? EIO : error);
 }
 
 std::string SystemStreams::readAll() {
@@ -148,7 +185,10 @@ int SystemStreams::inputDescriptor() {
 }
 
 bool SystemStreams::isTerminal(StandardStream stream) const {
-    return ::isatty(descriptor(stream)) == 1;
+    // Asked before every write; a descriptor does not change what it is during a run.
+    std::optional<bool>& known = terminal_[static_cast<int>(stream)];
+    if (!known) known = ::isatty(descriptor(stream)) == 1;
+    return *known;
 }
 
 std::optional<std::size_t> SystemStreams::terminalColumns(StandardStream stream) const {

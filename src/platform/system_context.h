@@ -2,6 +2,7 @@
 // operating system's notion of home, support directories and processes.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/context.h"
@@ -10,9 +11,11 @@ namespace kestrova {
 
 class SystemStreams final : public Streams {
 public:
+    // A standard descriptor that is closed is held open on /dev/null, the wrong way round
+    // (writes and reads fail as on a closed one), so no socket can take its number and
+    // receive what was meant for the terminal.
+    SystemStreams();
     ~SystemStreams() override;
-    void out(std::string_view text) override;
-    void err(std::string_view text) override;
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     int inputDescriptor() override;
@@ -20,8 +23,13 @@ public:
     std::optional<std::size_t> terminalColumns(StandardStream stream) const override;
     void flush() override;
 
+protected:
+    void writeOut(std::string_view bytes) override;
+    void writeErr(std::string_view bytes) override;
+
 private:
     std::string pending_;
+    mutable std::optional<bool> terminal_[3];
 };
 
 class SystemClock final : public Clock {
@@ -43,8 +51,12 @@ public:
     std::uint32_t userID() const override;
 };
 
+// Makes running out of memory where no handler can catch it (in a destructor, which
+// may not throw) end the process as "error: Out of memory" and exit status 1, not an abort.
+void reportOutOfMemoryOnTerminate();
+
 // Writes all of `data` to a file descriptor, retrying short writes and EINTR.
-// Returns false when the descriptor refuses (a closed pipe, a full disk).
+// Returns false when the descriptor refuses (a closed pipe, a full disk); errno says why.
 bool writeFully(int fd, std::string_view data);
 
 }  // namespace kestrova

@@ -1,3 +1,9 @@
+// glibc declares struct ucred, which SO_PEERCRED fills, only for GNU sources (C++
+// compilers ask for them anyway; a C-minded build might not).
+#if defined(__linux__) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE
+#endif
+
 #include "platform/unix_socket.h"
 
 #include <fcntl.h>
@@ -157,10 +163,26 @@ ssize_t sendFileSome(int socket, int file, std::uint64_t offset, std::uint64_t c
 
 void setTimeouts(int fd, int seconds) {
     timeval tv{};
-    tv.tv_sec = seconds;
+    tv.tv_sec = seconds > 0 ? seconds : 0;
     tv.tv_usec = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::optional<std::uint32_t> peerUserId(int fd) {
+#if defined(__linux__)
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(credentials.uid);
+#else
+    uid_t user = 0;
+    gid_t group = 0;
+    if (::getpeereid(fd, &user, &group) != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(user);
+#endif
 }
 
 }  // namespace kestrova::platform

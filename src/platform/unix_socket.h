@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrova::platform {
@@ -26,7 +27,12 @@ ssize_t sendSome(int fd, const void* data, std::size_t size);
 // with ENOSYS where the system has no such call for sockets.
 ssize_t sendFileSome(int socket, int file, std::uint64_t offset, std::uint64_t count);
 
-// Sets the receive and send time-outs; 0 means none. Failures are ignored.
+// Sets the receive and send time-outs; 0 or less means none (a negative time-out would
+// otherwise mean "do not wait" to some kernels). Failures are ignored.
 void setTimeouts(int fd, int seconds);
+
+// The user id of the process serving the other end of the connected socket `fd` (the one
+// that listened on it); nullopt when the system cannot tell.
+std::optional<std::uint32_t> peerUserId(int fd);
 
 }  // namespace kestrova::platform

@@ -1,18 +1,30 @@
 // Apps that answer badly, and what the tool makes of each: the exact error line and exit
-// status, and no wait, since every scripted reply ends the connection. The transport
-// rows (silence past the time-out, closing before any byte or after a partial header, a
-// peer that closes during a large upload, a reset, stale sockets, directories and
-// regular files as socket paths) live with the client's tests; plain 403 and 500
-// replies and a reply of the wrong shape live with the status command's.
+// status, each against a real socket. Most rows end the connection with the scripted
+// reply; the rows of endless, trickling and early answers, of other users' sockets and of
+// control characters have tests of their own below. The transport rows (silence past the
+// time-out, closing before any byte or after a partial header, a peer that closes during
+// a large upload, a reset, stale sockets, directories and regular files as socket paths)
+// live with the client's tests; the reader's framing and limits, piece by piece, with its
+// own; a redrawn progress line shorter than the one before with the download command's;
+// output that cannot be written and memory that runs out with the process tests; plain
+// 403 and 500 replies and a reply of the wrong shape with the status command's.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/error_boundary.h"
 #include "client/control_client.h"
+#include "platform/unix_socket.h"
 #include "protocol/models.h"
 #include "support/nested_json.h"
+#include "support/temp_dir.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -20,6 +32,7 @@ namespace {
 
 using testing::FakeApp;
 using testing::nestedJSON;
+using testing::TempDir;
 using testing::TestContext;
 
 // A status reply as the app writes it; rows below break one thing in it at a time.
@@ -44,10 +57,29 @@ std::string reply(const std::string& statusLine, const std::string& body) {
     return statusLine + "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
 }
 
+// A 200 reply with the given framing headers.
+std::string framed(const std::string& body, const std::string& framing) {
+    return "HTTP/1.1 200 OK\r\n" + framing + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string hex(std::size_t n) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%zx", n);
+    return digits;
+}
+
+// A chunked body of the given chunks, then the last chunk and an empty trailer.
+std::string chunked(const std::vector<std::string>& chunks) {
+    std::string out;
+    for (const auto& chunk : chunks) out += hex(chunk.size()) + "\r\n" + chunk + "\r\n";
+    return out + "0\r\n\r\n";
+}
+
 TEST(MisbehavingApp, StatusCommandReportsEachFault) {
     const std::string undecodable = "error: Could not decode status response\n";
     const std::string malformed = "error: Malformed response from app\n";
     const std::string badStatusLine = "error: Malformed status line from app\n";
+    const std::string endedEarly = "error: The app's reply ended early\n";
     struct Row {
         const char* name;
         std::string bytes;  // everything the app sends before it closes
@@ -64,14 +96,37 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
          badStatusLine, 1},
         {"204 with an empty body", "HTTP/1.1 204 No Content\r\n\r\n",
          "error: Request failed with HTTP 204\n", 1},
-        {"body announced longer than sent",
-         "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + kStatus.substr(0, 60), undecodable, 1},
-        {"body announced shorter than sent is read whole",
-         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + kStatus, "", 0},
-        {"chunked body, which the app must not send",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::to_string(kStatus.size()) +
-             "\r\n" + kStatus + "\r\n0\r\n\r\n",
-         undecodable, 1},
+        {"body announced longer than sent", framed(kStatus.substr(0, 80), "Content-Length: 500"),
+         endedEarly, 1},
+        {"body announced shorter than sent is read whole", framed(kStatus, "Content-Length: 2"), "",
+         0},
+        {"lengths that disagree", framed(kStatus, "Content-Length: 261, 262"), malformed, 1},
+        {"length that is no number", framed(kStatus, "Content-Length: 0x105"), malformed, 1},
+        {"length past the body limit", framed(kStatus, "Content-Length: 1073741824"),
+         "error: The app's reply body is larger than 256 MiB\n", 1},
+        {"header past its limit", framed(kStatus, "X-Filler: " + std::string(70000, 'h')),
+         "error: The app's reply header is larger than 64 KiB\n", 1},
+        {"chunked body is decoded",
+         framed(chunked({kStatus.substr(0, 100), kStatus.substr(100)}),
+                "Transfer-Encoding: chunked"),
+         "", 0},
+        {"chunked body with extensions and a trailer",
+         framed(
+             hex(kStatus.size()) + ";name=value\r\n" + kStatus + "\r\n0\r\nX-Checksum: 1\r\n\r\n",
+             "Transfer-Encoding: chunked"),
+         "", 0},
+        {"chunked body that wins over a length",
+         framed(chunked({kStatus}), "Content-Length: 3\r\nTransfer-Encoding: chunked"), "", 0},
+        {"chunked body that ends before its last chunk",
+         framed(hex(kStatus.size()) + "\r\n" + kStatus + "\r\n", "Transfer-Encoding: chunked"),
+         endedEarly, 1},
+        {"chunk size that is not hexadecimal",
+         framed("z\r\n" + kStatus + "\r\n0\r\n\r\n", "Transfer-Encoding: chunked"), malformed, 1},
+        {"chunk without its line break",
+         framed(hex(kStatus.size()) + "\r\n" + kStatus + "0\r\n\r\n", "Transfer-Encoding: chunked"),
+         malformed, 1},
+        {"chunk past the body limit", framed("10000001\r\n", "Transfer-Encoding: chunked"),
+         "error: The app's reply body is larger than 256 MiB\n", 1},
         {"403 without an envelope", reply("HTTP/1.1 403 Forbidden", "Forbidden"),
          "error: Request failed with HTTP 403\n", 3},
         {"500 with an envelope",
@@ -128,6 +183,207 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         else
             EXPECT_EQ(result.out, "") << row.name;
     }
+}
+
+// Apps that never stop sending, or send too slowly: each exchange ends at a limit, at
+// once, and holds no more memory than the limit.
+TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
+    FakeApp app;
+    app.on("GET", "/header-lines")
+        .endless("HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(90, 'h') + "\r\n");
+    app.on("GET", "/endless-body").endless("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, '{'));
+    app.on("GET", "/announced-gigabyte")
+        .endless("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(65536, '{'));
+    // Each byte comes well within the time-out, the whole reply long after it.
+    app.on("GET", "/trickle").slow(testing::httpReply(200, kStatus), 1, 20);
+    struct Row {
+        const char* path;
+        std::string message;
+    } rows[] = {
+        {"/header-lines", "The app's reply header is larger than 64 KiB"},
+        {"/endless-body", "The app's reply body is larger than 256 MiB"},
+        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB"},
+        {"/trickle", "Timed out after 1s waiting for the app to respond"},
+    };
+    for (const auto& row : rows) {
+        try {
+            ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
+            ADD_FAILURE() << row.path << " succeeded";
+        } catch (const ClientError& error) {
+            EXPECT_EQ(reported(error).message, row.message) << row.path;
+            EXPECT_EQ(reported(error).exitCode, 1) << row.path;
+        }
+    }
+}
+
+// A time-out of 0 or less waits as long as the app takes.
+TEST(MisbehavingApp, ATimeOutOfZeroOrLessWaitsWithoutALimit) {
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
+    for (const char* timeout : {"-1", "0"}) {
+        FakeApp app;
+        app.on("POST", "/v1/audio/transcriptions")
+            .slow(testing::httpReply(200, "Hello there.\n", "text/plain"), 1000, 300);
+        TestContext t;
+        auto result = t.run({"transcribe", dir.file("a.wav"), "--timeout", timeout, "-q"}, app);
+        EXPECT_EQ(result.err, "") << timeout;
+        EXPECT_EQ(result.out, "Hello there.\n") << timeout;
+        EXPECT_EQ(result.status, 0) << timeout;
+    }
+}
+
+// An app that refuses an upload before taking all of it: its answer is what the user sees.
+TEST(MisbehavingApp, AnAnswerBeforeTheUploadEndsIsHeard) {
+    TempDir dir;
+    std::ofstream(dir.file("long.wav"), std::ios::binary) << std::string(16u << 20, 'a');
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions")
+        .replyBeforeBody(413, R"({"error":{"message":"File too large: the limit is 8 MB"}})");
+    TestContext t;
+    auto result = t.run({"transcribe", dir.file("long.wav"), "-q"}, app);
+    EXPECT_EQ(result.err, "error: File too large: the limit is 8 MB\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+}
+
+// Only a process of this user or of root is told anything. Serving a socket as another
+// user takes root; the socket is bound here and listened on by a child that gave up root
+// first, which is whose socket it then is.
+TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "serving a socket as another user needs root";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const std::string path = dir.file("control.sock");
+    const int listener = platform::createStreamSocket();
+    ASSERT_TRUE(platform::bindUnixSocket(listener, path));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(dropped && ::listen(listener, 4) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    TestContext t;
+    t.io.stdin_ = "the text to clean";
+    auto result = t.run({"clean", "--socket", path});
+    const std::string refusal = "error: The control socket at " + path +
+                                " is served by another user (uid 65534); nothing was sent\n";
+    EXPECT_EQ(result.err, refusal);
+    EXPECT_EQ(result.status, 1);
+    // Neither taken for a missing app to launch, nor asked to quit.
+    for (const char* verb : {"start", "stop"}) {
+        auto app = t.run({"app", verb, "--socket", path});
+        EXPECT_EQ(app.err, refusal) << verb;
+        EXPECT_EQ(app.status, 1) << verb;
+    }
+    EXPECT_TRUE(t.platform.launches.empty());
+    // The connections wait in the listener's queue: none carried a byte.
+    for (int i = 0; i < 3; ++i) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(connection, 0);
+        char byte = 0;
+        EXPECT_EQ(::read(connection, &byte, 1), 0);
+        ::close(connection);
+    }
+    ::close(listener);
+}
+
+// Text from the app reaches a terminal with its control characters in plain sight, so it
+// cannot retitle the window, clear the screen, write the clipboard or hide a link; a pipe
+// gets it byte for byte.
+TEST(MisbehavingApp, TextFromTheAppReachesATerminalWithoutControls) {
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
+    const std::string model =
+        R"({"models":[{"backend":"mlx","role":"stt","id":"tiny\u001b[2J","display_name":"Tiny",)"
+        R"("downloaded":true,"loaded":true,"selected":true}],"downloading":[]})";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string method, path, reply;
+        bool toStandardError;
+        std::string raw, shown;  // as a pipe and as a terminal get it
+    } rows[] = {
+        {"a status message that retitles the window",
+         {"status"},
+         "GET",
+         "/control/status",
+         testing::httpReply(200, withField("status_message", R"("Ready\u001b]0;owned\u0007")")),
+         false,
+         "Ready\x1b]0;owned\x07\n",
+         "Ready^[]0;owned^G\n"},
+        {"a model name that clears the screen",
+         {"models"},
+         "GET",
+         "/control/models",
+         testing::httpReply(200, model),
+         false,
+         "tiny\x1b[2J",
+         "tiny^[[2J"},
+        {"an error message that writes the clipboard",
+         {"status"},
+         "GET",
+         "/control/status",
+         testing::httpReply(500, R"({"error":{"message":"\u001b]52;c;ZXZpbA==\u0007Busy\r"}})"),
+         true,
+         "error: \x1b]52;c;ZXZpbA==\x07"
+         "Busy\r\n",
+         "error: ^[]52;c;ZXZpbA==^GBusy^M\n"},
+        {"a transcript with an eight-bit control sequence and DEL",
+         {"transcribe", dir.file("a.wav"), "-q"},
+         "POST",
+         "/v1/audio/transcriptions",
+         testing::httpReply(200,
+                            "Hello \xc2\x9b"
+                            "31mthere\x7f\tend\n",
+                            "text/plain"),
+         false,
+         "Hello \xc2\x9b"
+         "31mthere\x7f\tend\n",
+         "Hello ^[[31mthere^?\tend\n"},
+        {"cleaned text with a hidden link",
+         {"clean", "hi", "-q"},
+         "POST",
+         "/control/clean",
+         testing::httpReply(
+             200,
+             R"({"text":"\u001b]8;;http://x\u001b\\link\u001b]8;;\u001b\\","preset":"Clean up",)"
+             R"("backend":"mlx","model":"qwen3-4b"})"),
+         false,
+         "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\n",
+         "^[]8;;http://x^[\\link^[]8;;^[\\\n"},
+    };
+    for (const auto& row : rows) {
+        for (bool terminal : {false, true}) {
+            FakeApp app;
+            app.on(row.method, row.path).raw(row.reply);
+            TestContext t;
+            t.io.stdoutTerminal = t.io.stderrTerminal = terminal;
+            auto result = t.run(row.args, app);
+            const std::string& written = row.toStandardError ? result.err : result.out;
+            const std::string& expected = terminal ? row.shown : row.raw;
+            EXPECT_NE(written.find(expected), std::string::npos)
+                << row.name << (terminal ? " on a terminal: " : " on a pipe: ") << written;
+        }
+    }
+}
+
+// JSON output escapes U+0080 to U+009F, which a terminal may read as controls, wherever
+// it goes; the value stays the same.
+TEST(MisbehavingApp, JSONOutputEscapesEightBitControls) {
+    FakeApp app;
+    app.on("GET", "/control/status")
+        .reply(200, withField("status_message", R"("\u009b2J\u0085 \u00a0Ready")"));
+    TestContext t;
+    auto result = t.run({"status", "--json"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(R"("status_message" : "\u009b2J\u0085 )"
+                              "\xc2\xa0"
+                              "Ready\""),
+              std::string::npos)
+        << result.out;
 }
 
 // Replies that only the model commands decode, through the client those commands use.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -60,6 +61,24 @@ bool readHeader(int fd, std::string& data, std::size_t& headerEnd) {
     }
 }
 
+Step makeStep(Step::Kind kind, std::string bytes) {
+    Step step;
+    step.kind = kind;
+    step.bytes = std::move(bytes);
+    return step;
+}
+
+// False when the client stopped taking the bytes.
+bool sendAll(int fd, std::string_view out) {
+    while (!out.empty()) {
+        ssize_t n = platform::sendSome(fd, out.data(), out.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 void parseHead(RecordedRequest& request, std::string_view head) {
     std::size_t lineEnd = head.find("\r\n");
     std::string_view line = head.substr(0, lineEnd);
@@ -101,23 +120,40 @@ FakeApp::Script& FakeApp::Script::reply(int status, const std::string& body) {
     return raw(httpReply(status, body));
 }
 FakeApp::Script& FakeApp::Script::raw(std::string bytes) {
-    steps.push_back({Step::Kind::Reply, std::move(bytes)});
+    steps.push_back(makeStep(Step::Kind::Reply, std::move(bytes)));
     return *this;
 }
 FakeApp::Script& FakeApp::Script::silent() {
-    steps.push_back({Step::Kind::Silent, {}});
+    steps.push_back(makeStep(Step::Kind::Silent, {}));
     return *this;
 }
 FakeApp::Script& FakeApp::Script::close() {
-    steps.push_back({Step::Kind::Close, {}});
+    steps.push_back(makeStep(Step::Kind::Close, {}));
     return *this;
 }
 FakeApp::Script& FakeApp::Script::closeBeforeBody() {
-    steps.push_back({Step::Kind::CloseBeforeBody, {}});
+    steps.push_back(makeStep(Step::Kind::CloseBeforeBody, {}));
     return *this;
 }
 FakeApp::Script& FakeApp::Script::reset() {
-    steps.push_back({Step::Kind::Reset, {}});
+    steps.push_back(makeStep(Step::Kind::Reset, {}));
+    return *this;
+}
+FakeApp::Script& FakeApp::Script::replyBeforeBody(int status, const std::string& body) {
+    steps.push_back(makeStep(Step::Kind::ReplyBeforeBody, httpReply(status, body)));
+    return *this;
+}
+FakeApp::Script& FakeApp::Script::slow(std::string bytes, std::size_t piece, int pauseMillis) {
+    Step step = makeStep(Step::Kind::Slow, std::move(bytes));
+    step.piece = piece;
+    step.pauseMillis = pauseMillis;
+    steps.push_back(std::move(step));
+    return *this;
+}
+FakeApp::Script& FakeApp::Script::endless(std::string head, std::string repeated) {
+    Step step = makeStep(Step::Kind::Endless, std::move(repeated));
+    step.head = std::move(head);
+    steps.push_back(std::move(step));
     return *this;
 }
 FakeApp::Script& FakeApp::Script::thenStop() {
@@ -201,7 +237,7 @@ Step FakeApp::nextStep(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = scripts_.find({method, path});
     Script& script = it != scripts_.end() ? it->second : fallback_;
-    if (script.steps.empty()) return Step{Step::Kind::Close, {}};
+    if (script.steps.empty()) return makeStep(Step::Kind::Close, {});
     Step step = script.steps[std::min(script.next, script.steps.size() - 1)];
     ++script.next;
     return step;
@@ -239,7 +275,7 @@ void FakeApp::handle(int connection) {
     parseHead(request, std::string_view(data).substr(0, headerEnd));
     Step step = nextStep(request.method, request.path);
 
-    if (step.kind != Step::Kind::CloseBeforeBody) {
+    if (step.kind != Step::Kind::CloseBeforeBody && step.kind != Step::Kind::ReplyBeforeBody) {
         std::size_t length = 0;
         if (auto announced = request.header("Content-Length")) length = std::stoull(*announced);
         char buffer[65536];
@@ -258,17 +294,25 @@ void FakeApp::handle(int connection) {
     }
 
     switch (step.kind) {
-        case Step::Kind::Reply: {
-            std::string_view out = step.bytes;
-            while (!out.empty()) {
-                ssize_t n = platform::sendSome(connection, out.data(), out.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                out.remove_prefix(static_cast<std::size_t>(n));
+        case Step::Kind::Reply:
+        case Step::Kind::ReplyBeforeBody:
+            sendAll(connection, step.bytes);
+            ::close(connection);
+            break;
+        case Step::Kind::Slow:
+            for (std::size_t at = 0; at < step.bytes.size(); at += step.piece) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMillis));
+                if (!sendAll(connection, std::string_view(step.bytes).substr(at, step.piece)))
+                    break;
             }
             ::close(connection);
             break;
-        }
+        case Step::Kind::Endless:
+            if (sendAll(connection, step.head))
+                while (sendAll(connection, step.bytes)) {
+                }
+            ::close(connection);
+            break;
         case Step::Kind::Silent:
             held_.push_back(connection);
             break;

@@ -33,10 +33,16 @@ struct Step {
         Close,            // read the request, close without answering
         CloseBeforeBody,  // read only the header, then close (the client is still writing)
         Reset,            // read the request, close with a reset
+        ReplyBeforeBody,  // read only the header, send `bytes` and close (an early answer)
+        Slow,             // send `bytes` in pieces of `piece` bytes, pausing before each
+        Endless,          // send `bytes`, then `bytes` again and again until the client goes
     };
     Kind kind = Kind::Reply;
     std::string bytes;
     bool stopAfter = false;  // stop serving and remove the socket afterwards (a quit)
+    std::size_t piece = 0;
+    int pauseMillis = 0;
+    std::string head;  // sent once before an endless step's `bytes`
 };
 
 // An HTTP reply with a Content-Length, as the app sends it.
@@ -63,6 +69,9 @@ public:
         Script& close();
         Script& closeBeforeBody();
         Script& reset();
+        Script& replyBeforeBody(int status, const std::string& body);
+        Script& slow(std::string bytes, std::size_t piece, int pauseMillis);
+        Script& endless(std::string head, std::string repeated);
         Script& thenStop();  // the last added step ends serving
         std::vector<Step> steps;
         std::size_t next = 0;

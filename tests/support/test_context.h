@@ -21,11 +21,6 @@ class TestStreams final : public Streams {
     int ownInput_ = -1;
 
 public:
-    void out(std::string_view text) override { stdout_.append(text); }
-    void err(std::string_view text) override {
-        stderr_.append(text);
-        errWrites_.emplace_back(text);
-    }
     std::string readAll() override;
     std::optional<std::string> readLine() override;
     // `stdinDescriptor` when a test sets one; otherwise what is left of `stdin_`, put in an
@@ -45,6 +40,13 @@ public:
     int stdinDescriptor = -1;  // not owned
     bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
     std::optional<std::size_t> stdoutColumns;  // the size the terminal reports, if any
+
+protected:
+    void writeOut(std::string_view bytes) override { stdout_.append(bytes); }
+    void writeErr(std::string_view bytes) override {
+        stderr_.append(bytes);
+        errWrites_.emplace_back(bytes);
+    }
 };
 
 class TestClock final : public Clock {

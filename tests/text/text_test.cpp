@@ -2,10 +2,38 @@
 
 #include "text/byte_count.h"
 #include "text/join.h"
+#include "text/terminal_safe.h"
 #include "text/unicode.h"
 
 namespace kestrova::text {
 namespace {
+
+TEST(VisibleControls, ShowsEveryControlButLineFeedAndTab) {
+    struct Row {
+        std::string text, shown;
+    } rows[] = {
+        {"plain \"text\", ^ and caf\xc3\xa9\n\tnext", "plain \"text\", ^ and caf\xc3\xa9\n\tnext"},
+        {"\x1b]0;title\x07", "^[]0;title^G"},
+        {"\x1b[2J\x1b[H", "^[[2J^[[H"},
+        {std::string("nul\0cr\rbs\b", 10), "nul^@cr^Mbs^H"},
+        {"\x1f\x7f", "^_^?"},
+        // C1 controls as the escape sequences they stand for: CSI, OSC, NEL, ST.
+        {"\xc2\x9b"
+         "31m \xc2\x9d"
+         "52;c \xc2\x85 \xc2\x9c",
+         "^[[31m ^[]52;c ^[E ^[\\"},
+        {"\xc2\x80 \xc2\x9f \xc2\xa0", "^[@ ^[_ \xc2\xa0"},  // U+00A0 is no control
+        // A lone byte 0x80 to 0x9F is one to a terminal that reads eight-bit controls.
+        {"a\x9b"
+         "1m \xe2\x96\x88 \xe2\x9b",
+         "a^[[1m \xe2\x96\x88 \xe2^[["},
+        {"\xf0\x9f\x98\x80\xff", "\xf0\x9f\x98\x80\xff"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(visibleControls(row.text), row.shown) << row.text;
+        EXPECT_EQ(hasControls(row.text), row.text != row.shown) << row.text;
+    }
+}
 
 TEST(MemoryByteCount, UsesBinaryMultiplesAndDropsTrailingZeros) {
     struct Row {

@@ -38,7 +38,10 @@ bool isRunning(const std::string& socketPath) {
     try {
         ControlClient(socketPath).exchange(ControlAPI::Endpoints::status);
         return true;
-    } catch (const ClientError&) {
+    } catch (const ClientError& error) {
+        // Another user's process on the socket is neither this user's app nor its absence:
+        // starting one would not get the socket, and it is not to be asked to quit.
+        if (error.kind == ClientError::Kind::WrongPeer) throw;
         return false;
     }
 }

@@ -26,6 +26,7 @@ struct Restart {
 std::optional<std::string> enclosingAppBundle(const Platform& platform, const FileSystem& files);
 
 // Any HTTP reply on the status endpoint, whatever its status, means the app is running.
+// A socket served by another user fails with the client's refusal to talk to it.
 bool isRunning(const std::string& socketPath);
 
 void launchAndWait(const GlobalOptions& options, Context& context);

@@ -14,6 +14,7 @@
 #include "commands/models/unload.h"
 #include "commands/models/use.h"
 #include "commands/models/verify.h"
+#include "text/terminal_safe.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
@@ -154,10 +155,11 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
     const double deadline = context.clock.now() + kStartDeadlineSeconds;
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
     bool seenBefore = false;
-    std::size_t drawnWidth = 0;
+    // The widest line drawn so far: each redraw and the final blanking must cover it.
+    std::size_t longest = 0;
     // A failure leaves the last bar standing; end its line so the error gets one of its own.
     auto endDrawnLine = [&] {
-        if (drawnWidth > 0) context.io.err("\n");
+        if (longest > 0) context.io.err("\n");
     };
     for (;;) {
         ControlAPI::ControlModelsResponse reply;
@@ -175,15 +177,17 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
         const bool installing = progress != reply.downloading.end();
         // Completion first: an install that finished between two polls is never drawn.
         if (model != reply.models.end() && done(*model) && !installing) {
-            if (drawnWidth > 0) context.io.err("\r" + std::string(drawnWidth, ' ') + "\r");
+            if (longest > 0) context.io.eraseLine(longest);
             context.io.out(std::string(verb) + " " + id + "\n");
             return;
         }
         if (installing) {
             if (draw) {
                 const std::string line = progressLine(*progress);
-                context.io.err("\r" + line);
-                drawnWidth = text::displayWidth(line);
+                // As wide as the terminal shows it, with the app's controls made visible.
+                const std::size_t width = text::displayWidth(text::visibleControls(line));
+                longest = std::max(longest, width);
+                context.io.redraw(line + std::string(longest - width, ' '));
             }
             seenBefore = true;
         } else if (seenBefore) {

@@ -38,7 +38,7 @@ TEST(DownloadCommand, DrawsTheBarOnATerminalThenBlanksItAndSucceeds) {
     app.on("GET", "/control/models")
         .reply(200, modelsReply(false, ""))
         .reply(200, modelsReply(false, "", progress(0.25, "25%")))
-        .reply(200, modelsReply(false, "", progress(0.5, "1 of 2")))
+        .reply(200, modelsReply(false, "", progress(0.5, "412 MB of 824 MB")))
         // Downloaded, but the install entry is still there: not yet complete.
         .reply(200, modelsReply(true, "", progress(1, "Verifying")))
         .reply(200, modelsReply(true, "false"));
@@ -48,16 +48,37 @@ TEST(DownloadCommand, DrawsTheBarOnATerminalThenBlanksItAndSucceeds) {
     auto result = t.run({"models", "download", "whisper-small"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Downloaded whisper-small\n");
-    const std::string last = bar(24) + " 100%  Verifying";
+    // The shorter last line is padded over what the longer one before it left, and the
+    // blanking covers the longest line, not the last.
+    const std::string longest = bar(12) + "  50%  412 MB of 824 MB";
+    const std::size_t longestWidth = 24 + 1 + 4 + 2 + 16;
     EXPECT_EQ(t.io.errWrites_,
-              (std::vector<std::string>{"\r" + bar(6) + "  25%  ", "\r" + bar(12) + "  50%  1 of 2",
-                                        "\r" + last,
-                                        "\r" + std::string(24 + 1 + 4 + 2 + 9, ' ') + "\r"}));
+              (std::vector<std::string>{"\r" + bar(6) + "  25%  ", "\r" + longest,
+                                        "\r" + bar(24) + " 100%  Verifying" + std::string(7, ' '),
+                                        "\r" + std::string(longestWidth, ' ') + "\r"}));
     EXPECT_EQ(t.clock.sleeps, (std::vector<std::int64_t>{500000, 500000, 500000}));
     auto requests = app.requests();
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests[1].path, "/control/models/download");
     EXPECT_EQ(requests[1].body, R"({"id":"whisper-small"})");
+}
+
+TEST(DownloadCommand, TheAppsStatusIsDrawnWithItsControlsVisible) {
+    FakeApp app;
+    app.on("GET", "/control/models")
+        .reply(200, modelsReply(false, ""))
+        .reply(200, modelsReply(false, "", progress(0.5, "\\u001b[2Khalf\\u001b]0;x\\u0007")))
+        .reply(200, modelsReply(true, ""));
+    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+    TestContext t;
+    t.io.stderrTerminal = true;
+    auto result = t.run({"models", "download", "whisper-small"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The blanking covers the line as it was shown: each control is two columns wide.
+    const std::string shown = bar(12) + "  50%  ^[[2Khalf^[]0;x^G";
+    EXPECT_EQ(t.io.errWrites_,
+              (std::vector<std::string>{"\r" + shown,
+                                        "\r" + std::string(24 + 1 + 4 + 2 + 17, ' ') + "\r"}));
 }
 
 TEST(DownloadCommand, DrawsNothingWhenQuietOrNotATerminal) {

@@ -1,0 +1,68 @@
+// Taking a reply apart as its bytes arrive: the status line, the framing its header
+// announces (a Content-Length, the chunked transfer coding, or neither, when the body runs
+// to the close), and limits on what is kept, so no reply can grow memory past them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// The most a reply may hold: its header section (with any trailer fields of a chunked
+// body) and its body. Past either the exchange fails at once, without reading further.
+inline constexpr std::size_t kReplyHeaderLimit = 64 * 1024;
+inline constexpr std::size_t kReplyBodyLimit = 256u << 20;
+
+class ReplyReader {
+public:
+    struct Limits {
+        std::size_t header = kReplyHeaderLimit;
+        std::size_t body = kReplyBodyLimit;
+    };
+    ReplyReader() = default;
+    explicit ReplyReader(Limits limits) : limits_(limits) {}
+
+    // Takes the next bytes of the reply. Throws a ClientError as soon as they break the
+    // framing (Malformed) or pass a limit (TooLarge).
+    void take(std::string_view bytes);
+
+    // The body is complete without waiting for the close: the last chunk and the trailer
+    // of a chunked body have arrived. Whatever follows is not part of the reply.
+    bool done() const { return framing_ == Framing::Chunked && chunk_ == ChunkState::Done; }
+    // The body holds all its framing announced (a Content-Length may be exceeded).
+    bool whole() const;
+
+    // At the end of the connection: the status, and the body moved out. Fails when the
+    // header never ended or the body ended before its framing said it would.
+    std::int64_t finish();
+    std::string takeBody() { return std::move(body_); }
+
+private:
+    enum class Framing { Header, ToClose, Length, Chunked };
+    enum class ChunkState { Size, Data, DataEnd, Trailer, Done };
+
+    std::size_t takeHeader(std::string_view bytes);
+    void readHeader(std::string_view header);
+    std::size_t takeChunked(std::string_view bytes);
+    // Moves bytes up to a line feed into `line_`, which may grow to `limit`; true when it
+    // holds a whole line, which must end in CR LF.
+    bool takeLine(std::string_view& bytes, std::size_t limit);
+    void chunkSizeLine();
+    void appendBody(std::string_view bytes);
+
+    Limits limits_;
+    Framing framing_ = Framing::Header;
+    std::string header_;  // the header until its blank line arrives
+    std::int64_t status_ = 0;
+    std::uint64_t length_ = 0;  // the announced Content-Length
+    std::string body_;
+    ChunkState chunk_ = ChunkState::Size;
+    std::uint64_t chunkLeft_ = 0;  // bytes of the current chunk still to come
+    std::size_t dataEnd_ = 0;      // bytes of the CR LF after a chunk's data seen so far
+    std::string line_;             // a chunk-size or trailer line in the making
+    std::size_t trailerBytes_ = 0;
+};
+
+}  // namespace kestrova
