@@ -88,6 +88,11 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::size_t displayWidth(std::string_view text) {
+    // In ASCII every printable character takes one cell and a control character none.
+    if (isASCII(text))
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c != 0x7F;
+        }));
     std::size_t width = 0, cluster = 0;
     utf8proc_int32_t previous = -1;
     utf8proc_int32_t state = 0;

@@ -102,6 +102,7 @@ TEST(DisplayWidth, CountsTheCellsATerminalGives) {
         std::size_t cells;
     } rows[] = {
         {"ASCII", "large-v3", 8},
+        {"ASCII controls take none", "a\tb\x1b\x7f", 2},
         {"empty", "", 0},
         {"CJK takes two cells a character", "\u65E5\u672C\u8A9E", 6},
         {"Hangul syllables", "\uD55C\uAD6D\uC5B4", 6},
