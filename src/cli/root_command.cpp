@@ -11,6 +11,7 @@
 #include "cli/completion_script.h"
 #include "cli/error_boundary.h"
 #include "cli/help_command.h"
+#include "cli/live_completion.h"
 #include "cli/suggestion.h"
 #include "commands/commands.h"
 #include "text/join.h"
@@ -240,6 +241,8 @@ std::unique_ptr<cli::Command> makeRootCommand() {
 }
 
 int run(const std::vector<std::string>& args, Context& context) {
+    // The completion scripts' questions need nothing of the tree, and a Tab waits on them.
+    if (auto status = cli::runLiveCompletion(args, context)) return *status;
     std::unique_ptr<cli::Command> root = makeRootCommand();
     return run(*root, args, context);
 }
