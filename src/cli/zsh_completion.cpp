@@ -134,8 +134,7 @@ std::string subcommandWordsFunction(const Command& root) {
     return out + "    esac\n    _describe -t subcommands subcommand subcommands\n}\n\n";
 }
 
-// Offers what the running app has of a set; the words are those of the command being
-// completed, each as typed, so a socket named on the line is taken out of its quotes.
+// $words holds the words as typed, so a socket's path is taken out of its quotes.
 constexpr const char* kLiveFunction = R"zsh(# Offers the values of set $argv[-1] (model ids, preset names) that the running app has,
 # asked of it on the socket given on the line, if any; nothing when the app does not
 # answer. What comes before the set are the options _arguments hands on for compadd.
