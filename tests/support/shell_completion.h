@@ -149,14 +149,33 @@ printf '%s\n' "${COMPREPLY[@]}"
     return offerWords(result.out, line);
 }
 
+// zsh code for the drivers of a shell on a pseudo-terminal (the session "shell"):
+// `await PATTERN` reads what the session writes into $out, carriage returns dropped,
+// until $out matches PATTERN, for ten seconds at most.
+inline constexpr const char* kAwaitOutput = R"(
+zmodload zsh/zpty zsh/zselect || exit 3
+await() {
+    out=''
+    integer waited=0
+    while (( waited < 1000 )); do
+        if zpty -rt shell chunk; then
+            out+=${chunk//$'\r'}
+            [[ $out == $~1 ]] && return
+        else
+            zselect -t 1
+            (( waited++ ))
+        fi
+    done
+}
+)";
+
 // For zsh, one session answers every line in turn, since starting one is slow.
 inline std::vector<std::vector<std::string>> zshOffers(ShellScene& scene,
                                                        const std::string& fpathDir,
                                                        const std::vector<std::string>& lines) {
     // An interactive zsh on a pseudo-terminal, with compadd wrapped to print what it is
     // given (after matching), and tab bound to complete and then print a mark.
-    const std::string script = R"(
-zmodload zsh/zpty zsh/zselect || exit 3
+    const std::string script = std::string(kAwaitOutput) + R"(
 cd "$2" || exit 1
 fpath_dir=$1 errors=$3
 shift 3
@@ -177,18 +196,8 @@ zpty -w shell 'complete-and-mark() { zle complete-word; print -r -- "${:-DO}NE:"
 zpty -w shell 'zle -N complete-and-mark; bindkey "^I" complete-and-mark'
 for line in "$@"; do
     zpty -w -n shell "$line"$'\t'
-    out='' 
-    integer waited=0
-    while (( waited < 1000 )); do  # ten seconds at most
-        if zpty -rt shell chunk; then
-            out+=$chunk
-            [[ $chunk == *DONE:* ]] && break
-        else
-            zselect -t 1
-            (( waited++ ))
-        fi
-    done
-    print -r -- "$out" | tr -d '\r' | sed -n 's/.*OFFER://p'
+    await '*DONE:*'
+    print -r -- "$out" | sed -n 's/.*OFFER://p'
     print -r -- "LINE-END"
     zpty -w -n shell $'\x15'  # empty the line for the next one
 done
@@ -275,8 +284,7 @@ inline std::vector<std::string> linesAfterTab(const ShellScene& scene, Interacti
     const std::string setupFile = scene.dir.file("interactive-setup");
     writeFile(setupFile, setup);
     // Each line is typed, then a tab and the key; what follows the mark is the line.
-    const std::string driver = R"(
-zmodload zsh/zpty zsh/zselect || exit 3
+    const std::string driver = std::string(kAwaitOutput) + R"(
 cd "$1" || exit 1
 start=$2 setup=$3
 shift 3
@@ -284,17 +292,7 @@ zpty shell "$start" || exit 4
 zpty -w shell "source ${(q)setup}"
 for line in "$@"; do
     zpty -w -n shell "$line"$'\t\x07'
-    out=''
-    integer waited=0
-    while (( waited < 1000 )); do  # ten seconds at most
-        if zpty -rt shell chunk; then
-            out+=${chunk//$'\r'}
-            [[ $out == *TYPED:*$'\n'* ]] && break
-        else
-            zselect -t 1
-            (( waited++ ))
-        fi
-    done
+    await "*TYPED:*"$'\n'"*"
     out=${out##*TYPED:}
     print -r -- "LINE:${out%%$'\n'*}"
     zpty -w -n shell $'\x15'  # empty the line for the next one
