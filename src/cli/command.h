@@ -24,7 +24,20 @@ using Target = std::variant<bool*, std::string*, std::optional<std::string>*, st
 
 // What a shell offers for a value: nothing, file paths, or (for a list of words) the
 // subcommands of the command the words so far name, starting at the root, as `help` takes.
-enum class ValueCompletion { None, File, Subcommand };
+// The rest are sets that only the running app knows, which the scripts ask it for
+// (cli/live_completion.h): the ids of every model, of the downloaded ones, of those not
+// downloaded yet, of speech models and of AI models, and the names of the presets.
+enum class ValueCompletion {
+    None,
+    File,
+    Subcommand,
+    Models,
+    DownloadedModels,
+    NotDownloadedModels,
+    SpeechModels,
+    AIModels,
+    Presets,
+};
 
 struct Parameter {
     std::vector<std::string> names;  // "-q", "--quiet"; for a positional argument its name

@@ -1,6 +1,8 @@
 #include "cli/completion_script.h"
 
+#include "cli/global_options.h"
 #include "cli/help_command.h"
+#include "cli/live_completion.h"
 
 namespace kestrova::cli {
 
@@ -82,6 +84,17 @@ std::string singleQuoted(std::string_view word) {
 
 std::string firstLine(std::string_view text) {
     return std::string(text.substr(0, text.find('\n')));
+}
+
+std::string filledIn(std::string_view script, const Command& root) {
+    const std::pair<std::string_view, std::string_view> placeholders[] = {
+        {"@ROOT@", root.name()}, {"@LIVE@", kLiveCompletionCommand}, {"@SOCKET@", kSocketOption}};
+    std::string out(script);
+    for (const auto& [placeholder, value] : placeholders)
+        for (std::size_t at = 0; (at = out.find(placeholder, at)) != std::string::npos;
+             at += value.size())
+            out.replace(at, placeholder.size(), value);
+    return out;
 }
 
 }  // namespace completion

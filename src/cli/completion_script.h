@@ -42,6 +42,10 @@ std::string singleQuoted(std::string_view word);
 // The first line of a help text, for one-line descriptions.
 std::string firstLine(std::string_view text);
 
+// A script's text with its placeholders filled in: @ROOT@ the root's name, @LIVE@ the
+// entry point that answers with the app's values, @SOCKET@ the option naming the socket.
+std::string filledIn(std::string_view script, const Command& root);
+
 }  // namespace completion
 
 }  // namespace kestrova::cli

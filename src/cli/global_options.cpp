@@ -23,7 +23,7 @@ std::string GlobalOptions::socketPathInEffect(const Context& context) const {
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
     command.flag("--json", options.json, "Print the raw JSON response.");
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
-    auto& socket = command.option("--socket", &options.socketPath, "path",
+    auto& socket = command.option(kSocketOption, &options.socketPath, "path",
                                   "Path to the app's control socket.");
     socket.defaultText = "$" + std::string(kSocketVariable) + " when set, else the app's own";
     socket.completion = cli::ValueCompletion::File;

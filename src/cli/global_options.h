@@ -12,6 +12,8 @@ namespace kestrova {
 
 // The environment variable that names the socket of every command not given --socket.
 inline constexpr const char* kSocketVariable = "KESTROVA_SOCKET";
+// The option that names the socket; the completion scripts look for it on the line too.
+inline constexpr const char* kSocketOption = "--socket";
 
 struct GlobalOptions {
     bool json = false;

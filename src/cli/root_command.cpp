@@ -12,6 +12,7 @@
 #include "cli/completion_script.h"
 #include "cli/error_boundary.h"
 #include "cli/help_command.h"
+#include "cli/live_completion.h"
 #include "cli/suggestion.h"
 #include "commands/commands.h"
 #include "text/join.h"
@@ -246,6 +247,8 @@ int run(const std::vector<std::string>& args, Context& context) {
 }
 
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context) {
+    // The completion scripts' questions need nothing of the tree, and a Tab waits on them.
+    if (auto status = cli::runLiveCompletion(args, context)) return *status;
     int status = ExitCode::failure;
     try {
         status = dispatch(root, args, context);

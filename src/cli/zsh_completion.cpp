@@ -2,6 +2,7 @@
 // dispatching to their subcommands' functions.
 #include "cli/completion_script.h"
 
+#include "cli/live_completion.h"
 #include "text/join.h"
 
 namespace kestrova::cli {
@@ -31,6 +32,7 @@ std::string valueAction(const Parameter& p) {
     if (!p.choices.empty()) return "(" + text::joined(p.choices) + ")";
     if (p.completion == ValueCompletion::File) return "_files";
     if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
+    if (auto set = liveSetWord(p.completion)) return "_kestrova_live " + std::string(*set);
     return " ";
 }
 
@@ -132,6 +134,26 @@ std::string subcommandWordsFunction(const Command& root) {
     return out + "    esac\n    _describe -t subcommands subcommand subcommands\n}\n\n";
 }
 
+// $words holds the words as typed, so a socket's path is taken out of its quotes.
+constexpr const char* kLiveFunction = R"zsh(# Offers the values of set $argv[-1] (model ids, preset names) that the running app has,
+# asked of it on the socket given on the line, if any; nothing when the app does not
+# answer. What comes before the set are the options _arguments hands on for compadd.
+_kestrova_live() {
+    local -a ask=(@LIVE@ $argv[-1]) values
+    local i
+    for (( i = 2; i < CURRENT; i++ )); do
+        case $words[i] in
+        --) break ;;
+        @SOCKET@) (( i + 1 < CURRENT )) && ask+=(@SOCKET@ ${(Q)words[i + 1]}) ;;
+        @SOCKET@=*) ask+=(@SOCKET@ ${(Q)${words[i]#@SOCKET@=}}) ;;
+        esac
+    done
+    values=(${(f)"$(command @ROOT@ $ask 2>/dev/null)"})
+    compadd "${(@)argv[1,-2]}" -a values
+}
+
+)zsh";
+
 }  // namespace
 
 std::string zshCompletionScript(const Command& root) {
@@ -141,6 +163,7 @@ std::string zshCompletionScript(const Command& root) {
     for (const Command* command : completion::allCommands(root))
         out += command->isGroup() ? groupFunction(*command) : leafFunction(*command);
     out += subcommandWordsFunction(root);
+    out += completion::filledIn(kLiveFunction, root);
     out += "_kestrova() {\n    " + functionName(root) +
            " \"$@\"\n}\n\n"
            "# Loaded from $fpath the file is the body of _kestrova; sourced, it registers it.\n"

@@ -46,14 +46,17 @@ void addCleanCommand(cli::Command& root) {
         run, [](cli::Command& command, Clean& options) {
             command.argument("text", &options.text,
                              "Text to clean. Omit or pass `-` to read stdin.", false);
-            command.option("--preset", &options.preset, "preset",
-                           "Preset name or id. Defaults to the app's selected preset.");
-            command.option(
-                "--model", &options.model, "model",
-                "AI model for this request only, leaving the app's selection alone. An MLX model "
-                "id (see `models list`) for the built-in backends, the server's model name for "
-                "Ollama and OpenAI-compatible servers, or `apple-intelligence` for Apple "
-                "Intelligence whatever is selected.");
+            command
+                .option("--preset", &options.preset, "preset",
+                        "Preset name or id. Defaults to the app's selected preset.")
+                .completion = cli::ValueCompletion::Presets;
+            command
+                .option("--model", &options.model, "model",
+                        "AI model for this request only, leaving the app's selection alone. An "
+                        "MLX model id (see `models list`) for the built-in backends, the server's "
+                        "model name for Ollama and OpenAI-compatible servers, or "
+                        "`apple-intelligence` for Apple Intelligence whatever is selected.")
+                .completion = cli::ValueCompletion::AIModels;
             command
                 .option("--timeout", &options.timeout, "seconds",
                         "Seconds to wait for the model before giving up.")

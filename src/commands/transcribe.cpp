@@ -312,8 +312,10 @@ void addTranscribeCommand(cli::Command& root) {
                 .argument("file", &options.files,
                           "Audio or video file, or `-` to read stdin. Several need --output-dir.")
                 .completion = cli::ValueCompletion::File;
-            command.option("--model", &options.model, "model",
-                           "Model to transcribe with. Loaded first if it is not already resident.");
+            command
+                .option("--model", &options.model, "model",
+                        "Model to transcribe with. Loaded first if it is not already resident.")
+                .completion = cli::ValueCompletion::SpeechModels;
             auto& format = command.option("--format", &options.format, "format",
                                           "Output format: text, json, srt, vtt, verbose_json.");
             format.defaultText = "text";
@@ -326,8 +328,10 @@ void addTranscribeCommand(cli::Command& root) {
                            "Decoder temperature (Whisper only).");
             command.flag("--clean", options.clean,
                          "Run the transcript through AI post-processing.");
-            command.option("--preset", &options.preset, "preset",
-                           "AI preset to clean with. Implies --clean.");
+            command
+                .option("--preset", &options.preset, "preset",
+                        "AI preset to clean with. Implies --clean.")
+                .completion = cli::ValueCompletion::Presets;
             command
                 .option("--name", &options.name, "name",
                         "Filename to send for stdin input; its extension picks the decoder.")

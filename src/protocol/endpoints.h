@@ -48,6 +48,9 @@ inline constexpr std::int32_t transcription = 900;  // `transcribe --timeout`
 // longer again, so the app's own time-out always answers first.
 inline constexpr std::int32_t listening = 120;
 inline constexpr std::int32_t listenReplyMargin = 60;
+// A Tab that asks the app for model ids or preset names: a shell waits on it, so an app
+// that does not answer at once gets no more than this.
+inline constexpr std::int32_t liveCompletion = 1;
 }  // namespace Timeouts
 
 template <class Request, class Reply>

@@ -2,6 +2,8 @@
 // command line, for a tree with every shape and for the built tool's own tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cli/completion_script.h"
 #include "cli/root_command.h"
 #include "support/sample_tree.h"
@@ -138,6 +140,133 @@ TEST_F(Completion, FishOffersWhatTheTreeAllows) {
     EXPECT_EQ(fishOffers(scene, setup, "kestrova models --d"), Words{"--downloaded"});
     EXPECT_EQ(fishOffers(scene, setup, "kestrova dictate start "), Words{});
     EXPECT_EQ(fishOffers(scene, setup, "kestrova transcribe --model "), Words{});
+}
+
+// The built tool's own scripts against the simulated app on a temporary socket: what each
+// shell offers for a model id or a preset name, which it asks the running tool for.
+class LiveCompletion : public Completion {
+protected:
+    void SetUp() override {
+        Completion::SetUp();
+        ASSERT_TRUE(waitForSocket(socket, 10)) << "the simulated app did not start";
+        auto root = makeRootCommand();
+        writeFile(bashScript, cli::bashCompletionScript(*root));
+        writeFile(zshScript, cli::zshCompletionScript(*root));
+        writeFile(fishScript, cli::fishCompletionScript(*root));
+        // The tool on the PATH, as installed; the socket of the environment leads nowhere,
+        // so what is offered comes from the socket on the line.
+        scene.environment = {
+            "PATH=" + std::filesystem::path(KESTROVA_BINARY).parent_path().string() + ":" +
+                std::getenv("PATH"),
+            "KESTROVA_SOCKET=" + scene.dir.file("nothing.sock")};
+    }
+
+    // `line` with "@S@" standing for the simulated app's socket.
+    std::string onSim(std::string line) const {
+        if (auto at = line.find("@S@"); at != std::string::npos) line.replace(at, 3, socket);
+        return line;
+    }
+
+    // What bash with and without bash-completion, zsh and fish offer at the end of each
+    // line (on the simulated app), by shell.
+    std::vector<std::pair<std::string, std::vector<Words>>> offers(std::vector<std::string> lines) {
+        for (auto& line : lines) line = onSim(line);
+        std::vector<std::pair<std::string, std::vector<Words>>> out{
+            {"bash", {}}, {"bash without bash-completion", {}}, {"fish", {}}};
+        for (const auto& line : lines) {
+            out[0].second.push_back(bashOffers(scene, "source " + bashScript, line));
+            out[1].second.push_back(bashOffers(scene, "source " + bashScript, line, false));
+            out[2].second.push_back(fishOffers(scene, "source " + fishScript, line));
+        }
+        out.emplace_back("zsh", zshOffers(scene, scene.dir.path(), lines));
+        return out;
+    }
+
+    std::string socket = scene.dir.file("sim.sock");
+    BackgroundProcess sim{KESTROVA_SIM_BINARY, {"--socket", socket}};
+    std::string bashScript = scene.dir.file("kestrova.bash"),
+                zshScript = scene.dir.file("_kestrova"),
+                fishScript = scene.dir.file("kestrova.fish");
+};
+
+// The simulated app's models, and its presets (with blanks and an apostrophe).
+const Words kSimModels = {"apple-intelligence", "apple-speech",         "gemma-3-1b",
+                          "moonshine-base",     "parakeet-tdt-0.6b-v3", "phi-3-mini",
+                          "qwen3-4b",           "whisper-large-v2",     "whisper-large-v3-turbo",
+                          "whisper-medium",     "whisper-small"};
+const Words kSimPresets = {"Bullet points", "Clean up", "Formal", "Zo\u00eb's notes"};
+
+TEST_F(LiveCompletion, EachShellOffersWhatTheAppHas) {
+    const std::vector<Point> points = {
+        {"kestrova models use --socket @S@ ", kSimModels},
+        {"kestrova models use --socket @S@ whisper-l",
+         {"whisper-large-v2", "whisper-large-v3-turbo"}},
+        {"kestrova models download --socket @S@ ", {"moonshine-base", "qwen3-4b", "whisper-small"}},
+        {"kestrova clean --socket @S@ --preset ", kSimPresets},
+        {"kestrova clean --socket @S@ --preset=Bu", {"Bullet points"}},
+        {"kestrova clean --socket @S@ --model apple-", {"apple-intelligence"}},
+        {"kestrova transcribe --socket=@S@ talk.m4a --model apple-", {"apple-speech"}},
+        // Nothing answers on the socket of the environment.
+        {"kestrova models use ", {}},
+        {"kestrova clean --preset ", {}},
+    };
+    std::vector<std::string> lines;
+    for (const auto& point : points) lines.push_back(point.line);
+    for (const auto& [shell, offered] : offers(lines))
+        for (std::size_t i = 0; i < points.size(); ++i)
+            EXPECT_EQ(offered[i], points[i].offers) << shell << " [" << points[i].line << "]";
+    EXPECT_EQ(scene.errors, "");
+}
+
+TEST_F(LiveCompletion, EachShellAsksOnTheSocketInEffectAndKeepsQuietWithoutAnApp) {
+    scene.environment.back() = "KESTROVA_SOCKET=" + socket;
+    for (const auto& [shell, offered] : offers({"kestrova models download "}))
+        EXPECT_EQ(offered[0], (Words{"moonshine-base", "qwen3-4b", "whisper-small"})) << shell;
+
+    // No app, and then no tool to ask either: no offers, and nothing on the terminal.
+    const std::vector<std::string> lines = {"kestrova models use --socket @S@x ",
+                                            "kestrova clean --socket @S@x --preset "};
+    for (const auto& [shell, offered] : offers(lines))
+        EXPECT_EQ(offered, (std::vector<Words>{{}, {}})) << shell;
+    // Only what the shells and the harness need, and no tool.
+    const std::string tools = scene.dir.file("tools");
+    std::filesystem::create_directory(tools);
+    for (const char* program : {"zsh", "tr", "sed"})
+        std::filesystem::create_symlink(programOnPath(program), tools + "/" + program);
+    scene.environment.front() = "PATH=" + tools;
+    for (const auto& [shell, offered] : offers(lines))
+        EXPECT_EQ(offered, (std::vector<Words>{{}, {}})) << shell;
+    EXPECT_EQ(scene.errors, "");
+}
+
+TEST_F(LiveCompletion, APresetNameGoesOnTheLineAsOneWord) {
+    const std::vector<std::pair<std::string, std::string>> tabs = {
+        {"kestrova clean --socket @S@ --preset Zo",
+         "kestrova clean --socket @S@ --preset Zo\u00eb\\'s\\ notes "},
+        {"kestrova clean --socket @S@ --preset 'Clean",
+         "kestrova clean --socket @S@ --preset 'Clean up' "},
+        {"kestrova clean --socket @S@ --preset=Bu",
+         "kestrova clean --socket @S@ --preset=Bullet\\ points "},
+        {"kestrova models download --socket @S@ q",
+         "kestrova models download --socket @S@ qwen3-4b "},
+    };
+    std::vector<std::string> lines, expected;
+    for (const auto& [line, after] : tabs) {
+        lines.push_back(onSim(line));
+        expected.push_back(onSim(after));
+    }
+    const struct {
+        const char* name;
+        InteractiveShell shell;
+        std::string script;
+    } shells[] = {
+        {"bash", InteractiveShell::bash, bashScript},
+        {"bash with bash-completion", InteractiveShell::bashWithBashCompletion, bashScript},
+        {"zsh", InteractiveShell::zsh, zshScript},
+        {"fish", InteractiveShell::fish, fishScript},
+    };
+    for (const auto& shell : shells)
+        EXPECT_EQ(linesAfterTab(scene, shell.shell, shell.script, lines), expected) << shell.name;
 }
 
 }  // namespace

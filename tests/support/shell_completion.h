@@ -77,6 +77,7 @@ struct ShellScene {
     TempDir dir;
     std::string home = dir.file("home"), files = dir.file("files");
     std::vector<std::string> environment;  // changes to the environment, "NAME=value"
+    std::string errors;                    // what the shells wrote on standard error so far
 
     ShellScene() {
         std::filesystem::create_directories(home);
@@ -97,7 +98,7 @@ struct ShellScene {
 // output as the only element when it failed.
 // With `bashCompletion` false the bash-completion package is not loaded, as in a bash
 // that only sourced the script.
-inline std::vector<std::string> bashOffers(const ShellScene& scene, const std::string& setup,
+inline std::vector<std::string> bashOffers(ShellScene& scene, const std::string& setup,
                                            const std::string& line, bool bashCompletion = true) {
     // bash-completion where Debian puts it, or Homebrew on macOS.
     const std::string loader = R"bash(
@@ -143,22 +144,45 @@ printf '%s\n' "${COMPREPLY[@]}"
     auto result = runProcess(programOnPath("bash"),
                              {"--norc", "--noprofile", "-c", script, "bash", line, scene.files}, {},
                              scene.env());
+    scene.errors += result.err;
     if (result.status != 0) return {"bash failed: " + result.err};
     return offerWords(result.out, line);
 }
 
+// zsh code for the drivers of a shell on a pseudo-terminal (the session "shell"):
+// `await PATTERN` reads what the session writes into $out, carriage returns dropped,
+// until $out matches PATTERN, for ten seconds at most.
+inline constexpr const char* kAwaitOutput = R"(
+zmodload zsh/zpty zsh/zselect || exit 3
+await() {
+    out=''
+    integer waited=0
+    while (( waited < 1000 )); do
+        if zpty -rt shell chunk; then
+            out+=${chunk//$'\r'}
+            [[ $out == $~1 ]] && return
+        else
+            zselect -t 1
+            (( waited++ ))
+        fi
+    done
+}
+)";
+
 // For zsh, one session answers every line in turn, since starting one is slow.
-inline std::vector<std::vector<std::string>> zshOffers(const ShellScene& scene,
+inline std::vector<std::vector<std::string>> zshOffers(ShellScene& scene,
                                                        const std::string& fpathDir,
                                                        const std::vector<std::string>& lines) {
     // An interactive zsh on a pseudo-terminal, with compadd wrapped to print what it is
     // given (after matching), and tab bound to complete and then print a mark.
-    const std::string script = R"(
-zmodload zsh/zpty zsh/zselect || exit 3
+    const std::string script = std::string(kAwaitOutput) + R"(
 cd "$2" || exit 1
-fpath_dir=$1
-shift 2
+fpath_dir=$1 errors=$3
+shift 3
 zpty shell zsh -f -i
+# The line editor keeps to the terminal, so what the session writes on standard error
+# can go to a file of its own.
+zpty -w shell "exec 2>>${(q)errors}"
 zpty -w shell "PROMPT='' RPROMPT=''; fpath=(${(q)fpath_dir} \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w shell "bindkey -e; zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
 zpty -w shell 'compadd() {
@@ -172,26 +196,22 @@ zpty -w shell 'complete-and-mark() { zle complete-word; print -r -- "${:-DO}NE:"
 zpty -w shell 'zle -N complete-and-mark; bindkey "^I" complete-and-mark'
 for line in "$@"; do
     zpty -w -n shell "$line"$'\t'
-    out='' 
-    integer waited=0
-    while (( waited < 1000 )); do  # ten seconds at most
-        if zpty -rt shell chunk; then
-            out+=$chunk
-            [[ $chunk == *DONE:* ]] && break
-        else
-            zselect -t 1
-            (( waited++ ))
-        fi
-    done
-    print -r -- "$out" | tr -d '\r' | sed -n 's/.*OFFER://p'
+    await '*DONE:*'
+    print -r -- "$out" | sed -n 's/.*OFFER://p'
     print -r -- "LINE-END"
     zpty -w -n shell $'\x15'  # empty the line for the next one
 done
 zpty -d shell
 )";
-    std::vector<std::string> args{"-f", "-c", script, "zsh", fpathDir, scene.files};
+    const std::string errors = scene.dir.file("zsh-errors");
+    std::vector<std::string> args{"-f", "-c", script, "zsh", fpathDir, scene.files, errors};
     args.insert(args.end(), lines.begin(), lines.end());
     auto result = runProcess(programOnPath("zsh"), args, {}, scene.env());
+    scene.errors += result.err;
+    if (std::ifstream written(errors); written) {
+        scene.errors += std::string(std::istreambuf_iterator<char>(written), {});
+        std::filesystem::remove(errors);
+    }
     std::vector<std::vector<std::string>> offers;
     std::size_t start = 0;
     for (const auto& line : lines) {
@@ -206,20 +226,89 @@ zpty -d shell
     return offers;
 }
 
-inline std::vector<std::string> zshOffers(const ShellScene& scene, const std::string& fpathDir,
+inline std::vector<std::string> zshOffers(ShellScene& scene, const std::string& fpathDir,
                                           const std::string& line) {
     return zshOffers(scene, fpathDir, std::vector<std::string>{line}).front();
 }
 
-inline std::vector<std::string> fishOffers(const ShellScene& scene, const std::string& setup,
+inline std::vector<std::string> fishOffers(ShellScene& scene, const std::string& setup,
                                            const std::string& line) {
     auto result = runProcess(
         programOnPath("fish"),
         {"-c", (setup.empty() ? "" : setup + "; ") + "cd $argv[2]; and complete -C $argv[1]", line,
          scene.files},
         {}, scene.env());
+    scene.errors += result.err;
     if (result.status != 0) return {"fish failed: " + result.err};
     return offerWords(result.out, line);
+}
+
+// The shells as a user runs them, at a terminal, for what only the line editor does:
+// quoting what it puts on the line.
+enum class InteractiveShell { bash, bashWithBashCompletion, zsh, fish };
+
+// The command line as it stands after one tab at the end of each of `lines`, in an
+// interactive shell on a pseudo-terminal that has loaded `script` (for zsh, the directory
+// holding the script goes on its fpath). A key bound to print the line with a mark shows it.
+inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
+                                              const std::string& script,
+                                              const std::vector<std::string>& lines) {
+    std::string start, setup;
+    switch (shell) {
+        case InteractiveShell::bash:
+        case InteractiveShell::bashWithBashCompletion:
+            start = "bash --norc --noprofile -i";
+            if (shell == InteractiveShell::bashWithBashCompletion)
+                setup =
+                    "for loader in /usr/share /opt/homebrew/share /usr/local/share; do\n"
+                    "    loader=$loader/bash-completion/bash_completion\n"
+                    "    [[ -r $loader ]] && { source \"$loader\"; break; }\n"
+                    "done\n";
+            setup += "PS1=''\nsource '" + script +
+                     "'\nbind -x '\"\\C-g\": printf \"%s%s\\n\" TYP \"ED:$READLINE_LINE\"'\n";
+            break;
+        case InteractiveShell::zsh:
+            start = "zsh -f -i";
+            setup = "PROMPT='' RPROMPT=''\nfpath=('" +
+                    std::filesystem::path(script).parent_path().string() +
+                    "' $fpath)\nautoload -Uz compinit\ncompinit -u -D\nbindkey -e\n"
+                    "typed() { print -r -- \"${:-TYP}ED:$BUFFER\" }\nzle -N typed\n"
+                    "bindkey '^G' typed\n";
+            break;
+        case InteractiveShell::fish:
+            start = "fish --no-config -i";
+            setup = "function fish_prompt; end\nsource '" + script +
+                    "'\nbind \\cg 'echo TYP(echo ED):(commandline)'\n";
+            break;
+    }
+    const std::string setupFile = scene.dir.file("interactive-setup");
+    writeFile(setupFile, setup);
+    // Each line is typed, then a tab and the key; what follows the mark is the line.
+    const std::string driver = std::string(kAwaitOutput) + R"(
+cd "$1" || exit 1
+start=$2 setup=$3
+shift 3
+zpty shell "$start" || exit 4
+zpty -w shell "source ${(q)setup}"
+for line in "$@"; do
+    zpty -w -n shell "$line"$'\t\x07'
+    await "*TYPED:*"$'\n'"*"
+    out=${out##*TYPED:}
+    print -r -- "LINE:${out%%$'\n'*}"
+    zpty -w -n shell $'\x15'  # empty the line for the next one
+done
+zpty -d shell
+)";
+    std::vector<std::string> args{"-f", "-c", driver, "zsh", scene.files, start, setupFile};
+    args.insert(args.end(), lines.begin(), lines.end());
+    auto result = runProcess(programOnPath("zsh"), args, {}, scene.env());
+    std::vector<std::string> after;
+    std::stringstream printed(result.out);
+    for (std::string line; std::getline(printed, line);)
+        if (line.rfind("LINE:", 0) == 0) after.push_back(line.substr(5));
+    if (result.status != 0 || after.size() != lines.size())
+        return {"the shell failed: " + result.out + result.err};
+    return after;
 }
 
 }  // namespace kestrova::testing

@@ -13,6 +13,7 @@ const InstallKind kDownload{
     "Download a model.",
     "",
     "Model id (exact \u2014 downloads are not fuzzy-matched).",
+    cli::ValueCompletion::NotDownloadedModels,
     "Start the download and return immediately.",
     ControlAPI::Endpoints::downloadModel,
     "Downloaded",
@@ -32,6 +33,7 @@ const InstallKind kUpdate{
     "keep working until the new build is installed, and only the files that differ are "
     "fetched.",
     "Model id (exact \u2014 updates are not fuzzy-matched).",
+    cli::ValueCompletion::DownloadedModels,
     "Start the update and return immediately.",
     ControlAPI::Endpoints::updateModel,
     "Updated",
@@ -66,12 +68,14 @@ void run(const Install& command, Context& context) {
 
 void addInstallCommands(cli::Command& models) {
     for (const InstallKind* kind : {&kDownload, &kUpdate}) {
-        cli::addLeaf<Install>(models, {kind->name, kind->abstract, kind->discussion}, run,
-                              [kind](cli::Command& command, Install& options) {
-                                  options.kind = kind;
-                                  command.argument("model", &options.model, kind->modelHelp);
-                                  command.flag("--detach", options.detach, kind->detachHelp);
-                              });
+        cli::addLeaf<Install>(
+            models, {kind->name, kind->abstract, kind->discussion}, run,
+            [kind](cli::Command& command, Install& options) {
+                options.kind = kind;
+                command.argument("model", &options.model, kind->modelHelp).completion =
+                    kind->offered;
+                command.flag("--detach", options.detach, kind->detachHelp);
+            });
     }
 }
 

@@ -18,6 +18,7 @@ struct InstallKind {
     const char* abstract;
     const char* discussion;
     const char* modelHelp;
+    cli::ValueCompletion offered;  // the ids a shell offers for the model
     const char* detachHelp;
     ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlOKResponse> endpoint;
     const char* doneVerb;     // "Downloaded <id>"

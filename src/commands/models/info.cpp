@@ -114,7 +114,8 @@ void run(const Info& command, Context& context) {
 void addInfoCommand(cli::Command& models) {
     cli::addLeaf<Info>(models, {"info", "Show a model's build, sources, license and credit."}, run,
                        [](cli::Command& command, Info& options) {
-                           command.argument("model", &options.model, kModelQueryHelp);
+                           command.argument("model", &options.model, kModelQueryHelp).completion =
+                               cli::ValueCompletion::Models;
                        });
 }
 

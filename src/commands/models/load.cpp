@@ -24,7 +24,8 @@ void run(const Load& command, Context& context) {
 void addLoadCommand(cli::Command& models) {
     cli::addLeaf<Load>(models, {"load", "Make a speech model resident in memory."}, run,
                        [](cli::Command& command, Load& options) {
-                           command.argument("model", &options.model, kModelQueryHelp);
+                           command.argument("model", &options.model, kModelQueryHelp).completion =
+                               cli::ValueCompletion::Models;
                        });
 }
 

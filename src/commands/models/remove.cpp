@@ -48,11 +48,13 @@ void run(const Remove& command, Context& context) {
 }
 
 void addRemoveCommand(cli::Command& models) {
-    cli::addLeaf<Remove>(models, {"remove", "Delete a downloaded model from disk."}, run,
-                         [](cli::Command& command, Remove& options) {
-                             command.argument("model", &options.model, "Model id (exact).");
-                             command.flag("-y,--yes", options.yes, "Skip the confirmation prompt.");
-                         });
+    cli::addLeaf<Remove>(
+        models, {"remove", "Delete a downloaded model from disk."}, run,
+        [](cli::Command& command, Remove& options) {
+            command.argument("model", &options.model, "Model id (exact).").completion =
+                cli::ValueCompletion::DownloadedModels;
+            command.flag("-y,--yes", options.yes, "Skip the confirmation prompt.");
+        });
 }
 
 }  // namespace kestrova::Models

@@ -20,8 +20,9 @@ void addUnloadCommand(cli::Command& models) {
     cli::addLeaf<Unload>(
         models, {"unload", "Free a resident model. With no id, unloads everything."}, run,
         [](cli::Command& command, Unload& options) {
-            command.argument("model", &options.model, "Model id. Omit to unload every model.",
-                             false);
+            command
+                .argument("model", &options.model, "Model id. Omit to unload every model.", false)
+                .completion = cli::ValueCompletion::Models;
             command.flag("--all", options.all, "Unload every model (the default with no id).");
         });
 }

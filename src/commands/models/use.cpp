@@ -14,7 +14,8 @@ void run(const Use& command, Context& context) {
 void addUseCommand(cli::Command& models) {
     cli::addLeaf<Use>(models, {"use", "Select the model the app dictates with (or its AI model)."},
                       run, [](cli::Command& command, Use& options) {
-                          command.argument("model", &options.model, kModelQueryHelp);
+                          command.argument("model", &options.model, kModelQueryHelp).completion =
+                              cli::ValueCompletion::Models;
                       });
 }
 

@@ -72,9 +72,11 @@ void addVerifyCommand(cli::Command& models) {
          "comes back with `models download <id>`, and an unverified one with "
          "`models update <id>`."},
         run, [](cli::Command& command, Verify& options) {
-            command.argument(
-                "model", &options.model,
-                std::string(kModelQueryHelp) + " Omit to check every downloaded model.", false);
+            command
+                .argument("model", &options.model,
+                          std::string(kModelQueryHelp) + " Omit to check every downloaded model.",
+                          false)
+                .completion = cli::ValueCompletion::DownloadedModels;
         });
 }
 

@@ -1,0 +1,126 @@
+#include "cli/live_completion.h"
+
+#include <algorithm>
+
+#include "cli/cli_error.h"
+#include "cli/global_options.h"
+#include "client/control_client.h"
+#include "protocol/endpoints.h"
+
+namespace kestrova::cli {
+
+namespace {
+
+using ControlAPI::ControlModel;
+namespace Endpoints = ControlAPI::Endpoints;
+
+struct LiveSet {
+    ValueCompletion completion;
+    std::string_view word;
+};
+
+constexpr LiveSet kLiveSets[] = {
+    {ValueCompletion::Models, "models"},
+    {ValueCompletion::DownloadedModels, "downloaded-models"},
+    {ValueCompletion::NotDownloadedModels, "not-downloaded-models"},
+    {ValueCompletion::SpeechModels, "speech-models"},
+    {ValueCompletion::AIModels, "ai-models"},
+    {ValueCompletion::Presets, "presets"},
+};
+
+std::optional<ValueCompletion> liveSetNamed(std::string_view word) {
+    for (const LiveSet& set : kLiveSets)
+        if (set.word == word) return set.completion;
+    return std::nullopt;
+}
+
+bool inSet(ValueCompletion set, const ControlModel& model) {
+    switch (set) {
+        case ValueCompletion::DownloadedModels:
+            return model.downloaded;
+        case ValueCompletion::NotDownloadedModels:
+            return !model.downloaded;
+        case ValueCompletion::SpeechModels:
+            return model.role == "stt";
+        case ValueCompletion::AIModels:
+            return model.role == "chat";
+        default:
+            return true;
+    }
+}
+
+// The shells read one value a line, and show what they offer on the terminal: a value
+// with a line break or another control character in it cannot be offered whole, and could
+// move the cursor or recolour the screen, so it is left out. So is an empty one.
+bool offerable(std::string_view value) {
+    return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::vector<std::string> valuesOf(ValueCompletion set, const ControlClient& client) {
+    std::vector<std::string> values;
+    if (set == ValueCompletion::Presets) {
+        auto reply =
+            client.call(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
+        for (const auto& preset : reply.record.presets) values.push_back(preset.name);
+        return values;
+    }
+    auto reply = client.call(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
+    for (const auto& model : reply.record.models)
+        if (inSet(set, model)) values.push_back(model.id);
+    return values;
+}
+
+// `__complete <set> [--socket <path> | --socket=<path>]...`: the set, and the last socket
+// named. Nothing for anything else.
+struct Request {
+    ValueCompletion set;
+    GlobalOptions options;
+};
+
+std::optional<Request> parsed(const std::vector<std::string>& args) {
+    if (args.size() < 2) return std::nullopt;
+    auto set = liveSetNamed(args[1]);
+    if (!set) return std::nullopt;
+    Request request{*set, {}};
+    const std::string socket = kSocketOption, socketIs = socket + "=";
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == socket && i + 1 < args.size()) {
+            request.options.socketPath = args[++i];
+        } else if (args[i].rfind(socketIs, 0) == 0) {
+            request.options.socketPath = args[i].substr(socketIs.size());
+        } else {
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+}  // namespace
+
+std::optional<std::string_view> liveSetWord(ValueCompletion completion) {
+    for (const LiveSet& set : kLiveSets)
+        if (set.completion == completion) return set.word;
+    return std::nullopt;
+}
+
+std::optional<int> runLiveCompletion(const std::vector<std::string>& args, Context& context) {
+    if (args.empty() || args.front() != kLiveCompletionCommand) return std::nullopt;
+    try {
+        auto request = parsed(args);
+        if (!request) return ExitCode::success;
+        const ControlClient client(request->options.socketPathInEffect(context));
+        std::string lines;
+        for (const auto& value : valuesOf(request->set, client))
+            if (offerable(value)) lines += value + "\n";
+        context.io.out(lines);
+        context.io.flush();
+    } catch (...) {
+        // Whatever it was, the shell offers nothing rather than an error.
+    }
+    return ExitCode::success;
+}
+
+}  // namespace kestrova::cli
