@@ -237,12 +237,16 @@ HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_
         }
     } catch (const PeerStoppedReading&) {
         // The app may have answered and closed before taking the whole request (refusing
-        // a file it will not take): then its answer is waiting to be read.
+        // a file it will not take): then its answer is waiting to be read. Only a refusal
+        // counts, since a success cannot be about a request it did not read to its end.
+        std::optional<HTTPResult> early;
         try {
-            return connection.readReply(timeoutSeconds_);
+            early = connection.readReply(timeoutSeconds_);
         } catch (const ClientError&) {
-            throw ClientError(ClientError::Kind::Transport, kSendFailed);
         }
+        if (!early || (early->statusCode >= 200 && early->statusCode <= 299))
+            throw ClientError(ClientError::Kind::Transport, kSendFailed);
+        return std::move(*early);
     }
     return connection.readReply(timeoutSeconds_);
 }

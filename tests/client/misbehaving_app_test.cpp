@@ -244,6 +244,14 @@ TEST(MisbehavingApp, AnAnswerBeforeTheUploadEndsIsHeard) {
     EXPECT_EQ(result.err, "error: File too large: the limit is 8 MB\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
+
+    // A success answered before the upload ended cannot be about the whole file.
+    FakeApp hasty;
+    hasty.on("POST", "/v1/audio/transcriptions").replyBeforeBody(200, "Partial words.");
+    auto cut = t.run({"transcribe", dir.file("long.wav"), "-q"}, hasty);
+    EXPECT_EQ(cut.err, "error: Failed to send request\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, "");
 }
 
 // Only a process of this user or of root is told anything. Serving a socket as another
