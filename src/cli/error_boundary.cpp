@@ -22,6 +22,13 @@ int report(Context& context, const CLIError& error) {
     return error.exitCode;
 }
 
+// Taking what came before a failed read for the whole input would lose the rest unseen.
+int reportedInputError(Context& context, const InputError& error) {
+    context.io.err(std::string("error: Could not read standard input: ") +
+                   std::strerror(error.error) + "\n");
+    return ExitCode::failure;
+}
+
 }  // namespace
 
 CLIError reported(const ClientError& error) {
@@ -67,6 +74,8 @@ int runReportingErrors(Context& context, const std::function<void()>& work) {
         return report(context, reported(error));
     } catch (const OutputError& error) {
         return reportedOutputError(context, error);
+    } catch (const InputError& error) {
+        return reportedInputError(context, error);
     } catch (const std::bad_alloc&) {
         return reportedOutOfMemory(context);
     }

@@ -1,6 +1,7 @@
 #include "client/multipart.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace kestrova {
 
@@ -44,48 +46,13 @@ void DiskFile::send(const ControlClient::BodySink& sink) const {
     if (more != 0) throw couldNotRead(shownAs_);
 }
 
-MultipartFile openUploadFile(const std::string& path, std::string filename,
-                             const std::string& shownAs) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw ClientError(ClientError::Kind::File, "No such file: " + shownAs);
-        throw couldNotRead(shownAs);
-    }
-    MultipartFile file{std::move(filename), {}, nullptr};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw couldNotRead(shownAs);
-    }
-    if (S_ISREG(info.st_mode)) {
-        file.disk =
-            std::make_unique<DiskFile>(fd, 0, static_cast<std::uint64_t>(info.st_size), shownAs);
-        return file;
-    }
-    // A pipe or a device has no size to announce ahead of its bytes.
-    auto buffer = std::make_unique<char[]>(kChunkSize);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.get(), kChunkSize);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            throw couldNotRead(shownAs);
-        }
-        if (n == 0) break;
-        file.data.append(buffer.get(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return file;
-}
-
 namespace {
 
 constexpr const char* kInputName = "standard input";
 
-ClientError couldNotSpool(int error) {
+ClientError couldNotSpool(const std::string& shownAs, int error) {
     return ClientError(ClientError::Kind::File,
-                       std::string("Could not spool standard input: ") + std::strerror(error));
+                       "Could not spool " + shownAs + ": " + std::strerror(error));
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -99,13 +66,20 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Reads up to `size` bytes, retrying EINTR; 0 at the end of the input. A read error ends
-// the input too, as reading it whole always did.
-std::size_t readSome(int fd, char* buffer, std::size_t size) {
+// Reads up to `size` bytes, retrying EINTR and waiting on a descriptor that would block;
+// 0 at the end of the input. A read that fails is no end: what was read would go out as if
+// it were all.
+std::size_t readSome(int fd, char* buffer, std::size_t size, const std::string& shownAs) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        throw ClientError(ClientError::Kind::File,
+                          "Could not read " + shownAs + ": " + std::strerror(errno));
     }
 }
 
@@ -121,25 +95,68 @@ struct OwnedDescriptor {
 // Moves what was read so far (`held`, then the byte `next`) and the rest of `fd` into an
 // unlinked file in `directory`.
 std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
-                                const std::string& directory) {
+                                const std::string& directory, const std::string& shownAs) {
     std::string path = directory + "/kestrova-input-XXXXXX";
     OwnedDescriptor spoolFile{::mkstemp(path.data())};
-    if (spoolFile.fd < 0) throw couldNotSpool(errno);
+    if (spoolFile.fd < 0) throw couldNotSpool(shownAs, errno);
     ::unlink(path.c_str());  // gone when the upload is over, however it ends
-    if (::fchmod(spoolFile.fd, S_IRUSR | S_IWUSR) != 0) throw couldNotSpool(errno);
+    if (::fchmod(spoolFile.fd, S_IRUSR | S_IWUSR) != 0) throw couldNotSpool(shownAs, errno);
     if (!writeAll(spoolFile.fd, held.data(), held.size()) || !writeAll(spoolFile.fd, &next, 1))
-        throw couldNotSpool(errno);
+        throw couldNotSpool(shownAs, errno);
     std::uint64_t size = held.size() + 1;
     std::string().swap(held);
     auto buffer = std::make_unique<char[]>(kChunkSize);
-    while (std::size_t n = readSome(fd, buffer.get(), kChunkSize)) {
-        if (!writeAll(spoolFile.fd, buffer.get(), n)) throw couldNotSpool(errno);
+    while (std::size_t n = readSome(fd, buffer.get(), kChunkSize, shownAs)) {
+        if (!writeAll(spoolFile.fd, buffer.get(), n)) throw couldNotSpool(shownAs, errno);
         size += n;
     }
-    return std::make_unique<DiskFile>(spoolFile.release(), 0, size, kInputName);
+    return std::make_unique<DiskFile>(spoolFile.release(), 0, size, shownAs);
+}
+
+// A pipe or a device: its length is known only at its end, and the request announces it
+// first. It is read into memory up to `memoryLimit` bytes, and beyond that spooled.
+void takeStream(int fd, MultipartFile& file, const std::string& spoolDirectory,
+                std::size_t memoryLimit, const std::string& shownAs) {
+    file.data.reserve(memoryLimit);  // pages never written cost no memory
+    for (;;) {
+        const std::size_t used = file.data.size();
+        if (used == memoryLimit) {
+            char probe = 0;
+            if (readSome(fd, &probe, 1, shownAs) == 0) return;
+            file.disk = spool(fd, file.data, probe, spoolDirectory, shownAs);
+            return;
+        }
+        const std::size_t want = std::min(kChunkSize, memoryLimit - used);
+        file.data.resize(used + want);
+        const std::size_t n = readSome(fd, file.data.data() + used, want, shownAs);
+        file.data.resize(used + n);
+        if (n == 0) return;
+    }
 }
 
 }  // namespace
+
+MultipartFile openUploadFile(const std::string& path, std::string filename,
+                             const std::string& shownAs, const std::string& spoolDirectory,
+                             std::size_t memoryLimit) {
+    OwnedDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ClientError(ClientError::Kind::File, "No such file: " + shownAs);
+        throw couldNotRead(shownAs);
+    }
+    MultipartFile file{std::move(filename), {}, nullptr};
+    struct stat info {};
+    if (::fstat(fd.fd, &info) != 0 || S_ISDIR(info.st_mode)) throw couldNotRead(shownAs);
+    if (S_ISREG(info.st_mode)) {
+        file.disk = std::make_unique<DiskFile>(fd.release(), 0,
+                                               static_cast<std::uint64_t>(info.st_size), shownAs);
+        return file;
+    }
+    // A named pipe, process substitution or a device, read as standard input is.
+    takeStream(fd.fd, file, spoolDirectory, memoryLimit, shownAs);
+    return file;
+}
 
 MultipartFile openUploadInput(int fd, std::string filename, const std::string& spoolDirectory,
                               std::size_t memoryLimit) {
@@ -155,22 +172,8 @@ MultipartFile openUploadInput(int fd, std::string filename, const std::string& s
             std::make_unique<DiskFile>(own, start, end > start ? end - start : 0, kInputName);
         return file;
     }
-    // A pipe: its length is known only at its end, and the request announces it first.
-    file.data.reserve(memoryLimit);  // pages never written cost no memory
-    for (;;) {
-        const std::size_t used = file.data.size();
-        if (used == memoryLimit) {
-            char probe = 0;
-            if (readSome(fd, &probe, 1) == 0) return file;
-            file.disk = spool(fd, file.data, probe, spoolDirectory);
-            return file;
-        }
-        const std::size_t want = std::min(kChunkSize, memoryLimit - used);
-        file.data.resize(used + want);
-        const std::size_t n = readSome(fd, file.data.data() + used, want);
-        file.data.resize(used + n);
-        if (n == 0) return file;
-    }
+    takeStream(fd, file, spoolDirectory, memoryLimit, kInputName);
+    return file;
 }
 
 std::string randomUUID() {

@@ -85,7 +85,7 @@ std::string temperatureText(double value) {
     return text;
 }
 
-MultipartFile Transcribe::readInput(Context& context) const {
+MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
     if (file == "-") {
         MultipartFile input = openUploadInput(context.io.inputDescriptor(), name,
                                               context.platform.temporaryDirectory());
@@ -93,7 +93,7 @@ MultipartFile Transcribe::readInput(Context& context) const {
         return input;
     }
     std::string path = expandTilde(file, context.platform.homeDirectory());
-    return openUploadFile(path, lastComponent(path), file);
+    return openUploadFile(path, lastComponent(path), file, context.platform.temporaryDirectory());
 }
 
 std::string Transcribe::cleanText(Context& context, const std::string& text) const {
@@ -120,13 +120,13 @@ FormFields formFields(const Transcribe& command, Context& context, TranscriptFor
 
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
 // written here, so a failure at any step leaves no trace of this input.
-std::string transcriptOf(const Transcribe& one, Context& context, const FormFields& fields,
+std::string transcriptOf(const Transcribe& command, Context& context, const FormFields& fields,
                          const MultipartFile& input, bool cleaning) {
     std::string transcript =
-        upload(ControlClient(one.options.socketPathInEffect(context)),
-               ControlAPI::Endpoints::transcriptions.withTimeout(one.timeout), fields, input);
+        upload(ControlClient(command.options.socketPathInEffect(context)),
+               ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
     if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
-    if (cleaning) transcript = one.cleanText(context, text::trimmed(transcript));
+    if (cleaning) transcript = command.cleanText(context, text::trimmed(transcript));
     return transcript;
 }
 
@@ -137,13 +137,11 @@ bool plainTextAsJSON(const Transcribe& command, TranscriptFormat format) {
 // The one transcript of a run without --output-dir, on standard output.
 void transcribeToStandardOutput(const Transcribe& command, Context& context,
                                 TranscriptFormat format, bool cleaning) {
-    Transcribe one = command;
-    one.file = command.files.front();
-    MultipartFile input = one.readInput(context);
-    const FormFields fields = formFields(one, context, format);
-    one.options.note(context, "Transcribing " + input.filename + "...");
-    const std::string transcript = transcriptOf(one, context, fields, input, cleaning);
-    if (plainTextAsJSON(one, format)) {
+    MultipartFile input = command.readInput(command.files.front(), context);
+    const FormFields fields = formFields(command, context, format);
+    command.options.note(context, "Transcribing " + input.filename + "...");
+    const std::string transcript = transcriptOf(command, context, fields, input, cleaning);
+    if (plainTextAsJSON(command, format)) {
         printJSON(context, ControlAPI::encode(TranscriptText{text::trimmed(transcript)}));
         return;
     }
@@ -160,8 +158,7 @@ std::string fileContent(const Transcribe& command, TranscriptFormat format,
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
 // any more, or the socket is not this user's app, so every file after it would fail the
-// same way. Any other failure belongs to
-// the file it happened on.
+// same way. Any other failure belongs to the file it happened on.
 bool endsTheRun(const ClientError& error) {
     switch (error.kind) {
         case ClientError::Kind::NotRunning:
@@ -199,23 +196,22 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
     const std::size_t total = command.files.size();
     std::size_t failed = 0;
     for (std::size_t i = 0; i < total; ++i) {
-        Transcribe one = command;
-        one.file = command.files[i];
+        const std::string& file = command.files[i];
         const std::string output =
-            directory + "/" + transcriptFileName(one.file, one.name, extension);
+            directory + "/" + transcriptFileName(file, command.name, extension);
         if (!command.overwrite && context.files.itemExists(output)) {
-            one.options.note(context, "Skipping " + one.file + ": " + output + " exists");
+            command.options.note(context, "Skipping " + file + ": " + output + " exists");
             continue;
         }
         if (!fields) fields = formFields(command, context, format);
         if (showProgress)
             context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " +
-                           one.file + "\n");
+                           file + "\n");
         std::optional<std::string> failure;
         try {
-            MultipartFile input = one.readInput(context);
-            const std::string content =
-                fileContent(one, format, transcriptOf(one, context, *fields, input, cleaning));
+            MultipartFile input = command.readInput(file, context);
+            const std::string content = fileContent(
+                command, format, transcriptOf(command, context, *fields, input, cleaning));
             if (!context.files.writeFileAtomically(output, content))
                 throw CLIError("Could not write " + output);
         } catch (const ClientError& error) {
@@ -226,7 +222,7 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
         }
         if (failure) {
             ++failed;
-            context.io.err("error: " + one.file + ": " + *failure + "\n");
+            context.io.err("error: " + file + ": " + *failure + "\n");
         }
     }
     if (failed > 0)

@@ -31,7 +31,6 @@ std::optional<TranscriptFormat> transcriptFormat(std::string_view raw);
 
 struct Transcribe {
     std::vector<std::string> files;  // as typed; several need --output-dir
-    std::string file;                // the input being sent: run takes each of `files` in turn
     std::optional<std::string> model;
     std::string format = "text";  // a raw value of TranscriptFormat; the parser allows no other
     std::optional<std::string> language;
@@ -45,8 +44,8 @@ struct Transcribe {
     bool overwrite = false;
     GlobalOptions options;
 
-    // The file to upload: the path (with "~" expanded) or standard input for "-".
-    MultipartFile readInput(Context& context) const;
+    // The file to upload: `file` as typed (with "~" expanded), or standard input for "-".
+    MultipartFile readInput(const std::string& file, Context& context) const;
     // Runs `text` through the app's AI post-processing with --preset; returns its text.
     std::string cleanText(Context& context, const std::string& text) const;
 };

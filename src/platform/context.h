@@ -23,6 +23,14 @@ struct OutputError : std::exception {
     const char* what() const noexcept override { return "Could not write the output"; }
 };
 
+// Standard input could not be read (a read failed, not ended); `error` is the system's
+// error number. Taking what came so far for the whole input would lose the rest unseen.
+struct InputError : std::exception {
+    int error;
+    explicit InputError(int error_) : error(error_) {}
+    const char* what() const noexcept override { return "Could not read standard input"; }
+};
+
 // Text written to a terminal may hold what the app sent (names, messages, transcripts),
 // so every write to one has its control characters made visible (text::visibleControls):
 // only line feed and tab pass. A pipe or a file gets the bytes unchanged. The tool's own

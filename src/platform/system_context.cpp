@@ -1,6 +1,7 @@
 #include "platform/system_context.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -155,15 +156,29 @@ void SystemStreams::flush() {
     if (!written) throw OutputError(error == 0 ? EIO : error);
 }
 
+namespace {
+
+// One read of standard input: what came, 0 at its end. Interrupted reads are retried, a
+// descriptor that would block is waited on, and any other failure is thrown.
+std::size_t readInput(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        throw InputError(errno);
+    }
+}
+
+}  // namespace
+
 std::string SystemStreams::readAll() {
     std::string data;
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+    while (std::size_t n = readInput(buffer, sizeof buffer)) data.append(buffer, n);
     return data;
 }
 

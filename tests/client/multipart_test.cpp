@@ -135,7 +135,7 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
 
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
-    MultipartFile file = openUploadFile(dir.file("big.wav"), "big.wav", "big.wav");
+    MultipartFile file = openUploadFile(dir.file("big.wav"), "big.wav", "big.wav", dir.path());
     ASSERT_TRUE(file.disk);
     EXPECT_EQ(file.size(), content.size());
     postMultipart(ControlClient(app.socketPath(), 15), "/up", {{"response_format", "json"}}, file);
@@ -154,13 +154,13 @@ TEST(Multipart, AFileThatChangesSizeWhileSentFails) {
     ControlClient client(app.socketPath(), 15);
     for (std::size_t size : {std::size_t{100}, std::size_t{300 * 1024}}) {
         writeFile(dir.file("a.wav"), std::string(size, 'a'));
-        MultipartFile shrunk = openUploadFile(dir.file("a.wav"), "a.wav", "~/a.wav");
+        MultipartFile shrunk = openUploadFile(dir.file("a.wav"), "a.wav", "~/a.wav", dir.path());
         writeFile(dir.file("a.wav"), std::string(size / 2, 'a'));
         EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, shrunk); }),
                   "Could not read ~/a.wav");
 
         writeFile(dir.file("b.wav"), std::string(size, 'b'));
-        MultipartFile grown = openUploadFile(dir.file("b.wav"), "b.wav", "b.wav");
+        MultipartFile grown = openUploadFile(dir.file("b.wav"), "b.wav", "b.wav", dir.path());
         std::ofstream(dir.file("b.wav"), std::ios::app) << "more";
         EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, grown); }),
                   "Could not read b.wav");
@@ -171,14 +171,14 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("folder"));
     writeFile(dir.file("plain"), "x");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("none.wav"), "none.wav", "~/none.wav"); }),
+    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("none.wav"), "none.wav", "~/none.wav", dir.path()); }),
               "No such file: ~/none.wav");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("plain/x.wav"), "x.wav", "plain/x.wav"); }),
+    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("plain/x.wav"), "x.wav", "plain/x.wav", dir.path()); }),
               "No such file: plain/x.wav");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("folder"), "folder", "folder"); }),
+    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("folder"), "folder", "folder", dir.path()); }),
               "Could not read folder");
-    // What is not a regular file is read whole at once.
-    MultipartFile device = openUploadFile("/dev/null", "null", "/dev/null");
+    // What is not a regular file is read now, as a pipe on standard input is.
+    MultipartFile device = openUploadFile("/dev/null", "null", "/dev/null", dir.path());
     EXPECT_FALSE(device.disk);
     EXPECT_EQ(device.size(), 0u);
 }
@@ -273,6 +273,29 @@ TEST(StandardInput, ASpoolThatCannotBeMadeFailsWithTheReason) {
     // Within the limit nothing is spooled, so the directory does not matter.
     FedPipe small("abc");
     EXPECT_EQ(openUploadInput(small.fd(), "a.wav", dir.file("missing"), 100).data, "abc");
+}
+
+// A named pipe (`transcribe <(...)`) is a pipe like standard input: past the limit it goes
+// to the spool, not into memory.
+TEST(StandardInput, ANamedPipeIsSpooledAsStandardInputIs) {
+    TempDir dir;
+    const std::string content = randomBytes(5000);
+    FedPipe pipe(content);
+    const std::string path = "/dev/fd/" + std::to_string(pipe.fd());
+    MultipartFile file = openUploadFile(path, "talk.wav", "talk.wav", dir.path(), 100);
+    ASSERT_TRUE(file.disk);
+    EXPECT_TRUE(file.data.empty());
+    EXPECT_EQ(sentContent(file), content);
+}
+
+// A read that fails is not the end of the input: nothing is sent as if it were all.
+TEST(StandardInput, AReadThatFailsIsNoEnd) {
+    TempDir dir;
+    const int directory = ::open(dir.path().c_str(), O_RDONLY);
+    ASSERT_GE(directory, 0);
+    EXPECT_EQ(failureOf([&] { openUploadInput(directory, "a.wav", dir.path()); }),
+              "Could not read standard input: Is a directory");
+    ::close(directory);
 }
 
 }  // namespace

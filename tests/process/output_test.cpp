@@ -55,6 +55,19 @@ TEST(Output, AStandardOutputThatRefusesIsAnErrorNotALoss) {
     }
 }
 
+// A standard input whose reads fail (here a directory) is no empty or shorter input.
+TEST(Input, AStandardInputThatFailsIsAnErrorNotAnEnd) {
+    FakeApp app;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"clean", "--socket", app.socketPath()},
+          std::vector<std::string>{"transcribe", "-", "-q", "--socket", app.socketPath()}}) {
+        auto result = runShaped("exec </;", args);
+        EXPECT_EQ(result.err, "error: Could not read standard input: Is a directory\n") << args[0];
+        EXPECT_EQ(result.status, 1) << args[0];
+    }
+    EXPECT_TRUE(app.requests().empty());
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KESTROVA_ASAN 1
