@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 
 #include "cli/cli_error.h"
@@ -212,8 +213,8 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
             MultipartFile input = command.readInput(file, context);
             const std::string content = fileContent(
                 command, format, transcriptOf(command, context, *fields, input, cleaning));
-            if (!context.files.writeFileAtomically(output, content))
-                throw CLIError("Could not write " + output);
+            if (int error = context.files.writeFileAtomically(output, content))
+                throw CLIError("Could not write " + output + ": " + std::strerror(error));
         } catch (const ClientError& error) {
             if (endsTheRun(error)) throw;
             failure = reported(error).message;

@@ -134,9 +134,9 @@ public:
     // Makes the directory and any missing parents; true when `path` is a directory after.
     virtual bool createDirectories(const std::string& path) = 0;
     // Writes `content` to a new hidden file beside `path` and renames it into place once it
-    // is whole, replacing what was there, so `path` never holds part of it. False when that
-    // fails; the hidden file is then gone too.
-    virtual bool writeFileAtomically(const std::string& path, std::string_view content) = 0;
+    // is whole, replacing what was there, so `path` never holds part of it. Returns the
+    // system's error number when that fails (the hidden file is then gone too), else 0.
+    virtual int writeFileAtomically(const std::string& path, std::string_view content) = 0;
 };
 
 struct Context {

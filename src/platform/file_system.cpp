@@ -88,18 +88,19 @@ bool SystemFileSystem::createDirectories(const std::string& path) {
     return fs::is_directory(path, error);
 }
 
-bool SystemFileSystem::writeFileAtomically(const std::string& path, std::string_view content) {
+int SystemFileSystem::writeFileAtomically(const std::string& path, std::string_view content) {
     const fs::path target(path);
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temporary;
     int fd = createHiddenFile(directory, target.filename().string(), temporary);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     // On the disk before the rename, so a crash leaves the old file or the whole new one.
-    bool written = writeFully(fd, content) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    int error = writeFully(fd, content) && ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+    if (error == 0) error = errno;
     ::unlink(temporary.c_str());
-    return false;
+    return error != 0 ? error : EIO;
 }
 
 }  // namespace kestrova

@@ -15,7 +15,7 @@ public:
     bool createSymlink(const std::string& path, const std::string& target) override;
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     bool createDirectories(const std::string& path) override;
-    bool writeFileAtomically(const std::string& path, std::string_view content) override;
+    int writeFileAtomically(const std::string& path, std::string_view content) override;
 };
 
 }  // namespace kestrova

@@ -307,7 +307,8 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
     app.on("POST", kTranscriptions).reply(200, "Whole.");
     auto blocked = t.run({"transcribe", "a.wav", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "error: a.wav: Could not write out/a.txt\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(blocked.err,
+              "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
     EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
     EXPECT_TRUE(fs::is_empty("out/a.txt"));
 }
@@ -335,8 +336,8 @@ TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
     testing::TempDir dir;
     SystemFileSystem files;
     const std::string path = dir.file("t.txt");
-    ASSERT_TRUE(files.writeFileAtomically(path, "first"));
-    ASSERT_TRUE(files.writeFileAtomically(path, "second, longer"));
+    ASSERT_EQ(files.writeFileAtomically(path, "first"), 0);
+    ASSERT_EQ(files.writeFileAtomically(path, "second, longer"), 0);
     EXPECT_EQ(contentOf(path), "second, longer");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
 
@@ -346,7 +347,7 @@ TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
-    EXPECT_FALSE(files.writeFileAtomically(dir.file("no/such/dir/t.txt"), "x"));
+    EXPECT_EQ(files.writeFileAtomically(dir.file("no/such/dir/t.txt"), "x"), ENOENT);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
 }
 
