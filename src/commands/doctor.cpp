@@ -30,6 +30,8 @@ constexpr const char* kServerCheck = "api server";
 
 constexpr const char* kStartHint = "start it: kestrova app start";
 constexpr const char* kRestartHint = "restart it: kestrova app restart";
+constexpr const char* kOwnSocketHint =
+    "start the app as this user, or name your own socket with --socket";
 
 DoctorCheck passed(std::string name, std::string detail) {
     return {std::move(name), true, std::move(detail), std::nullopt};
@@ -101,15 +103,18 @@ DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
                         std::optional<ControlAPI::ControlStatusResponse>& status,
                         std::optional<ClientError>& notRunning) {
     const auto owner = context.files.ownerID(socket);
-    // Another user's app is not asked anything: it is not this user's app.
-    if (owner && *owner != context.platform.userID())
+    // Another user's app is not asked anything: it is not this user's app. Root's is, as
+    // the client talks to root's too.
+    if (owner && *owner != context.platform.userID() && *owner != 0)
         return failed(kSocketCheck,
                       socket + " belongs to another user (uid " + std::to_string(*owner) +
                           "), so it is not asked",
-                      "start the app as this user, or name your own socket with --socket");
+                      kOwnSocketHint);
     try {
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
+        if (error.kind == ClientError::Kind::WrongPeer)
+            return failed(kSocketCheck, reported(error).message, kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
                           socket + " answers, but not with a status: " + reported(error).message,

@@ -287,8 +287,14 @@ TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
         EXPECT_EQ(app.status, 1) << verb;
     }
     EXPECT_TRUE(t.platform.launches.empty());
+    // doctor says so on its socket line, and asks nothing more.
+    auto doctor = t.run({"doctor", "--socket", path});
+    EXPECT_EQ(doctor.out.substr(0, doctor.out.find('\n')),
+              "FAIL  control socket: " + refusal.substr(7, refusal.size() - 8) +
+                  " \u2014 start the app as this user, or name your own socket with --socket");
+    EXPECT_EQ(doctor.status, 1);
     // The connections wait in the listener's queue: none carried a byte.
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const int connection = ::accept(listener, nullptr, nullptr);
         ASSERT_GE(connection, 0);
         char byte = 0;

@@ -184,14 +184,23 @@ TEST_F(Doctor, WithoutAnAppOnlyTheChecksThatNeedNoneRunThenExit2) {
 }
 
 TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
-    // Another user's socket is not even asked.
-    t.platform.uid += 1;
+    // Another user's socket is not even asked. Root's is (the client talks to root's too),
+    // so as root the socket is handed to another user; else this user becomes another.
+    const bool root = ::geteuid() == 0;
+    const std::uint32_t owner = root ? 65534 : ::getuid();
+    if (root)
+        ASSERT_EQ(::chown(app.socketPath().c_str(), owner, owner), 0);
+    else
+        t.platform.uid += 1;
     auto foreign = t.run({"doctor"}, app);
-    t.platform.uid -= 1;
+    if (root)
+        ASSERT_EQ(::chown(app.socketPath().c_str(), 0, 0), 0);
+    else
+        t.platform.uid -= 1;
     EXPECT_EQ(foreign.status, 1);
     EXPECT_EQ(foreign.out.substr(0, foreign.out.find('\n')),
               "FAIL  control socket: " + app.socketPath() + " belongs to another user (uid " +
-                  std::to_string(::getuid()) +
+                  std::to_string(owner) +
                   "), so it is not asked \u2014 start the app as this user, or name your own "
                   "socket with --socket");
     EXPECT_EQ(foreign.err, "error: 1 of 2 checks failed\n");
