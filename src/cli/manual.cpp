@@ -193,7 +193,15 @@ constexpr const char* kEnvironment =
     ".TP\n"
     ".B COLUMNS\n"
     "The width help pages are wrapped to when standard output is a terminal (at least\n"
-    "40); without it, the terminal's own width. Through a pipe help keeps to 80 columns.\n";
+    "40); without it, the terminal's own width. Through a pipe help keeps to 80 columns.\n"
+    ".TP\n"
+    ".B TMPDIR\n"
+    "The directory where audio that \\fBtranscribe\\fR reads from a pipe is spooled once it\n"
+    "passes 16 MiB, in an unlinked file only its owner may read; \\fI/tmp\\fR when it is\n"
+    "not set.\n"
+    ".TP\n"
+    ".B PATH\n"
+    "Where \\fBdoctor\\fR looks for the \\fBkestrova\\fR a shell would run.\n";
 
 struct Example {
     const char* what;
