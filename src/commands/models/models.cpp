@@ -183,7 +183,12 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
         }
         if (installing) {
             if (draw) {
-                const std::string line = progressLine(*progress);
+                std::string line = progressLine(*progress);
+                // One line, redrawn in place: the app's line feeds and tabs would break it
+                // or move the cursor past what the padding covers.
+                std::replace_if(
+                    line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; },
+                    ' ');
                 // As wide as the terminal shows it, with the app's controls made visible.
                 const std::size_t width = text::displayWidth(text::visibleControls(line));
                 longest = std::max(longest, width);

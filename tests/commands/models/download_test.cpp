@@ -67,18 +67,19 @@ TEST(DownloadCommand, TheAppsStatusIsDrawnWithItsControlsVisible) {
     FakeApp app;
     app.on("GET", "/control/models")
         .reply(200, modelsReply(false, ""))
-        .reply(200, modelsReply(false, "", progress(0.5, "\\u001b[2Khalf\\u001b]0;x\\u0007")))
+        .reply(200, modelsReply(false, "", progress(0.5, "\\u001b[2Khalf\\u001b]0;x\\u0007\\n\\t")))
         .reply(200, modelsReply(true, ""));
     app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
     TestContext t;
     t.io.stderrTerminal = true;
     auto result = t.run({"models", "download", "whisper-small"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
-    // The blanking covers the line as it was shown: each control is two columns wide.
-    const std::string shown = bar(12) + "  50%  ^[[2Khalf^[]0;x^G";
+    // The blanking covers the line as it was shown: each control is two columns wide, and
+    // a line feed or tab stays on the line as a blank.
+    const std::string shown = bar(12) + "  50%  ^[[2Khalf^[]0;x^G  ";
     EXPECT_EQ(t.io.errWrites_,
               (std::vector<std::string>{"\r" + shown,
-                                        "\r" + std::string(24 + 1 + 4 + 2 + 17, ' ') + "\r"}));
+                                        "\r" + std::string(24 + 1 + 4 + 2 + 19, ' ') + "\r"}));
 }
 
 TEST(DownloadCommand, DrawsNothingWhenQuietOrNotATerminal) {
