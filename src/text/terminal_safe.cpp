@@ -57,7 +57,11 @@ void forEachCharacter(std::string_view text, Visit visit) {
         const std::size_t taken = length == 0 ? 1 : length;
         const auto first = static_cast<unsigned char>(text[0]);
         int control = c1Control(text, length);
-        if (length == 1 && isC0OrDelete(first)) control = first;
+        // A carriage return that ends a line with the line feed after it moves the cursor
+        // nowhere the line feed does not: subtitles and other files written with CR LF
+        // line ends keep them.
+        const bool lineEnd = first == '\r' && text.size() > 1 && text[1] == '\n';
+        if (length == 1 && isC0OrDelete(first) && !lineEnd) control = first;
         if (!visit(text.substr(0, taken), control)) return;
         text.remove_prefix(taken);
     }

@@ -11,10 +11,10 @@ namespace kestrova::text {
 // Whether `text` holds a character that visibleControls changes.
 bool hasControls(std::string_view text);
 
-// `text` with every C0 control but line feed and tab, DEL and every C1 control (U+0080 to
-// U+009F, or a lone byte 0x80 to 0x9F that is not part of a character) in caret form: ESC
-// as "^[", CR as "^M", DEL as "^?", and a C1 control as the escape sequence that stands
-// for it (U+009B as "^[[").
+// `text` with every C0 control but line feed, tab and a carriage return right before a
+// line feed, DEL and every C1 control (U+0080 to U+009F, or a lone byte 0x80 to 0x9F that
+// is not part of a character) in caret form: ESC as "^[", CR as "^M", DEL as "^?", and a
+// C1 control as the escape sequence that stands for it (U+009B as "^[[").
 std::string visibleControls(std::string_view text);
 
 }  // namespace kestrova::text

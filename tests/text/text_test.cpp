@@ -8,7 +8,7 @@
 namespace kestrova::text {
 namespace {
 
-TEST(VisibleControls, ShowsEveryControlButLineFeedAndTab) {
+TEST(VisibleControls, ShowsEveryControlButLineFeedTabAndALineEndingCR) {
     struct Row {
         std::string text, shown;
     } rows[] = {
@@ -16,6 +16,8 @@ TEST(VisibleControls, ShowsEveryControlButLineFeedAndTab) {
         {"\x1b]0;title\x07", "^[]0;title^G"},
         {"\x1b[2J\x1b[H", "^[[2J^[[H"},
         {std::string("nul\0cr\rbs\b", 10), "nul^@cr^Mbs^H"},
+        // A CR LF line end stays; a CR anywhere else, even before CR LF, is shown.
+        {"1\r\n00:00:01,000\r\r\n", "1\r\n00:00:01,000^M\r\n"},
         {"\x1f\x7f", "^_^?"},
         // C1 controls as the escape sequences they stand for: CSI, OSC, NEL, ST.
         {"\xc2\x9b"
