@@ -69,7 +69,6 @@ public:
         : socketPath_(std::move(socketPath)), timeoutSeconds_(timeoutSeconds) {}
 
     const std::string& socketPath() const { return socketPath_; }
-    std::int32_t timeoutSeconds() const { return timeoutSeconds_; }
 
     // ---- Through the endpoint table ----------------------------------------------------
 
@@ -132,21 +131,6 @@ public:
 
     // A complete reply as it came off the socket, framed and bounded like one read from it.
     static HTTPResult parseResponse(std::string_view data);
-
-    // POST of a JSON record; accepts 200 to 299.
-    template <class Record, class Request>
-    Record call(std::string_view path, const Request& record) const {
-        std::string body = ControlAPI::encode(record);
-        HTTPResult result = request("POST", path, body, "application/json");
-        return decodeReply<Record>(acceptedBody(ControlAPI::Accepts::Any2xx, std::move(result)));
-    }
-
-    // GET; accepts 200 only.
-    template <class Record>
-    Record fetch(std::string_view path) const {
-        HTTPResult result = request("GET", path, std::nullopt, "application/json");
-        return decodeReply<Record>(acceptedBody(ControlAPI::Accepts::Status200, std::move(result)));
-    }
 
     ControlClient withTimeout(std::int32_t seconds) const {
         return ControlClient(socketPath_, seconds);

@@ -11,6 +11,7 @@
 #include "protocol/control_api.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
+#include "support/test_endpoints.h"
 
 namespace kestrova {
 namespace {
@@ -159,11 +160,15 @@ TEST(CallAndFetch, AcceptTheirStatuses) {
     app.on("GET", "/wrong").reply(200, R"({"okay":true})");
     ControlClient client(app.socketPath(), 15);
     using ControlAPI::ControlOKResponse;
-    EXPECT_TRUE(client.call<ControlOKResponse>("/created", ControlOKResponse{true}).ok);
-    EXPECT_TRUE(client.fetch<ControlOKResponse>("/ok").ok);
-    Failure fetch201 = failureOf([&] { client.fetch<ControlOKResponse>("/created"); });
+    using testing::getting;
+    EXPECT_TRUE(client
+                    .call(testing::posting<ControlOKResponse, ControlOKResponse>("/created"),
+                          ControlOKResponse{true})
+                    .record.ok);
+    EXPECT_TRUE(client.call(getting<ControlOKResponse>("/ok")).record.ok);
+    Failure fetch201 = failureOf([&] { client.call(getting<ControlOKResponse>("/created")); });
     EXPECT_EQ(fetch201.message, "Request failed with HTTP 201");
-    Failure wrong = failureOf([&] { client.fetch<ControlOKResponse>("/wrong"); });
+    Failure wrong = failureOf([&] { client.call(getting<ControlOKResponse>("/wrong")); });
     EXPECT_EQ(wrong.message, "Could not decode the app's response");
     EXPECT_EQ(app.requestsTo("/created")[0].body, R"({"ok":true})");
 }
@@ -184,8 +189,9 @@ TEST(Transport, NotRunningForEveryKindOfMissingApp) {
 
     for (const std::string& path : {dir.file("missing.sock"), stale, dir.file("directory"),
                                     dir.file("regular"), std::string()}) {
-        Failure failure =
-            failureOf([&] { ControlClient(path, 15).fetch<ControlAPI::ControlOKResponse>("/x"); });
+        Failure failure = failureOf([&] {
+            ControlClient(path).call(testing::getting<ControlAPI::ControlOKResponse>("/x"));
+        });
         EXPECT_EQ(failure.message, notRunning(path)) << path;
         EXPECT_EQ(failure.exitCode, 2) << path;
     }
@@ -202,10 +208,13 @@ TEST(Transport, ALongSocketPathIsReachedWholeNeverCut) {
 
     FakeApp app(path);
     app.on("GET", "/control/status").reply(200, R"({"ok":true})");
-    EXPECT_TRUE(ControlClient(path, 15).fetch<ControlAPI::ControlOKResponse>("/control/status").ok);
+    EXPECT_TRUE(ControlClient(path)
+                    .call(testing::getting<ControlAPI::ControlOKResponse>("/control/status"))
+                    .record.ok);
 
     Failure missing = failureOf([&] {
-        ControlClient(directory + "/other.sock", 15).fetch<ControlAPI::ControlOKResponse>("/x");
+        ControlClient(directory + "/other.sock")
+            .call(testing::getting<ControlAPI::ControlOKResponse>("/x"));
     });
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.message, notRunning(directory + "/other.sock"));

@@ -26,6 +26,7 @@
 #include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_context.h"
+#include "support/test_endpoints.h"
 
 namespace kestrova {
 namespace {
@@ -340,8 +341,7 @@ TEST(MisbehavingApp, TextFromTheAppReachesATerminalWithoutControls) {
          {"status"},
          "GET",
          "/control/status",
-         testing::httpReply(500,
-                            R"({"error":{"message":"\u001b]52;c;ZXZpbA==\u0007Busy\rDone"}})"),
+         testing::httpReply(500, R"({"error":{"message":"\u001b]52;c;ZXZpbA==\u0007Busy\rDone"}})"),
          true,
          "error: \x1b]52;c;ZXZpbA==\x07"
          "Busy\rDone\n",
@@ -419,11 +419,14 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     app.on("POST", "/control/models/select").raw("HTTP/1.1 204 No Content\r\n\r\n");
     ControlClient client(app.socketPath(), 15);
 
-    EXPECT_EQ(client.fetch<ControlAPI::ControlModelsResponse>("/good").downloading.at(0).fraction,
+    using testing::getting;
+    EXPECT_EQ(client.call(getting<ControlAPI::ControlModelsResponse>("/good"))
+                  .record.downloading.at(0)
+                  .fraction,
               0.25);
     for (const char* path : {"/nan", "/infinite", "/text", "/deep"}) {
         try {
-            client.fetch<ControlAPI::ControlModelsResponse>(path);
+            client.call(getting<ControlAPI::ControlModelsResponse>(path));
             ADD_FAILURE() << path << " decoded";
         } catch (const ClientError& error) {
             EXPECT_EQ(reported(error).message, "Could not decode the app's response") << path;
@@ -432,8 +435,10 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     }
     // 204 is a success for a POST, but there is no reply record to read from it.
     try {
-        client.call<ControlAPI::ControlModelActionResponse>(
-            "/control/models/select", ControlAPI::ControlModelRequest{"tiny"});
+        client.call(
+            testing::posting<ControlAPI::ControlModelRequest,
+                             ControlAPI::ControlModelActionResponse>("/control/models/select"),
+            ControlAPI::ControlModelRequest{"tiny"});
         ADD_FAILURE() << "an empty 204 decoded";
     } catch (const ClientError& error) {
         EXPECT_EQ(reported(error).message, "Could not decode the app's response");
