@@ -158,6 +158,7 @@ TEST(ReplyReader, FailsAtOnceAtEachLimit) {
         try {
             for (; taken < row.reply.size(); ++taken) reader.take(row.reply.substr(taken, 1));
             reader.finish();
+            ADD_FAILURE() << row.name << ": taken byte by byte, it did not fail";
         } catch (const ClientError& error) {
             EXPECT_EQ(error.message, row.error) << row.name;
             EXPECT_EQ(error.kind, row.error == kMalformed ? ClientError::Kind::Malformed
