@@ -41,9 +41,9 @@ bool inSet(ValueCompletion set, const ControlModel& model) {
         case ValueCompletion::NotDownloadedModels:
             return !model.downloaded;
         case ValueCompletion::SpeechModels:
-            return model.role == "stt";
+            return model.role == ControlAPI::speechModelRole;
         case ValueCompletion::AIModels:
-            return model.role == "chat";
+            return model.role == ControlAPI::aiModelRole;
         default:
             return true;
     }

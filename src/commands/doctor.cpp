@@ -216,7 +216,8 @@ DoctorCheck postProcessingCheck(const ControlAPI::ControlPresetsResponse& preset
     // A server backend's model is the server's, so it may well not be in the app's list.
     const ControlModel* selected = nullptr;
     for (const auto& model : models.models)
-        if (model.role == "chat" && model.selected) selected = selected ? selected : &model;
+        if (model.role == ControlAPI::aiModelRole && model.selected)
+            selected = selected ? selected : &model;
     if (selected == nullptr) return passed(kPostProcessingCheck, detail);
     detail += ", with " + selected->id;
     const InstallReading reading = readInstall(*selected);

@@ -38,7 +38,8 @@ std::string lastComponent(std::string_view path) {
 std::string prepareModel(const Transcribe& command, Context& context, const std::string& query) {
     const auto list = Models::fetchModels(command.options, context);
     const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
-    if (model.role != "stt") throw CLIError(model.id + " is an AI model, not a speech model");
+    if (model.role != ControlAPI::speechModelRole)
+        throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
         ControlClient(command.options.socketPathInEffect(context))
@@ -206,8 +207,8 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
         }
         if (!fields) fields = formFields(command, context, format);
         if (showProgress)
-            context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " +
-                           file + "\n");
+            context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
+                           "\n");
         std::optional<std::string> failure;
         try {
             MultipartFile input = command.readInput(file, context);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/record.h"
@@ -12,9 +13,13 @@
 
 namespace kestrova::ControlAPI {
 
+// The roles of a model: speech to text, or an AI (chat) model for post-processing.
+inline constexpr std::string_view speechModelRole = "stt";
+inline constexpr std::string_view aiModelRole = "chat";
+
 struct ControlModel {
     std::string backend;
-    std::string role;  // "stt" or "chat"
+    std::string role;  // speechModelRole or aiModelRole
     std::string id;
     std::string displayName;
     std::optional<std::string> size;

@@ -90,8 +90,8 @@ void run(const List& command, Context& context) {
     std::vector<ControlModel> speech, ai;
     for (const auto& model : reply.models) {
         if (command.downloaded && !model.downloaded) continue;
-        if (model.role == "stt") speech.push_back(model);
-        if (model.role == "chat") ai.push_back(model);
+        if (model.role == ControlAPI::speechModelRole) speech.push_back(model);
+        if (model.role == ControlAPI::aiModelRole) ai.push_back(model);
     }
     List::printSection(context, "Speech models", speech);
     if (!ai.empty()) {
