@@ -1,11 +1,10 @@
 #include "cli/live_completion.h"
 
-#include <algorithm>
-
 #include "cli/cli_error.h"
 #include "cli/global_options.h"
 #include "client/control_client.h"
 #include "protocol/endpoints.h"
+#include "text/terminal_safe.h"
 
 namespace kestrova::cli {
 
@@ -50,13 +49,12 @@ bool inSet(ValueCompletion set, const ControlModel& model) {
 }
 
 // The shells read one value a line, and show what they offer on the terminal: a value
-// with a line break or another control character in it cannot be offered whole, and could
-// move the cursor or recolour the screen, so it is left out. So is an empty one.
+// with a line break or another control character (C0, DEL or C1) in it cannot be offered
+// whole, and could move the cursor or recolour the screen, so it is left out. So is an
+// empty one.
 bool offerable(std::string_view value) {
-    return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
+    return !value.empty() && value.find_first_of("\n\t") == std::string_view::npos &&
+           !text::hasControls(value);
 }
 
 std::vector<std::string> valuesOf(ValueCompletion set, const ControlClient& client) {

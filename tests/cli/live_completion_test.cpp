@@ -60,6 +60,7 @@ TEST(LiveCompletion, PresetNamesWholeButNoneThatWouldBreakALine) {
       {"id":"two","name":"Two\nlines","built_in":false,"selected":false},
       {"id":"red","name":"\u001b[31mRed","built_in":false,"selected":false},
       {"id":"tab","name":"A\ttab","built_in":false,"selected":false},
+      {"id":"csi","name":"\u009b31mRed","built_in":false,"selected":false},
       {"id":"none","name":"","built_in":false,"selected":false},
       {"id":"formal","name":"Formal","built_in":true,"selected":false}],
       "enabled":true,"backend":"mlx"})");
