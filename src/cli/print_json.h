@@ -144,6 +144,15 @@ void printJSON(Context& context, const T& record) {
     writer.finish("\n");
 }
 
+// A list of records, as printJSON prints the encoded array of them.
+template <ControlAPI::Described T>
+void printJSON(Context& context, const std::vector<T>& records) {
+    std::string out;
+    PrettyWriter writer(out, &context);
+    detail::writeValue(writer, records);
+    writer.finish("\n");
+}
+
 // The same pretty form as a string.
 template <ControlAPI::Described T>
 std::string prettyJSON(const T& record) {

@@ -1,7 +1,6 @@
 #include "client/multipart.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <random>
 #include <utility>
+
+#include "platform/descriptors.h"
 
 namespace kestrova {
 
@@ -55,32 +56,14 @@ ClientError couldNotSpool(const std::string& shownAs, int error) {
                        "Could not spool " + shownAs + ": " + std::strerror(error));
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads up to `size` bytes, retrying EINTR and waiting on a descriptor that would block;
-// 0 at the end of the input. A read that fails is no end: what was read would go out as if
-// it were all.
-std::size_t readSome(int fd, char* buffer, std::size_t size, const std::string& shownAs) {
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-        }
+// Up to `size` bytes of the input, 0 at its end. A read that fails is no end: what was
+// read would go out as if it were all.
+std::size_t readPiece(int fd, char* buffer, std::size_t size, const std::string& shownAs) {
+    const ssize_t n = readSome(fd, buffer, size);
+    if (n < 0)
         throw ClientError(ClientError::Kind::File,
                           "Could not read " + shownAs + ": " + std::strerror(errno));
-    }
+    return static_cast<std::size_t>(n);
 }
 
 // Closes a descriptor on every way out but the one that hands it on.
@@ -101,13 +84,14 @@ std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
     if (spoolFile.fd < 0) throw couldNotSpool(shownAs, errno);
     ::unlink(path.c_str());  // gone when the upload is over, however it ends
     if (::fchmod(spoolFile.fd, S_IRUSR | S_IWUSR) != 0) throw couldNotSpool(shownAs, errno);
-    if (!writeAll(spoolFile.fd, held.data(), held.size()) || !writeAll(spoolFile.fd, &next, 1))
+    if (!writeFully(spoolFile.fd, held) || !writeFully(spoolFile.fd, std::string_view(&next, 1)))
         throw couldNotSpool(shownAs, errno);
     std::uint64_t size = held.size() + 1;
     std::string().swap(held);
     auto buffer = std::make_unique<char[]>(kChunkSize);
-    while (std::size_t n = readSome(fd, buffer.get(), kChunkSize, shownAs)) {
-        if (!writeAll(spoolFile.fd, buffer.get(), n)) throw couldNotSpool(shownAs, errno);
+    while (std::size_t n = readPiece(fd, buffer.get(), kChunkSize, shownAs)) {
+        if (!writeFully(spoolFile.fd, std::string_view(buffer.get(), n)))
+            throw couldNotSpool(shownAs, errno);
         size += n;
     }
     return std::make_unique<DiskFile>(spoolFile.release(), 0, size, shownAs);
@@ -122,13 +106,13 @@ void takeStream(int fd, MultipartFile& file, const std::string& spoolDirectory,
         const std::size_t used = file.data.size();
         if (used == memoryLimit) {
             char probe = 0;
-            if (readSome(fd, &probe, 1, shownAs) == 0) return;
+            if (readPiece(fd, &probe, 1, shownAs) == 0) return;
             file.disk = spool(fd, file.data, probe, spoolDirectory, shownAs);
             return;
         }
         const std::size_t want = std::min(kChunkSize, memoryLimit - used);
         file.data.resize(used + want);
-        const std::size_t n = readSome(fd, file.data.data() + used, want, shownAs);
+        const std::size_t n = readPiece(fd, file.data.data() + used, want, shownAs);
         file.data.resize(used + n);
         if (n == 0) return;
     }

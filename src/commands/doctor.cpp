@@ -296,9 +296,7 @@ void run(const Doctor& command, Context& context) {
     }
 
     if (options.json) {
-        std::vector<std::string> objects;
-        for (const auto& check : checks) objects.push_back(ControlAPI::encode(check));
-        printJSON(context, "[" + text::joined(objects, ",") + "]");
+        printJSON(context, checks);
     } else {
         for (const auto& check : checks) context.io.out(checkLine(check));
     }

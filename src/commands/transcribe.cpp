@@ -136,26 +136,21 @@ bool plainTextAsJSON(const Transcribe& command, TranscriptFormat format) {
     return command.options.json && format == TranscriptFormat::text;
 }
 
+// What standard output shows of one transcript, and so what its file holds.
+std::string shownTranscript(const Transcribe& command, TranscriptFormat format,
+                            const std::string& transcript) {
+    if (!plainTextAsJSON(command, format)) return asOutputLine(transcript);
+    return prettyJSON(TranscriptText{text::trimmed(transcript)}) + "\n";
+}
+
 // The one transcript of a run without --output-dir, on standard output.
 void transcribeToStandardOutput(const Transcribe& command, Context& context,
                                 TranscriptFormat format, bool cleaning) {
     MultipartFile input = command.readInput(command.files.front(), context);
     const FormFields fields = formFields(command, context, format);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    const std::string transcript = transcriptOf(command, context, fields, input, cleaning);
-    if (plainTextAsJSON(command, format)) {
-        printJSON(context, ControlAPI::encode(TranscriptText{text::trimmed(transcript)}));
-        return;
-    }
-    context.io.out(asOutputLine(transcript));
-}
-
-// A transcript file holds what standard output would have shown for that file alone.
-std::string fileContent(const Transcribe& command, TranscriptFormat format,
-                        const std::string& transcript) {
-    if (!plainTextAsJSON(command, format)) return asOutputLine(transcript);
-    const std::string json = ControlAPI::encode(TranscriptText{text::trimmed(transcript)});
-    return prettyJSON(json).value_or(json) + "\n";
+    context.io.out(
+        shownTranscript(command, format, transcriptOf(command, context, fields, input, cleaning)));
 }
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
@@ -212,7 +207,7 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
         std::optional<std::string> failure;
         try {
             MultipartFile input = command.readInput(file, context);
-            const std::string content = fileContent(
+            const std::string content = shownTranscript(
                 command, format, transcriptOf(command, context, *fields, input, cleaning));
             if (int error = context.files.writeFileAtomically(output, content))
                 throw CLIError("Could not write " + output + ": " + std::strerror(error));

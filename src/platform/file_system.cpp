@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 
-#include "platform/system_context.h"
+#include "platform/descriptors.h"
 
 namespace kestrova {
 

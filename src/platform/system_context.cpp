@@ -1,7 +1,6 @@
 #include "platform/system_context.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <system_error>
 
 #include "platform/app_launcher.h"
+#include "platform/descriptors.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -93,16 +93,6 @@ std::optional<std::string> accountHomeDirectory(uid_t uid) {
 
 }  // namespace
 
-bool writeFully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 void reportOutOfMemoryOnTerminate() {
     static const std::terminate_handler previous = std::set_terminate([] {
@@ -156,30 +146,15 @@ void SystemStreams::flush() {
     if (!written) throw OutputError(error == 0 ? EIO : error);
 }
 
-namespace {
-
-// One read of standard input: what came, 0 at its end. Interrupted reads are retried, a
-// descriptor that would block is waited on, and any other failure is thrown.
-std::size_t readInput(char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd ready{STDIN_FILENO, POLLIN, 0};
-            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-        }
-        throw InputError(errno);
-    }
-}
-
-}  // namespace
-
 std::string SystemStreams::readAll() {
     std::string data;
     char buffer[65536];
-    while (std::size_t n = readInput(buffer, sizeof buffer)) data.append(buffer, n);
-    return data;
+    for (;;) {
+        const ssize_t n = readSome(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) throw InputError(errno);
+        if (n == 0) return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 std::optional<std::string> SystemStreams::readLine() {

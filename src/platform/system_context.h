@@ -55,8 +55,4 @@ public:
 // may not throw) end the process as "error: Out of memory" and exit status 1, not an abort.
 void reportOutOfMemoryOnTerminate();
 
-// Writes all of `data` to a file descriptor, retrying short writes and EINTR.
-// Returns false when the descriptor refuses (a closed pipe, a full disk); errno says why.
-bool writeFully(int fd, std::string_view data);
-
 }  // namespace kestrova
