@@ -6,6 +6,7 @@
 #include "check.h"
 #include "cli/print_json.h"
 #include "protocol/record.h"
+#include "support/json.h"
 #include "support/test_context.h"
 #include "text/unicode.h"
 
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto pretty = prettyJSON(body)) {
         FUZZ_REQUIRE(t.io.stdout_ == *pretty + "\n");
         FUZZ_REQUIRE(text::isValidUTF8(*pretty));
-        auto original = ControlAPI::parseJSON(body);
-        auto printed = ControlAPI::parseJSON(*pretty);
+        auto original = testing::parseJSON(body);
+        auto printed = testing::parseJSON(*pretty);
         FUZZ_REQUIRE(original && printed);
         FUZZ_REQUIRE(*original == *printed);
         FUZZ_REQUIRE(pretty->find("\n\n") == std::string::npos);

@@ -52,8 +52,8 @@ std::size_t readLength(std::string_view tape, std::size_t& pos) {
     }
 }
 
-// Reads the body into the tape; refuses what parseJSON refuses, and a body that is not an
-// object or an array.
+// Reads the body into the tape; refuses what is not JSON, what nests deeper than
+// ControlAPI::maxJSONDepth, and a body that is not an object or an array.
 class TapeBuilder final : public nlohmann::json_sax<Json> {
 public:
     explicit TapeBuilder(std::string& tape) : tape_(tape) {}

@@ -41,10 +41,6 @@ std::string fieldNameFromSnakeCase(std::string_view key);
 // reading a deeper one would only spend memory on a body that cannot be a reply.
 inline constexpr std::size_t maxJSONDepth = 512;
 
-// Parses JSON text; nullopt when it is not JSON (including invalid UTF-8 in strings) or
-// nests deeper than maxJSONDepth.
-std::optional<Json> parseJSON(std::string_view bytes);
-
 namespace detail {
 
 template <class T>

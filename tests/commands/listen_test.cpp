@@ -5,7 +5,7 @@
 
 #include "cli/cli_error.h"
 #include "commands/listen.h"
-#include "protocol/record.h"
+#include "support/json.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -17,7 +17,7 @@ using testing::TestContext;
 const std::string kListening = "Listening \u2014 stop speaking to finish (Ctrl-C to abort)...\n";
 
 ControlAPI::Json bodyOf(const testing::RecordedRequest& request) {
-    return ControlAPI::parseJSON(request.body).value_or(nullptr);
+    return testing::parseJSON(request.body).value_or(nullptr);
 }
 
 TEST(Listen, SendsTheTimeoutAlwaysAndTheSilenceOnlyWhenGiven) {

@@ -3,6 +3,7 @@
 #include "protocol/control_api.h"
 #include "protocol/models.h"
 #include "protocol/status.h"
+#include "support/json.h"
 #include "support/nested_json.h"
 
 namespace kestrova::ControlAPI {
@@ -136,12 +137,12 @@ TEST(ParseJSON, ReadsLikeTheLibraryUpToTheDepthLimit) {
          {std::string(kStatus), std::string(R"({"a":1,"a":[2,{"b":null}],"c":"\u00e9"})"),
           std::string("[1.5e300,-0,18446744073709551615,\"x\",true,{}]"),
           testing::nestedJSON(512, "[", "7", "]"), testing::nestedJSON(512, R"({"k":)", "1", "}")})
-        EXPECT_EQ(parseJSON(text), Json::parse(text)) << text.substr(0, 40);
+        EXPECT_EQ(testing::parseJSON(text), Json::parse(text)) << text.substr(0, 40);
 
     for (const std::string& text :
          {testing::nestedJSON(513, "[", "", "]"), testing::nestedJSON(513, R"({"k":)", "1", "}"),
           std::string("[1,]"), std::string("{} {}"), std::string("")})
-        EXPECT_FALSE(parseJSON(text)) << text.substr(0, 40);
+        EXPECT_FALSE(testing::parseJSON(text)) << text.substr(0, 40);
 
     // Even under a key no record names, a body nested past the limit is no reply.
     std::string status(kStatus);
