@@ -152,7 +152,7 @@ void startInstall(ModelsState& state, const SimModel& m, bool update) {
     install.bytesTotal = m.entry.downloadBytes.value_or(100 * MB);
     // Only the files that differ are fetched for an update.
     if (update) install.bytesTotal /= 4;
-    install.seconds = update ? 3.0 : 4.5;
+    install.seconds = update ? state.downloadSeconds * 2 / 3 : state.downloadSeconds;
     state.installs.push_back(install);
 }
 

@@ -40,6 +40,7 @@ struct Install {
 struct ModelsState {
     std::vector<SimModel> models;
     std::vector<Install> installs;
+    double downloadSeconds = 4.5;  // the app's --download-seconds
 };
 
 // A handful of speech and AI models in every state the list can show.

@@ -51,6 +51,7 @@ Response withModel(App& app, ModelsState& state, const Request& request, Handle 
 void addModelsRoutes(Router& router, App& app) {
     auto state = std::make_shared<ModelsState>();
     state->models = builtInModels();
+    state->downloadSeconds = app.downloadSeconds;
     addGeneratedModels(state->models, app.generatedModels);
 
     router.add("GET", "/control/models", [&app, state](const Request&) {

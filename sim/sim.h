@@ -58,6 +58,9 @@ struct App {
     // A port another program holds (--port-in-use PORT): a server switched on there stays
     // enabled but cannot run.
     std::optional<std::int64_t> portInUse;
+    // How long a download takes (--download-seconds S); an update fetches less and takes
+    // two thirds of it.
+    double downloadSeconds = 4.5;
 
     // Set by POST /control/quit; the server stops serving once the reply is out.
     std::atomic<bool> quitRequested{false};

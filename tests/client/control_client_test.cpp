@@ -227,6 +227,8 @@ TEST(Transport, FailuresOfTheExchange) {
     app.on("GET", "/partial").raw("HTTP/1.1 200 OK\r\nContent-Type: application/json");
     app.on("GET", "/reset").reset();
     app.on("POST", "/upload").closeBeforeBody();
+    // Only the silent app may end in a time-out; the others end as the app ends them.
+    const ControlClient patient(app.socketPath(), testing::kUnreachedTimeout);
 
     struct Row {
         const char* name;
@@ -236,17 +238,14 @@ TEST(Transport, FailuresOfTheExchange) {
         {"silence past the time-out",
          [&] { ControlClient(app.socketPath(), 1).request("GET", "/silent", std::nullopt); },
          "Timed out after 1s waiting for the app to respond"},
-        {"close before any byte",
-         [&] { ControlClient(app.socketPath(), 5).request("GET", "/close", std::nullopt); },
+        {"close before any byte", [&] { patient.request("GET", "/close", std::nullopt); },
          "Malformed response from app"},
-        {"close after a partial header",
-         [&] { ControlClient(app.socketPath(), 5).request("GET", "/partial", std::nullopt); },
+        {"close after a partial header", [&] { patient.request("GET", "/partial", std::nullopt); },
          "Malformed response from app"},
         {"peer closes while a large upload is written",
          [&] {
              std::string big(8u << 20, 'a');
-             ControlClient(app.socketPath(), 5)
-                 .request("POST", "/upload", big, "application/octet-stream");
+             patient.request("POST", "/upload", big, "application/octet-stream");
          },
          "Failed to send request"},
     };
@@ -255,8 +254,7 @@ TEST(Transport, FailuresOfTheExchange) {
         EXPECT_EQ(failure.message, row.message) << row.name;
         EXPECT_EQ(failure.exitCode, 1) << row.name;
     }
-    Failure reset = failureOf(
-        [&] { ControlClient(app.socketPath(), 5).request("GET", "/reset", std::nullopt); });
+    Failure reset = failureOf([&] { patient.request("GET", "/reset", std::nullopt); });
     EXPECT_EQ(reset.exitCode, 1);
     EXPECT_TRUE(reset.message == "Malformed response from app" ||
                 reset.message.rfind("Read failed: ", 0) == 0)

@@ -187,7 +187,9 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
 }
 
 // Apps that never stop sending, or send too slowly: each exchange ends at a limit, at
-// once, and holds no more memory than the limit.
+// once, and holds no more memory than the limit. The size limits get a time-out they never
+// need, so however slowly a busy machine reads 256 MiB it is the size that ends them; the
+// trickle's reply outlasts its short time-out many times over.
 TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
     FakeApp app;
     app.on("GET", "/header-lines")
@@ -199,16 +201,20 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
     app.on("GET", "/trickle").slow(testing::httpReply(200, kStatus), 1, 20);
     struct Row {
         const char* path;
+        std::int32_t timeout;
         std::string message;
     } rows[] = {
-        {"/header-lines", "The app's reply header is larger than 64 KiB"},
-        {"/endless-body", "The app's reply body is larger than 256 MiB"},
-        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB"},
-        {"/trickle", "Timed out after 1s waiting for the app to respond"},
+        {"/header-lines", testing::kUnreachedTimeout,
+         "The app's reply header is larger than 64 KiB"},
+        {"/endless-body", testing::kUnreachedTimeout,
+         "The app's reply body is larger than 256 MiB"},
+        {"/announced-gigabyte", testing::kUnreachedTimeout,
+         "The app's reply body is larger than 256 MiB"},
+        {"/trickle", 1, "Timed out after 1s waiting for the app to respond"},
     };
     for (const auto& row : rows) {
         try {
-            ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
+            ControlClient(app.socketPath(), row.timeout).request("GET", row.path, std::nullopt);
             ADD_FAILURE() << row.path << " succeeded";
         } catch (const ClientError& error) {
             EXPECT_EQ(reported(error).message, row.message) << row.path;

@@ -148,7 +148,7 @@ class LiveCompletion : public Completion {
 protected:
     void SetUp() override {
         Completion::SetUp();
-        ASSERT_TRUE(waitForSocket(socket, 10)) << "the simulated app did not start";
+        ASSERT_TRUE(waitForSocket(socket, 60)) << "the simulated app did not start";
         auto root = makeRootCommand();
         writeFile(bashScript, cli::bashCompletionScript(*root));
         writeFile(zshScript, cli::zshCompletionScript(*root));

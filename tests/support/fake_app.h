@@ -35,6 +35,7 @@ struct Step {
         Reset,            // read the request, close with a reset
         ReplyBeforeBody,  // read only the header, send `bytes` and close (an early answer)
         Slow,             // send `bytes` in pieces of `piece` bytes, pausing before each
+                          // (a pause ends the step when the client hangs up during it)
         Endless,          // send `bytes`, then `bytes` again and again until the client goes
     };
     Kind kind = Kind::Reply;
@@ -44,6 +45,10 @@ struct Step {
     int pauseMillis = 0;
     std::string head;  // sent once before an endless step's `bytes`
 };
+
+// A time-out for exchanges that must end some other way (a limit, a close, a reset): long
+// enough that no busy machine reaches it, so only what the app sends decides the outcome.
+inline constexpr std::int32_t kUnreachedTimeout = 600;
 
 // An HTTP reply with a Content-Length, as the app sends it.
 std::string httpReply(int status, const std::string& body,
