@@ -275,7 +275,13 @@ void FakeApp::serve() {
         if (connection < 0) continue;
         handle(connection);
     }
+    stopListening();
+}
+
+void FakeApp::stopListening() {
+    if (listener_ < 0) return;
     ::close(listener_);
+    listener_ = -1;
     ::unlink(socketPath_.c_str());
 }
 
@@ -312,6 +318,13 @@ void FakeApp::handle(int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
+    // An app that ends with this reply is gone before the reply is out: a request the
+    // client sends once it has the reply finds nothing listening, never a connection
+    // waiting in the queue of a listener about to close.
+    if (step.stopAfter) {
+        serving_ = false;
+        stopListening();
+    }
 
     switch (step.kind) {
         case Step::Kind::Reply:
@@ -347,7 +360,6 @@ void FakeApp::handle(int connection) {
             ::close(connection);
             break;
     }
-    if (step.stopAfter) serving_ = false;
 }
 
 }  // namespace kestrova::testing
