@@ -1,9 +1,11 @@
 #include "commands/transcribe.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "cli/cli_error.h"
 #include "cli/error_boundary.h"
@@ -177,49 +179,76 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
+CLIError couldNotWrite(const std::string& output, int error) {
+    return CLIError("Could not write " + output + ": " + std::strerror(error));
+}
+
 // Each file in turn into the output directory. A file that fails is reported and the run
 // goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
 void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
                              bool cleaning) {
     const std::string directory =
         withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    if (!context.files.createDirectories(directory))
-        throw CLIError("Could not create the directory " + *command.outputDir);
+    if (int error = context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
+                       std::strerror(error));
     const std::string extension(transcriptExtension(format, command.options.json));
     const bool showProgress =
         !command.options.quiet && context.io.isTerminal(StandardStream::Error);
 
+    std::vector<std::string> names;
+    for (const std::string& file : command.files)
+        names.push_back(transcriptFileName(file, command.name, extension));
+    // What a run killed outright (SIGKILL, a crash, a power cut) left of these transcripts.
+    context.files.removeStaleTemporaries(directory, [&names](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    });
+
     std::optional<FormFields> fields;  // only once something is to be sent
     const std::size_t total = command.files.size();
     std::size_t failed = 0;
+    auto fail = [&](const std::string& file, const std::string& message) {
+        ++failed;
+        context.io.err("error: " + file + ": " + message + "\n");
+    };
+    auto skip = [&](const std::string& file, const std::string& output) {
+        command.options.note(context, "Skipping " + file + ": " + output + " exists");
+    };
     for (std::size_t i = 0; i < total; ++i) {
         const std::string& file = command.files[i];
-        const std::string output =
-            directory + "/" + transcriptFileName(file, command.name, extension);
+        const std::string output = directory + "/" + names[i];
         if (!command.overwrite && context.files.itemExists(output)) {
-            command.options.note(context, "Skipping " + file + ": " + output + " exists");
+            skip(file, output);
+            continue;
+        }
+        // Made before anything is sent, so a folder that cannot take the transcript costs
+        // no transcription.
+        std::unique_ptr<PendingFile> pending;
+        if (int error = context.files.createPendingFile(output, pending)) {
+            fail(file, couldNotWrite(output, error).message);
             continue;
         }
         if (!fields) fields = formFields(command, context, format);
         if (showProgress)
             context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
                            "\n");
-        std::optional<std::string> failure;
         try {
             MultipartFile input = command.readInput(file, context);
             const std::string content = shownTranscript(
                 command, format, transcriptOf(command, context, *fields, input, cleaning));
-            if (int error = context.files.writeFileAtomically(output, content))
-                throw CLIError("Could not write " + output + ": " + std::strerror(error));
+            int error = pending->write(content);
+            if (error == 0) error = pending->commit(command.overwrite);
+            // Someone wrote the transcript while this one was made: theirs stays.
+            if (error == EEXIST && !command.overwrite) {
+                skip(file, output);
+                continue;
+            }
+            if (error != 0) throw couldNotWrite(output, error);
         } catch (const ClientError& error) {
             if (endsTheRun(error)) throw;
-            failure = reported(error).message;
+            fail(file, reported(error).message);
         } catch (const CLIError& error) {
-            failure = error.message;
-        }
-        if (failure) {
-            ++failed;
-            context.io.err("error: " + file + ": " + *failure + "\n");
+            fail(file, error.message);
         }
     }
     if (failed > 0)

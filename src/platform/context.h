@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +117,21 @@ public:
     virtual std::uint32_t userID() const = 0;
 };
 
+// A file being written under a hidden name beside the one it is for, so that name never holds
+// part of it. Going away uncommitted removes the hidden file; so does a signal that stops
+// the process (SIGINT, SIGTERM, SIGHUP) while it exists.
+class PendingFile {
+public:
+    virtual ~PendingFile() = default;
+    // Appends `content`; returns the system's error number, or 0.
+    virtual int write(std::string_view content) = 0;
+    // Puts the whole file on the disk and in place under its name. Without `replace`, a
+    // file already there stays as it is and EEXIST is returned; with it, the file takes the
+    // replaced one's place, mode and (where this user may give it) owner. Returns the
+    // system's error number, or 0; the hidden file is gone either way.
+    virtual int commit(bool replace) = 0;
+};
+
 // The few file operations the command links and the transcripts of a batch need.
 class FileSystem {
 public:
@@ -131,12 +148,18 @@ public:
     virtual bool createSymlink(const std::string& path, const std::string& target) = 0;
     // The user that owns what is at `path`, links followed; nullopt when nothing is there.
     virtual std::optional<std::uint32_t> ownerID(const std::string& path) const = 0;
-    // Makes the directory and any missing parents; true when `path` is a directory after.
-    virtual bool createDirectories(const std::string& path) = 0;
-    // Writes `content` to a new hidden file beside `path` and renames it into place once it
-    // is whole, replacing what was there, so `path` never holds part of it. Returns the
-    // system's error number when that fails (the hidden file is then gone too), else 0.
-    virtual int writeFileAtomically(const std::string& path, std::string_view content) = 0;
+    // Makes the directory and any missing parents. Returns 0 when `path` is a directory
+    // after, else the system's error number.
+    virtual int createDirectories(const std::string& path) = 0;
+    // Starts a file at `path`: a new hidden file beside it, ".NAME.XXXXXX" (the X's random),
+    // that only PendingFile::commit puts in place. Returns the system's error number when
+    // it cannot be made, else 0 with `file` set.
+    virtual int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) = 0;
+    // Removes the hidden files that pending files for the names `ours` accepts left in
+    // `directory` (a run that was killed outright) and that nobody has touched for a minute,
+    // so a run still writing one is left alone.
+    virtual void removeStaleTemporaries(const std::string& directory,
+                                        const std::function<bool(std::string_view)>& ours) = 0;
 };
 
 struct Context {

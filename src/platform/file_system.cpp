@@ -1,17 +1,21 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "platform/descriptors.h"
+#include "platform/stop_signals.h"
 
 namespace kestrova {
 
@@ -82,25 +86,133 @@ std::optional<std::uint32_t> SystemFileSystem::ownerID(const std::string& path) 
     return static_cast<std::uint32_t>(info.st_uid);
 }
 
-bool SystemFileSystem::createDirectories(const std::string& path) {
+int SystemFileSystem::createDirectories(const std::string& path) {
     std::error_code error;
     fs::create_directories(path, error);
-    return fs::is_directory(path, error);
+    if (fs::is_directory(path)) return 0;
+    // create_directories reports no error when a file holds the name.
+    return error ? error.value() : ENOTDIR;
 }
 
-int SystemFileSystem::writeFileAtomically(const std::string& path, std::string_view content) {
+namespace {
+
+// Renames `from` to `to` unless something is at `to`, which stays then (EEXIST). The
+// system's own call first; where the file system does not take it, a hard link, which
+// fails just as well when the name is taken. Returns 0 or the system's error number.
+int renameWithoutReplacing(const char* from, const char* to) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#elif defined(__APPLE__)
+    if (::renamex_np(from, to, RENAME_EXCL) == 0) return 0;
+    if (errno != ENOTSUP && errno != EINVAL) return errno;
+#endif
+    if (::link(from, to) != 0) return errno;
+    ::unlink(from);
+    return 0;
+}
+
+class SystemPendingFile final : public PendingFile {
+public:
+    SystemPendingFile(int fd, std::string temporary, std::string path)
+        : fd_(fd), temporary_(std::move(temporary)), path_(std::move(path)) {
+        platform::guardTemporaryFile(temporary_);
+    }
+    ~SystemPendingFile() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        platform::releaseTemporaryFile();
+    }
+    SystemPendingFile(const SystemPendingFile&) = delete;
+    SystemPendingFile& operator=(const SystemPendingFile&) = delete;
+
+    int write(std::string_view content) override {
+        if (fd_ < 0) return EBADF;
+        return writeFully(fd_, content) ? 0 : errno;
+    }
+
+    int commit(bool replace) override {
+        if (fd_ < 0) return EBADF;
+        if (replace) keepModeAndOwnerOf(path_);
+        // On the disk before the rename, so a crash leaves the old file or the whole new one.
+        int error = ::fsync(fd_) == 0 ? 0 : errno;
+        if (::close(fd_) != 0 && error == 0) error = errno;
+        fd_ = -1;
+        if (error == 0) {
+            if (replace)
+                error = ::rename(temporary_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+            else
+                error = renameWithoutReplacing(temporary_.c_str(), path_.c_str());
+        }
+        if (error != 0) ::unlink(temporary_.c_str());
+        // Renamed or removed: the destructor has nothing left to remove.
+        temporary_.clear();
+        platform::releaseTemporaryFile();
+        return error;
+    }
+
+private:
+    // A replaced regular file's permissions and owner carry over; the owner first, since
+    // changing it may clear the set-user-ID bits. Without the right to give the file away
+    // it stays this user's.
+    void keepModeAndOwnerOf(const std::string& path) {
+        struct stat replaced {};
+        if (::stat(path.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) return;
+        struct stat mine {};
+        if (::fstat(fd_, &mine) == 0 &&
+            (mine.st_uid != replaced.st_uid || mine.st_gid != replaced.st_gid))
+            (void)::fchown(fd_, replaced.st_uid, replaced.st_gid);
+        ::fchmod(fd_, replaced.st_mode & 07777);
+    }
+
+    int fd_;
+    std::string temporary_;
+    std::string path_;
+};
+
+constexpr std::size_t kSuffixLength = 6;
+
+// The name a pending file for `name` has: "." + name + "." + six letters or digits.
+std::optional<std::string_view> pendingFileTarget(std::string_view hidden) {
+    if (hidden.size() < 2 + 1 + kSuffixLength || hidden.front() != '.') return std::nullopt;
+    const std::string_view suffix = hidden.substr(hidden.size() - kSuffixLength);
+    for (char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return std::nullopt;
+    if (hidden[hidden.size() - kSuffixLength - 1] != '.') return std::nullopt;
+    return hidden.substr(1, hidden.size() - kSuffixLength - 2);
+}
+
+}  // namespace
+
+int SystemFileSystem::createPendingFile(const std::string& path,
+                                        std::unique_ptr<PendingFile>& file) {
+    platform::handleStopSignals();
     const fs::path target(path);
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temporary;
+    platform::StopSignalsHeld held;  // no moment where the file is made but not yet guarded
     int fd = createHiddenFile(directory, target.filename().string(), temporary);
     if (fd < 0) return errno;
-    // On the disk before the rename, so a crash leaves the old file or the whole new one.
-    int error = writeFully(fd, content) && ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
-    if (error == 0) error = errno;
-    ::unlink(temporary.c_str());
-    return error != 0 ? error : EIO;
+    file = std::make_unique<SystemPendingFile>(fd, std::move(temporary), path);
+    return 0;
+}
+
+void SystemFileSystem::removeStaleTemporaries(const std::string& directory,
+                                              const std::function<bool(std::string_view)>& ours) {
+    constexpr std::time_t kStaleAfter = 60;
+    const std::time_t now = std::time(nullptr);
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const auto target = pendingFileTarget(name);
+        if (!target || !ours(*target)) continue;
+        const std::string path = entry->path().string();
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (now - info.st_mtime > kStaleAfter) ::unlink(path.c_str());
+    }
 }
 
 }  // namespace kestrova

@@ -2,6 +2,10 @@
 // not at all, and a run that goes on past a file that fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -328,18 +332,128 @@ TEST_F(TranscribeBatchTest, ADirectoryThatCannotBeMadeEndsTheRunBeforeAnyRequest
     std::ofstream("taken") << "a file";
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "taken/out"}, app);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "error: Could not create the directory taken/out\n");
+    EXPECT_EQ(result.err, "error: Could not create the directory taken/out: Not a directory\n");
     EXPECT_TRUE(app.requests().empty());
 }
 
-TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
+TEST_F(TranscribeBatchTest, AFolderThatCannotTakeAFileFailsItBeforeItIsSent) {
+    fs::create_directories("out");
+    t.files.refuseNewFilesIn["out"] = ENOSPC;
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "turbo"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: a.wav: Could not write out/a.txt: No space left on device\n"
+              "error: b.m4a: Could not write out/b.txt: No space left on device\n"
+              "error: 2 of 2 files failed\n");
+    // Nothing was sent, not even the model lookup: no transcript could have been kept.
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST_F(TranscribeBatchTest, ATranscriptThatAppearsMeanwhileIsKeptAndTheFileSkipped) {
+    // Another run (or the user) writes the transcript while the app is still working.
+    app.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([] {
+        std::ofstream("out/a.txt") << "theirs\n";
+    });
+    app.on("POST", "/control/clean").reply(200, R"({"text": "Ours, cleaned.", "preset": "default", "backend": "local"})");
+    auto result = t.run({"transcribe", "a.wav", "--output-dir", "out", "--clean", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(contentOf("out/a.txt"), "theirs\n");
+    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
+
+    FakeApp noisy;
+    noisy.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([] {
+        std::ofstream("out/b.txt") << "theirs\n";
+    });
+    auto shown = t.run({"transcribe", "b.m4a", "--output-dir", "out"}, noisy);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "Skipping b.m4a: out/b.txt exists\n");
+    EXPECT_EQ(contentOf("out/b.txt"), "theirs\n");
+}
+
+TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
+    fs::create_directories("out");
+    std::ofstream("out/a.txt") << "private\n";
+    ASSERT_EQ(::chmod("out/a.txt", 0600), 0);
+    // Only the superuser can hand a file to someone else, so only then is the owner shown.
+    const bool canGiveAway = ::geteuid() == 0;
+    if (canGiveAway) {
+        ASSERT_EQ(::chown("out/a.txt", 4321, 4322), 0);
+    }
+    app.on("POST", kTranscriptions).reply(200, "Replaced.");
+    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contentOf("out/a.txt"), "Replaced.\n");
+    struct stat replaced {};
+    ASSERT_EQ(::stat("out/a.txt", &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0600u);
+    if (canGiveAway) {
+        EXPECT_EQ(replaced.st_uid, 4321u);
+        EXPECT_EQ(replaced.st_gid, 4322u);
+    }
+    // A new transcript is an ordinary new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat created {};
+    ASSERT_EQ(::stat("out/b.txt", &created), 0);
+    EXPECT_EQ(created.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(created.st_uid, ::geteuid());
+}
+
+TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
+    fs::create_directories("out");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Row {
+        std::string name;
+        bool stale;
+        bool kept;
+    } rows[] = {
+        {".a.txt.Ab3dE9", true, false},   // left by a run killed outright
+        {".b.txt.zZ09xy", true, false},   // also for a file this run skips
+        {".a.txt.Qw3rty", false, true},   // another run may be writing it now
+        {".c.txt.Ab3dE9", true, true},    // not a transcript this run writes
+        {".a.txt.Ab3dE9x", true, true},   // not the pattern
+        {".a.txt.Ab-dE9", true, true},    // nor this
+        {"a.txt.Ab3dE9", true, true},     // nor this: not hidden
+    };
+    for (const auto& row : rows) {
+        std::ofstream("out/" + row.name) << "part of a transcript";
+        if (row.stale) fs::last_write_time("out/" + row.name, old);
+    }
+    std::ofstream("out/b.txt") << "done before\n";
+    fs::create_directory("out/.a.txt.Dir123");  // only files are removed
+    fs::last_write_time("out/.a.txt.Dir123", old);
+
+    app.on("POST", kTranscriptions).reply(200, "A.");
+    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::set<std::string> expected{"a.txt", "b.txt", ".a.txt.Dir123"};
+    for (const auto& row : rows)
+        if (row.kept) expected.insert(row.name);
+    EXPECT_EQ(namesIn("out"), expected);
+}
+
+TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     testing::TempDir dir;
     SystemFileSystem files;
     const std::string path = dir.file("t.txt");
-    ASSERT_EQ(files.writeFileAtomically(path, "first"), 0);
-    ASSERT_EQ(files.writeFileAtomically(path, "second, longer"), 0);
-    EXPECT_EQ(contentOf(path), "second, longer");
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+    auto start = [&](std::string_view content) {
+        std::unique_ptr<PendingFile> file;
+        EXPECT_EQ(files.createPendingFile(path, file), 0);
+        if (file) {
+            EXPECT_EQ(file->write(content), 0);
+        }
+        return file;
+    };
+
+    auto first = start("first");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(fs::exists(path));  // only the hidden file, until it is whole
+    ASSERT_EQ(namesIn(dir.path()).size(), 1u);
+    EXPECT_EQ(namesIn(dir.path()).begin()->rfind(".t.txt.", 0), 0u);
+    ASSERT_EQ(first->commit(false), 0);
+    EXPECT_EQ(contentOf(path), "first");
 
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -347,8 +461,32 @@ TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
-    EXPECT_EQ(files.writeFileAtomically(dir.file("no/such/dir/t.txt"), "x"), ENOENT);
+    // Something is there now: without leave to replace it, it stays.
+    auto second = start("second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->commit(false), EEXIST);
+    EXPECT_EQ(contentOf(path), "first");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    auto third = start("third, longer");
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->commit(true), 0);
+    EXPECT_EQ(contentOf(path), "third, longer");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    // Given up before it is whole: nothing of it stays.
+    start("abandoned").reset();
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    std::unique_ptr<PendingFile> nowhere;
+    EXPECT_EQ(files.createPendingFile(dir.file("no/such/dir/t.txt"), nowhere), ENOENT);
+    EXPECT_FALSE(nowhere);
+    std::ofstream(dir.file("plain")) << "a file";
+    EXPECT_EQ(files.createDirectories(dir.file("plain/sub")), ENOTDIR);
+    EXPECT_EQ(files.createDirectories(dir.file("new/sub")), 0);
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ BackgroundProcess::~BackgroundProcess() {
     }
 }
 
+void BackgroundProcess::signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 int BackgroundProcess::waitFor(double seconds) {
     if (pid_ <= 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -25,6 +25,8 @@ public:
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // Sends it `signal`, as a user's Ctrl-C or a supervisor would.
+    void signal(int signal) const;
     // Waits for it to end by itself; returns its status, or -1 after `seconds`.
     int waitFor(double seconds);
 

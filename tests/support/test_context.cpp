@@ -77,6 +77,14 @@ bool TestFileSystem::removeItem(const std::string& path) {
     return SystemFileSystem::removeItem(path);
 }
 
+int TestFileSystem::createPendingFile(const std::string& path,
+                                      std::unique_ptr<PendingFile>& file) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    if (auto refused = refuseNewFilesIn.find(directory); refused != refuseNewFilesIn.end())
+        return refused->second;
+    return SystemFileSystem::createPendingFile(path, file);
+}
+
 TestContext::TestContext() : platform(root.path()) {}
 
 RunResult TestContext::run(const std::vector<std::string>& args) {

@@ -95,12 +95,16 @@ public:
     std::map<std::string, std::string> environment;
 };
 
-// The real file system, but for removals a test chooses to refuse.
+// The real file system, but for removals and new files a test chooses to refuse.
 class TestFileSystem final : public SystemFileSystem {
 public:
     bool removeItem(const std::string& path) override;
+    int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
     // Paths whose removal fails, as a directory the user may not change would refuse it.
     std::set<std::string> refuseRemoval;
+    // Directories where no new file can be made, with the system's error number for it, as
+    // a read-only or full volume would refuse one.
+    std::map<std::string, int> refuseNewFilesIn;
 };
 
 struct RunResult {
