@@ -154,14 +154,19 @@ public:
 private:
     // A replaced regular file's permissions and owner carry over; the owner first, since
     // changing it may clear the set-user-ID bits. Without the right to give the file away
-    // it stays this user's.
+    // it keeps at least the group where this user belongs to it, else stays this user's.
     void keepModeAndOwnerOf(const std::string& path) {
         struct stat replaced {};
         if (::stat(path.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) return;
         struct stat mine {};
         if (::fstat(fd_, &mine) == 0 &&
-            (mine.st_uid != replaced.st_uid || mine.st_gid != replaced.st_gid))
-            (void)::fchown(fd_, replaced.st_uid, replaced.st_gid);
+            (mine.st_uid != replaced.st_uid || mine.st_gid != replaced.st_gid)) {
+            const bool given = ::fchown(fd_, replaced.st_uid, replaced.st_gid) == 0;
+            const bool groupOnly =
+                !given && errno == EPERM &&
+                ::fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+            (void)groupOnly;
+        }
         ::fchmod(fd_, replaced.st_mode & 07777);
     }
 
