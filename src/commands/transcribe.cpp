@@ -13,6 +13,7 @@
 #include "cli/print_json.h"
 #include "commands/models/models.h"
 #include "commands/text_output.h"
+#include "commands/transcribe_batch.h"
 #include "text/unicode.h"
 
 namespace kestrova {
@@ -108,10 +109,6 @@ std::string Transcribe::cleanText(Context& context, const std::string& text) con
         .record.text;
 }
 
-namespace {
-
-// The fields every upload of this run carries. With --model the model is looked up, and
-// loaded when it is not, here: once, however many files follow.
 FormFields formFields(const Transcribe& command, Context& context, TranscriptFormat format) {
     FormFields fields{{"response_format", std::string(rawValue(format))}};
     if (command.model) fields.emplace_back("model", prepareModel(command, context, *command.model));
@@ -121,6 +118,8 @@ FormFields formFields(const Transcribe& command, Context& context, TranscriptFor
         fields.emplace_back("temperature", temperatureText(*command.temperature));
     return fields;
 }
+
+namespace {
 
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
 // written here, so a failure at any step leaves no trace of this input.
@@ -155,9 +154,106 @@ void transcribeToStandardOutput(const Transcribe& command, Context& context,
         shownTranscript(command, format, transcriptOf(command, context, fields, input, cleaning)));
 }
 
-// Whether a failure while sending one file is the end of the whole run: nothing answers
-// any more, or the socket is not this user's app, so every file after it would fail the
-// same way. Any other failure belongs to the file it happened on.
+// Two inputs that would write one transcript: compared ignoring case, as the file systems
+// of macOS compare names.
+void checkClashes(const std::vector<BatchItem>& items) {
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto [earlier, added] = seen.emplace(text::lowercased(items[i].output), i);
+        if (!added)
+            throw UsageError(items[earlier->second].input + " and " + items[i].input +
+                             " would both write " + items[i].output + ".");
+    }
+}
+
+// What the inputs stand for: each file as named, each directory as the files under it.
+BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk,
+                        std::string_view extension) {
+    BatchInputs inputs;
+    const std::string home = context.platform.homeDirectory();
+    for (const std::string& typed : command.files) {
+        if (typed != "-") {
+            const std::string path = expandTilde(typed, home);
+            const auto resolved = context.files.resolveSymlinks(path);
+            const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
+            if (entry && entry->kind == DirectoryEntry::Kind::Directory) {
+                const std::string shown = withoutTrailingSlashes(typed);
+                const WalkedDirectory root{*resolved, {}};
+                std::vector<FolderWalk::Found> found;
+                inputs.unreadable += walk.walk(shown, root, found);
+                std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+                    return a.item.input < b.item.input;
+                });
+                for (auto& file : found) {
+                    inputs.items.push_back(std::move(file.item));
+                    inputs.stamps.push_back(file.stamp);
+                }
+                inputs.roots.emplace_back(shown, root);
+                continue;
+            }
+        }
+        inputs.items.push_back({typed, transcriptFileName(typed, command.name, extension)});
+        inputs.stamps.emplace_back();
+    }
+    checkClashes(inputs.items);
+    return inputs;
+}
+
+// Each input in turn into the output directory. A file that fails is reported and the run
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite. With
+// --watch the run then goes on watching the directories among the inputs.
+void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
+                             bool cleaning) {
+    const std::string directory =
+        withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    const std::string extension(transcriptExtension(format, command.options.json));
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (command.watch)
+        if (int error = context.files.watchDirectories(!command.poll, watcher))
+            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(error));
+    // An output directory not made yet cannot be among what is walked now; once made, it is
+    // kept out of the walks that follow.
+    FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),
+                    watcher.get());
+    const BatchInputs inputs = batchInputs(command, context, walk, extension);
+    if (command.watch && inputs.roots.empty())
+        throw UsageError("--watch needs a directory among the inputs.");
+    if (int error = context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
+                       std::strerror(error));
+    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
+
+    TranscriptWriter writer(command, context, format, cleaning, directory);
+    writer.removeStaleTemporaries(inputs.items);
+    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
+
+    const std::size_t total = inputs.items.size() + inputs.unreadable;
+    std::size_t next = 0;
+    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
+        writer.beforeUpload = [&](const BatchItem& item) {
+            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
+                           item.input + "\n");
+        };
+    std::size_t failed = inputs.unreadable;
+    std::string failure;
+    for (const BatchItem& item : inputs.items) {
+        ++next;
+        if (writer.write(item, command.overwrite, failure) == TranscriptWriter::Outcome::Failed)
+            ++failed;
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+}
+
+}  // namespace
+
+std::string transcriptContent(const Transcribe& command, Context& context,
+                              const FormFields& fields, const MultipartFile& input,
+                              TranscriptFormat format, bool cleaning) {
+    return shownTranscript(command, format,
+                           transcriptOf(command, context, fields, input, cleaning));
+}
+
 bool endsTheRun(const ClientError& error) {
     switch (error.kind) {
         case ClientError::Kind::NotRunning:
@@ -173,89 +269,6 @@ bool endsTheRun(const ClientError& error) {
     }
     return true;
 }
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-CLIError couldNotWrite(const std::string& output, int error) {
-    return CLIError("Could not write " + output + ": " + std::strerror(error));
-}
-
-// Each file in turn into the output directory. A file that fails is reported and the run
-// goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
-void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
-                             bool cleaning) {
-    const std::string directory =
-        withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    if (int error = context.files.createDirectories(directory))
-        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
-                       std::strerror(error));
-    const std::string extension(transcriptExtension(format, command.options.json));
-    const bool showProgress =
-        !command.options.quiet && context.io.isTerminal(StandardStream::Error);
-
-    std::vector<std::string> names;
-    for (const std::string& file : command.files)
-        names.push_back(transcriptFileName(file, command.name, extension));
-    // What a run killed outright (SIGKILL, a crash, a power cut) left of these transcripts.
-    context.files.removeStaleTemporaries(directory, [&names](std::string_view name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    });
-
-    std::optional<FormFields> fields;  // only once something is to be sent
-    const std::size_t total = command.files.size();
-    std::size_t failed = 0;
-    auto fail = [&](const std::string& file, const std::string& message) {
-        ++failed;
-        context.io.err("error: " + file + ": " + message + "\n");
-    };
-    auto skip = [&](const std::string& file, const std::string& output) {
-        command.options.note(context, "Skipping " + file + ": " + output + " exists");
-    };
-    for (std::size_t i = 0; i < total; ++i) {
-        const std::string& file = command.files[i];
-        const std::string output = directory + "/" + names[i];
-        if (!command.overwrite && context.files.itemExists(output)) {
-            skip(file, output);
-            continue;
-        }
-        // Made before anything is sent, so a folder that cannot take the transcript costs
-        // no transcription.
-        std::unique_ptr<PendingFile> pending;
-        if (int error = context.files.createPendingFile(output, pending)) {
-            fail(file, couldNotWrite(output, error).message);
-            continue;
-        }
-        if (!fields) fields = formFields(command, context, format);
-        if (showProgress)
-            context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
-                           "\n");
-        try {
-            MultipartFile input = command.readInput(file, context);
-            const std::string content = shownTranscript(
-                command, format, transcriptOf(command, context, *fields, input, cleaning));
-            int error = pending->write(content);
-            if (error == 0) error = pending->commit(command.overwrite);
-            // Someone wrote the transcript while this one was made: theirs stays.
-            if (error == EEXIST && !command.overwrite) {
-                skip(file, output);
-                continue;
-            }
-            if (error != 0) throw couldNotWrite(output, error);
-        } catch (const ClientError& error) {
-            if (endsTheRun(error)) throw;
-            fail(file, reported(error).message);
-        } catch (const CLIError& error) {
-            fail(file, error.message);
-        }
-    }
-    if (failed > 0)
-        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
-}
-
-}  // namespace
 
 std::string_view transcriptExtension(TranscriptFormat format, bool json) {
     switch (format) {
@@ -285,6 +298,17 @@ void checkInputs(const Transcribe& command) {
     const auto& files = command.files;
     if (command.outputDir && command.outputDir->empty())
         throw UsageError("--output-dir needs a directory.");
+    if (!command.watch && (command.settle != kDefaultSettle || command.poll))
+        throw UsageError(std::string(command.poll ? "--poll" : "--settle") + " needs --watch.");
+    if (command.watch) {
+        if (!command.outputDir) throw UsageError("--watch needs --output-dir.");
+        if (std::find(files.begin(), files.end(), "-") != files.end())
+            throw UsageError("--watch cannot watch '-' (standard input).");
+        if (!(command.settle >= 0) || command.settle > 86400)
+            throw UsageError("--settle takes 0 to 86400 seconds.");
+        if (command.poll && (!(*command.poll >= 0.1) || *command.poll > 86400))
+            throw UsageError("--poll takes 0.1 to 86400 seconds.");
+    }
     if (files.size() < 2 && !command.outputDir) return;
     if (!command.outputDir)
         throw UsageError(std::to_string(files.size()) +
@@ -309,10 +333,19 @@ void run(const Transcribe& command, Context& context) {
     const bool cleaning = command.clean || command.preset.has_value();
     if (cleaning && format != TranscriptFormat::text)
         throw CLIError("--clean only applies to --format text");
-    if (command.outputDir)
+    if (command.outputDir) {
         transcribeIntoDirectory(command, context, format, cleaning);
-    else
-        transcribeToStandardOutput(command, context, format, cleaning);
+        return;
+    }
+    const std::string& file = command.files.front();
+    if (file != "-") {
+        const auto resolved =
+            context.files.resolveSymlinks(expandTilde(file, context.platform.homeDirectory()));
+        const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
+        if (entry && entry->kind == DirectoryEntry::Kind::Directory)
+            throw UsageError(file + " is a directory: its files need --output-dir.");
+    }
+    transcribeToStandardOutput(command, context, format, cleaning);
 }
 
 void addTranscribeCommand(cli::Command& root) {
@@ -328,11 +361,22 @@ void addTranscribeCommand(cli::Command& root) {
          "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
          "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
          "are skipped unless `--overwrite`, so running the same command again finishes what is "
-         "left. A file that fails is reported and the rest still go; the run then exits 1."},
+         "left. A file that fails is reported and the rest still go; the run then exits 1.\n\n"
+         "A directory stands for the audio and video files under it, at any depth (hidden "
+         "ones and linked directories left out), and its transcripts mirror its folders: "
+         "`kestrova transcribe memos --output-dir subs` writes memos/2026/jan/a.m4a to "
+         "subs/2026/jan/a.txt.\n\n"
+         "With `--watch` the run then keeps going: every audio file that appears or changes "
+         "under the directories is sent once it has not changed for `--settle` seconds, so a "
+         "recording still being copied is never sent half-done. A transcript written before "
+         "is replaced when its file changes. If the app quits, the watch waits for it to "
+         "start again. Ctrl-C ends it, leaving no partial file; the next run finishes what "
+         "is left."},
         run, [](cli::Command& command, Transcribe& options) {
             command
                 .argument("file", &options.files,
-                          "Audio or video file, or `-` to read stdin. Several need --output-dir.")
+                          "Audio or video file, a directory of them, or `-` to read stdin. "
+                          "Several, or a directory, need --output-dir.")
                 .completion = cli::ValueCompletion::File;
             command
                 .option("--model", &options.model, "model",
@@ -366,10 +410,21 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--output-dir", &options.outputDir, "dir",
                         "Write each transcript into this directory, named after its file, "
                         "instead of stdout. Created if missing.")
-                .completion = cli::ValueCompletion::File;
+                .completion = cli::ValueCompletion::Directory;
             command.flag("--overwrite", options.overwrite,
                          "Replace transcripts already in --output-dir; they are skipped "
                          "otherwise.");
+            command.flag("--watch", options.watch,
+                         "After the first pass, keep watching the directories among the inputs "
+                         "and transcribe every audio file that appears or changes, until "
+                         "interrupted.");
+            command
+                .option("--settle", &options.settle, "seconds",
+                        "With --watch, how long a file must stay unchanged before it is sent.")
+                .defaultText = "2";
+            command.option("--poll", &options.poll, "seconds",
+                           "With --watch, rescan on this period instead of waiting on the "
+                           "system's change notices (for network volumes that send none).");
             command.validate([&options] { checkInputs(options); });
         });
 }

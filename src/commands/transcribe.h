@@ -29,8 +29,15 @@ inline constexpr std::array<TranscriptFormat, 5> kTranscriptFormats = {
 std::string_view rawValue(TranscriptFormat format);
 std::optional<TranscriptFormat> transcriptFormat(std::string_view raw);
 
+// Seconds a watched file must keep its size and time before it is sent.
+inline constexpr double kDefaultSettle = 2;
+// Seconds between full rescans of watched directories, in case a volume reports nothing.
+inline constexpr double kRescanPeriod = 60;
+// Seconds between tries while the app is not answering.
+inline constexpr double kAppRetryPeriod = 3;
+
 struct Transcribe {
-    std::vector<std::string> files;  // as typed; several need --output-dir
+    std::vector<std::string> files;  // as typed; several, or a directory, need --output-dir
     std::optional<std::string> model;
     std::string format = "text";  // a raw value of TranscriptFormat; the parser allows no other
     std::optional<std::string> language;
@@ -42,6 +49,9 @@ struct Transcribe {
     std::int32_t timeout = ControlAPI::Timeouts::transcription;
     std::optional<std::string> outputDir;
     bool overwrite = false;
+    bool watch = false;
+    double settle = kDefaultSettle;  // seconds a file must stay unchanged before it is sent
+    std::optional<double> poll;      // rescan on this period instead of waiting on the kernel
     GlobalOptions options;
 
     // The file to upload: `file` as typed (with "~" expanded), or standard input for "-".

@@ -25,6 +25,14 @@ struct OutputError : std::exception {
     const char* what() const noexcept override { return "Could not write the output"; }
 };
 
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ended a run at a safe point; the process is to end
+// by the same signal once its output is out.
+struct StoppedBySignal : std::exception {
+    int signal;
+    explicit StoppedBySignal(int signal_) : signal(signal_) {}
+    const char* what() const noexcept override { return "Stopped by a signal"; }
+};
+
 // Standard input could not be read (a read failed, not ended); `error` is the system's
 // error number. Taking what came so far for the whole input would lose the rest unseen.
 struct InputError : std::exception {
@@ -79,6 +87,8 @@ public:
     // Seconds on a monotonic clock.
     virtual double now() const = 0;
     virtual void sleepMicros(std::int64_t micros) = 0;
+    // The local time of day as "HH:MM:SS", for lines a person reads as they happen.
+    virtual std::string timeOfDay() const = 0;
 };
 
 // What an app bundle says about itself.
@@ -132,6 +142,47 @@ public:
     virtual int commit(bool replace) = 0;
 };
 
+// What tells a file's content changed without reading it: its size and modification time.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// One name in a directory, as a walk needs it. A link to a file counts as the file; a link
+// to a directory is Other, so no walk follows it (a loop cannot trap one).
+struct DirectoryEntry {
+    enum class Kind { File, Directory, Other };
+    std::string name;
+    Kind kind = Kind::Other;
+    FileStamp stamp;  // of a File
+};
+
+// What a DirectoryWatcher woke for.
+struct DirectoryChanges {
+    // Paths whose entries or content changed: a watched directory itself, or a name in one
+    // (which may be gone). Empty on a time-out.
+    std::vector<std::string> paths;
+    bool lostTrack = false;  // the kernel dropped events: everything must be looked at again
+    int stopSignal = 0;      // SIGINT, SIGTERM or SIGHUP asked the run to end
+};
+
+// Waits on the kernel for changes under directories (inotify on Linux, kqueue on macOS),
+// and for the signals that stop a run. While one exists, a first stop signal does not end
+// the process unless a pending file is being written; it is handed to wait() instead.
+class DirectoryWatcher {
+public:
+    virtual ~DirectoryWatcher() = default;
+    // Watches the names in `directory` (not below it); watching one again costs nothing.
+    // Returns the system's error number when it cannot be watched, else 0.
+    virtual int watch(const std::string& directory) = 0;
+    // Returns as soon as something changed or a stop signal came, or after `seconds`.
+    virtual DirectoryChanges wait(double seconds) = 0;
+    // What standard error shows should a stop signal end the process in the middle of a
+    // file (the upload is abandoned then, its hidden file removed).
+    virtual void setStopNote(const std::string& note) = 0;
+};
+
 // The few file operations the command links and the transcripts of a batch need.
 class FileSystem {
 public:
@@ -160,6 +211,17 @@ public:
     // so a run still writing one is left alone.
     virtual void removeStaleTemporaries(const std::string& directory,
                                         const std::function<bool(std::string_view)>& ours) = 0;
+    // The entries of `directory` in no particular order, hidden ones included, "." and ".."
+    // not. Returns the system's error number when it cannot be read, else 0.
+    virtual int listDirectory(const std::string& directory,
+                              std::vector<DirectoryEntry>& entries) const = 0;
+    // What is at `path`, as listDirectory would show it (a link to a directory is Other);
+    // nullopt when nothing is there.
+    virtual std::optional<DirectoryEntry> entryAt(const std::string& path) const = 0;
+    // A watcher that waits on the kernel, or with `kernel` false only on the stop signals
+    // (a volume that reports nothing, rescanned on a timer). Returns the system's error
+    // number when it cannot be made, else 0 with `watcher` set.
+    virtual int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) = 0;
 };
 
 struct Context {

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "platform/descriptors.h"
+#include "platform/directory_watcher.h"
 #include "platform/stop_signals.h"
 
 namespace kestrova {
@@ -188,7 +190,71 @@ std::optional<std::string_view> pendingFileTarget(std::string_view hidden) {
     return hidden.substr(1, hidden.size() - kSuffixLength - 2);
 }
 
+// A regular file, a directory, or something else, from what stat says (links followed).
+DirectoryEntry::Kind kindOf(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return DirectoryEntry::Kind::File;
+    if (S_ISDIR(info.st_mode)) return DirectoryEntry::Kind::Directory;
+    return DirectoryEntry::Kind::Other;
+}
+
+FileStamp stampOf(const struct stat& info) {
+#if defined(__APPLE__)
+    const timespec& modified = info.st_mtimespec;
+#else
+    const timespec& modified = info.st_mtim;
+#endif
+    return {static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
+}
+
+// The entry for what is at `path`, whose own link status is `own`: a link to a directory
+// is no directory to a walk.
+std::optional<DirectoryEntry> entryFor(const std::string& path, const struct stat& own,
+                                       std::string name) {
+    DirectoryEntry entry{std::move(name), kindOf(own), stampOf(own)};
+    if (!S_ISLNK(own.st_mode)) return entry;
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return entry;  // a dangling link: Other
+    entry.kind = S_ISREG(target.st_mode) ? DirectoryEntry::Kind::File : DirectoryEntry::Kind::Other;
+    entry.stamp = stampOf(target);
+    return entry;
+}
+
 }  // namespace
+
+int SystemFileSystem::listDirectory(const std::string& directory,
+                                    std::vector<DirectoryEntry>& entries) const {
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing) return errno;
+    const int fd = ::dirfd(listing);
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(listing);
+        if (!item) {
+            error = errno;
+            break;
+        }
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat own {};
+        if (::fstatat(fd, item->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+        if (auto entry = entryFor(directory + "/" + std::string(name), own, std::string(name)))
+            entries.push_back(std::move(*entry));
+    }
+    ::closedir(listing);
+    return error;
+}
+
+std::optional<DirectoryEntry> SystemFileSystem::entryAt(const std::string& path) const {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
+    return entryFor(path, own, fs::path(path).filename().string());
+}
+
+int SystemFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
+    return platform::makeDirectoryWatcher(kernel, watcher);
+}
 
 int SystemFileSystem::createPendingFile(const std::string& path,
                                         std::unique_ptr<PendingFile>& file) {

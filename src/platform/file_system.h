@@ -18,6 +18,10 @@ public:
     int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
     void removeStaleTemporaries(const std::string& directory,
                                 const std::function<bool(std::string_view)>& ours) override;
+    int listDirectory(const std::string& directory,
+                      std::vector<DirectoryEntry>& entries) const override;
+    std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
+    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
 };
 
 }  // namespace kestrova

@@ -31,4 +31,17 @@ private:
 void guardTemporaryFile(const std::string& path);
 void releaseTemporaryFile();
 
+// For a run that waits (a watch): from now on a first stop signal that finds no guarded file
+// is kept, not acted on, and makes the returned descriptor readable, so the run ends itself
+// at a safe point. One that finds a guarded file (an upload in flight) ends the process at
+// once, after the file is removed and the note set below is written; so does a second one.
+// Returns the descriptor to wait on, or -1 when none could be made.
+int keepStopSignals();
+// The signal kept, or 0.
+int keptStopSignal();
+// What standard error shows when a stop signal ends a watch in the middle of a file.
+void setStopNote(const std::string& note);
+// Ends the process by `signal`, as if it had never been handled.
+[[noreturn]] void endBySignal(int signal);
+
 }  // namespace kestrova::platform

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "commands/transcribe.h"
+#include "commands/transcribe_batch.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -178,7 +179,22 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
          "b.m4a and memos/B.wav would both write B.srt."},
         {{"a.wav", "a.wav", "--output-dir", "out"}, "a.wav and a.wav would both write a.txt."},
         {{"a.wav", "--output-dir", ""}, "--output-dir needs a directory."},
+        // The names a directory's files mirror clash as well.
+        {{"memos", "--output-dir", "out"}, "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos/", "memos/c.wav", "--output-dir", "out"},
+         "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos"}, "memos is a directory: its files need --output-dir."},
+        {{"a.wav", "--output-dir", "out", "--watch"}, "--watch needs a directory among the inputs."},
+        {{"memos", "--watch"}, "--watch needs --output-dir."},
+        {{"-", "--output-dir", "out", "--watch"}, "--watch cannot watch '-' (standard input)."},
+        {{"a.wav", "--output-dir", "out", "--settle", "1"}, "--settle needs --watch."},
+        {{"a.wav", "--output-dir", "out", "--poll", "5"}, "--poll needs --watch."},
+        {{"memos", "--output-dir", "out", "--watch", "--settle", "-1"},
+         "--settle takes 0 to 86400 seconds."},
+        {{"memos", "--output-dir", "out", "--watch", "--poll", "0"},
+         "--poll takes 0.1 to 86400 seconds."},
     };
+    std::ofstream("memos/c.m4a") << "audio";
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -190,6 +206,50 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
     }
     EXPECT_TRUE(app.requests().empty());
     EXPECT_FALSE(fs::exists("out"));
+}
+
+TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirrored) {
+    fs::create_directories("memos/2026/jan");
+    fs::create_directories("memos/.sync");
+    fs::create_directories("memos/subs/2026");
+    for (const char* name : {"memos/2026/jan/a.m4a", "memos/2026/jan/B.WAV", "memos/a b.webm",
+                             "memos/z.Mp4", "memos/notes.txt", "memos/.hidden.wav",
+                             "memos/.sync/x.wav", "memos/subs/old.wav", "memos/subs/2026/c.wav"})
+        std::ofstream(name) << "audio of " << name;
+    fs::create_directory_symlink("..", "memos/loop");  // followed, it would never end
+    fs::create_symlink("../a.wav", "memos/linked.wav");
+    app.on("POST", kTranscriptions).reply(200, "Words.");
+
+    // The output directory lies inside the one walked: what it holds is never sent.
+    auto result = t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"},
+                        app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: notes: No such file: notes\nerror: 1 of 8 files failed\n");
+    std::vector<std::string> sent;
+    for (const auto& upload : app.requestsTo(kTranscriptions)) sent.push_back(uploadedName(upload));
+    // Named files where they stand among the inputs; a directory's files by path, byte-wise.
+    EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
+                                             "linked.wav", "z.Mp4"}));
+    EXPECT_EQ(namesIn("memos/subs"), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
+                                                            "linked.txt", "z.txt", "old.wav"}));
+    EXPECT_EQ(namesIn("memos/subs/2026"), (std::set<std::string>{"jan", "c.wav"}));
+    EXPECT_EQ(namesIn("memos/subs/2026/jan"), (std::set<std::string>{"a.txt", "B.txt"}));
+    EXPECT_EQ(contentOf("memos/subs/2026/jan/a.txt"), "Words.\n");
+
+    // Run again, everything is there: only the missing file fails again.
+    FakeApp later;
+    auto again = t.run({"transcribe", "a.wav", "memos", "--output-dir", "memos/subs", "-q"}, later);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(later.requests().empty());
+}
+
+TEST(MediaFileName, IsTakenByItsExtensionInAnyCase) {
+    for (const char* name : {"a.wav", "b.MP3", "c.m4a", "d.aac", "e.flac", "f.ogg", "g.oga",
+                             "h.opus", "i.caf", "j.aif", "k.AIFF", "l.amr", "m.3gp", "n.mp4",
+                             "o.m4v", "p.mov", "q.webm", "r.mkv", "two.dots.wav"})
+        EXPECT_TRUE(isMediaFileName(name)) << name;
+    for (const char* name : {"notes.txt", "wav", ".wav", "a.wav.part", "a.", "subs.srt"})
+        EXPECT_FALSE(isMediaFileName(name)) << name;
 }
 
 TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
@@ -241,7 +301,9 @@ TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
 }
 
 TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
-    fs::create_directory("folder");
+    fs::create_directories("folder/locked");
+    std::ofstream("folder/locked/d.wav") << "audio";
+    t.files.refuseListing["folder/locked"] = EACCES;
     app.on("POST", kTranscriptions)
         .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
         .reply(200, "Fine.")
@@ -251,10 +313,11 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
                         app);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
+    // A folder that cannot be read is one failure, found before anything is sent.
     EXPECT_EQ(result.err,
+              "error: folder/locked: Permission denied\n"
               "error: missing.wav: No such file: missing.wav\n"
               "error: b.m4a: b.m4a has no audio track\n"
-              "error: folder: Could not read folder\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
     EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});

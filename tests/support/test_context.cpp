@@ -54,6 +54,13 @@ bool TestStreams::isTerminal(StandardStream stream) const {
     return false;
 }
 
+std::string TestClock::timeOfDay() const {
+    const auto whole = static_cast<long>(seconds) % 86400;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
 TestPlatform::TestPlatform(std::string root)
     : home(root + "/home"),
       applicationSupport(root + "/home/support"),
@@ -83,6 +90,19 @@ int TestFileSystem::createPendingFile(const std::string& path,
     if (auto refused = refuseNewFilesIn.find(directory); refused != refuseNewFilesIn.end())
         return refused->second;
     return SystemFileSystem::createPendingFile(path, file);
+}
+
+int TestFileSystem::listDirectory(const std::string& directory,
+                                  std::vector<DirectoryEntry>& entries) const {
+    if (auto refused = refuseListing.find(directory); refused != refuseListing.end())
+        return refused->second;
+    return SystemFileSystem::listDirectory(directory, entries);
+}
+
+int TestFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
+    watching.kernel = kernel;
+    watcher = std::make_unique<FakeWatcher>(watching, clock_);
+    return 0;
 }
 
 TestContext::TestContext() : platform(root.path()) {}

@@ -13,6 +13,7 @@
 #include "platform/context.h"
 #include "platform/file_system.h"
 #include "support/fake_app.h"
+#include "support/fake_watcher.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::testing {
@@ -56,6 +57,8 @@ public:
         sleeps.push_back(micros);
         seconds += static_cast<double>(micros) / 1e6;
     }
+    // The time of day the test's seconds stand for, from midnight.
+    std::string timeOfDay() const override;
     double seconds = 1000.0;
     std::vector<std::int64_t> sleeps;
 };
@@ -100,11 +103,22 @@ class TestFileSystem final : public SystemFileSystem {
 public:
     bool removeItem(const std::string& path) override;
     int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
+    int listDirectory(const std::string& directory,
+                      std::vector<DirectoryEntry>& entries) const override;
+    // A FakeWatcher playing `watching`, on the test clock.
+    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
+    explicit TestFileSystem(double& clock) : clock_(clock) {}
+    WatchScript watching;
     // Paths whose removal fails, as a directory the user may not change would refuse it.
     std::set<std::string> refuseRemoval;
     // Directories where no new file can be made, with the system's error number for it, as
     // a read-only or full volume would refuse one.
     std::map<std::string, int> refuseNewFilesIn;
+    // Directories that cannot be listed, with the system's error number for it.
+    std::map<std::string, int> refuseListing;
+
+private:
+    double& clock_;
 };
 
 struct RunResult {
@@ -124,7 +138,7 @@ public:
     TestStreams io;
     TestClock clock;
     TestPlatform platform;
-    TestFileSystem files;
+    TestFileSystem files{clock.seconds};
     Context context{io, clock, platform, files};
 };
 
