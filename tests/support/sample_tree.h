@@ -1,6 +1,6 @@
 // A small command tree with every shape the generators meet: nested groups, a group with
 // a default subcommand and one without, choices on an option and on an argument, file
-// values on an option and an argument, a list argument, and values with defaults. Each
+// values on an option and an argument, a directory value, a list argument, and values with defaults. Each
 // leaf prints "ran <path>" so a test can see which one the parser chose.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace kestrova::testing {
 
 struct SampleValues {
     bool json = false, quiet = false, detach = false, downloaded = false;
-    std::optional<std::string> socket, model, preset;
+    std::optional<std::string> socket, model, preset, outputDir;
     std::string file, format = "text", action;
     std::int32_t timeout = 900;
     std::vector<std::string> text;
@@ -53,6 +53,8 @@ inline std::unique_ptr<cli::Command> sampleTree() {
     format.defaultText = "text";
     format.choices = {"text", "json", "srt", "verbose_json"};
     transcribe.option("--timeout", &v.timeout, "seconds", "Seconds to wait.").defaultText = "900";
+    transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.").completion =
+        cli::ValueCompletion::Directory;
     shared(transcribe);
     ran(transcribe);
 
