@@ -143,7 +143,7 @@ TEST_F(Completion, FishOffersWhatTheTreeAllows) {
 }
 
 TEST_F(Completion, EachShellOffersOnlyDirectoriesForADirectory) {
-    auto root = sampleTree();
+    auto root = sampleTree(true);
     std::filesystem::create_directory(scene.files + "/subs");
     std::filesystem::create_directory(scene.files + "/tapes");
     writeFile(scene.dir.file("kestrova.bash"), cli::bashCompletionScript(*root));

@@ -1,6 +1,6 @@
 // A small command tree with every shape the generators meet: nested groups, a group with
 // a default subcommand and one without, choices on an option and on an argument, file
-// values on an option and an argument, a directory value, a list argument, and values with defaults. Each
+// values on an option and an argument, a list argument, and values with defaults. Each
 // leaf prints "ran <path>" so a test can see which one the parser chose.
 #pragma once
 
@@ -23,7 +23,8 @@ struct SampleValues {
     std::vector<std::string> text;
 };
 
-inline std::unique_ptr<cli::Command> sampleTree() {
+// With `outputDirectory`, transcribe also takes --output-dir, a directory value.
+inline std::unique_ptr<cli::Command> sampleTree(bool outputDirectory = false) {
     auto root = std::make_unique<cli::Command>("kestrova", "Drive the sample app.",
                                                "A tree for testing what is generated from it.");
     auto& v = root->make<SampleValues>();
@@ -53,8 +54,9 @@ inline std::unique_ptr<cli::Command> sampleTree() {
     format.defaultText = "text";
     format.choices = {"text", "json", "srt", "verbose_json"};
     transcribe.option("--timeout", &v.timeout, "seconds", "Seconds to wait.").defaultText = "900";
-    transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.").completion =
-        cli::ValueCompletion::Directory;
+    if (outputDirectory)
+        transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.")
+            .completion = cli::ValueCompletion::Directory;
     shared(transcribe);
     ran(transcribe);
 
