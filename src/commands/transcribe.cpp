@@ -181,9 +181,8 @@ BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk&
                 const WalkedDirectory root{*resolved, {}};
                 std::vector<FolderWalk::Found> found;
                 inputs.unreadable += walk.walk(shown, root, found);
-                std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-                    return a.item.input < b.item.input;
-                });
+                std::sort(found.begin(), found.end(),
+                          [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
                 for (auto& file : found) {
                     inputs.items.push_back(std::move(file.item));
                     inputs.stamps.push_back(file.stamp);
@@ -247,9 +246,8 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
 
 }  // namespace
 
-std::string transcriptContent(const Transcribe& command, Context& context,
-                              const FormFields& fields, const MultipartFile& input,
-                              TranscriptFormat format, bool cleaning) {
+std::string transcriptContent(const Transcribe& command, Context& context, const FormFields& fields,
+                              const MultipartFile& input, TranscriptFormat format, bool cleaning) {
     return shownTranscript(command, format,
                            transcriptOf(command, context, fields, input, cleaning));
 }

@@ -17,7 +17,7 @@ namespace {
 // What the app's decoders read, audio and video alike.
 constexpr std::string_view kMediaExtensions[] = {
     "3gp", "aac", "aif", "aiff", "amr", "caf", "flac", "m4a", "m4v",
-    "mkv", "mov", "mp3", "mp4", "oga", "ogg", "opus", "wav", "webm",
+    "mkv", "mov", "mp3", "mp4",  "oga", "ogg", "opus", "wav", "webm",
 };
 
 std::string joined(const std::string& directory, std::string_view name) {
@@ -66,11 +66,11 @@ void FolderWalk::forget(const std::string& shown) {
     const std::string below = shown + "/";
     for (auto it = directories_.begin(); it != directories_.end();)
         it = it->first == shown || it->first.rfind(below, 0) == 0 ? directories_.erase(it)
-                                                                   : std::next(it);
+                                                                  : std::next(it);
 }
 
 std::optional<FolderWalk::Found> FolderWalk::file(const std::string& shown,
-                                                   const DirectoryEntry& entry) const {
+                                                  const DirectoryEntry& entry) const {
     const WalkedDirectory* where = directory(shown);
     if (!where || entry.kind != DirectoryEntry::Kind::File || entry.name.empty() ||
         entry.name.front() == '.' || !isMediaFileName(entry.name))
@@ -86,9 +86,12 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     if (where.resolved == resolvedOutput_) return 0;
     std::vector<DirectoryEntry> entries;
     if (int error = context_.files.listDirectory(shown, entries)) {
-        context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
+        // Said once, not at every rescan of a watch, until it can be read again.
+        if (unreadable_.insert(shown).second)
+            context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
         return 1;
     }
+    unreadable_.erase(shown);
     directories_[shown] = where;
     if (watcher_) watcher_->watch(shown);
     std::size_t unreadable = 0;
@@ -97,9 +100,9 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
         if (entry.kind == DirectoryEntry::Kind::Directory) {
             const std::string inner = joined(shown, entry.name);
             if (!walkKnown && directory(inner)) continue;
-            unreadable += walk(inner,
-                               {joined(where.resolved, entry.name), joined(where.below, entry.name)},
-                               found, walkKnown);
+            unreadable +=
+                walk(inner, {joined(where.resolved, entry.name), joined(where.below, entry.name)},
+                     found, walkKnown);
         } else if (auto taken = file(shown, entry)) {
             found.push_back(std::move(*taken));
         }

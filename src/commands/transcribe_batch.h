@@ -3,8 +3,10 @@
 // files under directories), and putting one input's transcript in its place.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,8 @@ FormFields formFields(const Transcribe& command, Context& context, TranscriptFor
 
 // Uploads one input and returns what its file is to hold (as standard output would show
 // the transcript), cleaned when asked. Nothing is printed or written here.
-std::string transcriptContent(const Transcribe& command, Context& context,
-                              const FormFields& fields, const MultipartFile& input,
-                              TranscriptFormat format, bool cleaning);
+std::string transcriptContent(const Transcribe& command, Context& context, const FormFields& fields,
+                              const MultipartFile& input, TranscriptFormat format, bool cleaning);
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
 // any more, or the socket is not this user's app, so every file after it would fail the
@@ -82,6 +83,7 @@ private:
     std::string resolvedOutput_;
     DirectoryWatcher* watcher_;
     std::map<std::string, WalkedDirectory> directories_;
+    std::set<std::string> unreadable_;  // reported already
 };
 
 // What the inputs of a run stand for, in order: a file as named, a directory as its files

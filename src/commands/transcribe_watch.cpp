@@ -167,7 +167,8 @@ private:
 
     void observe(const FolderWalk::Found& found) {
         const double now = context_.clock.now();
-        auto [it, added] = tracked_.emplace(found.item.input, Tracked{found.item, found.stamp, now});
+        auto [it, added] =
+            tracked_.emplace(found.item.input, Tracked{found.item, found.stamp, now});
         Tracked& file = it->second;
         file.seen = true;
         if (added || file.stamp == found.stamp) return;
@@ -181,7 +182,7 @@ private:
         const std::string below = path + "/";
         for (auto it = tracked_.begin(); it != tracked_.end();)
             it = it->first == path || it->first.rfind(below, 0) == 0 ? tracked_.erase(it)
-                                                                       : std::next(it);
+                                                                     : std::next(it);
         walk_.forget(path);
     }
 
@@ -206,7 +207,10 @@ private:
         if (!entry) return forget(path);
         if (entry->kind == DirectoryEntry::Kind::Directory) {
             if (entry->name.empty() || entry->name.front() == '.') return;
-            walk_.walk(path, {where->resolved + "/" + entry->name, where->below.empty() ? entry->name : where->below + "/" + entry->name}, found);
+            walk_.walk(path,
+                       {where->resolved + "/" + entry->name,
+                        where->below.empty() ? entry->name : where->below + "/" + entry->name},
+                       found);
             return observeAll(found);
         }
         if (auto file = walk_.file(parent, *entry)) observe(*file);

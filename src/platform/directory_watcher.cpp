@@ -36,7 +36,7 @@ void drain(int fd) {
     }
 }
 
-void addUnique(std::vector<std::string>& paths, std::string path) {
+[[maybe_unused]] void addUnique(std::vector<std::string>& paths, std::string path) {
     if (std::find(paths.begin(), paths.end(), path) == paths.end())
         paths.push_back(std::move(path));
 }
@@ -72,9 +72,8 @@ public:
     int watch(const std::string& directory) override {
         if (watched_.count(directory) != 0) return 0;
         constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
-                                          IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                          IN_EXCL_UNLINK;
+                                          IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                          IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
         const int wd = ::inotify_add_watch(fd_, directory.c_str(), kEvents);
         if (wd < 0) return errno;
         directories_[wd] = directory;
@@ -115,7 +114,8 @@ private:
                     continue;
                 }
                 std::string path = found->second;
-                if (event->len > 0 && event->name[0] != '\0') path += "/" + std::string(event->name);
+                if (event->len > 0 && event->name[0] != '\0')
+                    path += "/" + std::string(event->name);
                 addUnique(changes.paths, std::move(path));
             }
         }

@@ -164,9 +164,8 @@ private:
         if (::fstat(fd_, &mine) == 0 &&
             (mine.st_uid != replaced.st_uid || mine.st_gid != replaced.st_gid)) {
             const bool given = ::fchown(fd_, replaced.st_uid, replaced.st_gid) == 0;
-            const bool groupOnly =
-                !given && errno == EPERM &&
-                ::fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+            const bool groupOnly = !given && errno == EPERM &&
+                                   ::fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) == 0;
             (void)groupOnly;
         }
         ::fchmod(fd_, replaced.st_mode & 07777);

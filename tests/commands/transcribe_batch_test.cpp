@@ -184,7 +184,8 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
         {{"memos/", "memos/c.wav", "--output-dir", "out"},
          "memos/c.m4a and memos/c.wav would both write c.txt."},
         {{"memos"}, "memos is a directory: its files need --output-dir."},
-        {{"a.wav", "--output-dir", "out", "--watch"}, "--watch needs a directory among the inputs."},
+        {{"a.wav", "--output-dir", "out", "--watch"},
+         "--watch needs a directory among the inputs."},
         {{"memos", "--watch"}, "--watch needs --output-dir."},
         {{"-", "--output-dir", "out", "--watch"}, "--watch cannot watch '-' (standard input)."},
         {{"a.wav", "--output-dir", "out", "--settle", "1"}, "--settle needs --watch."},
@@ -221,15 +222,15 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     app.on("POST", kTranscriptions).reply(200, "Words.");
 
     // The output directory lies inside the one walked: what it holds is never sent.
-    auto result = t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"},
-                        app);
+    auto result =
+        t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"}, app);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "error: notes: No such file: notes\nerror: 1 of 8 files failed\n");
     std::vector<std::string> sent;
     for (const auto& upload : app.requestsTo(kTranscriptions)) sent.push_back(uploadedName(upload));
     // Named files where they stand among the inputs; a directory's files by path, byte-wise.
     EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
-                                             "linked.wav", "z.Mp4"}));
+                                              "linked.wav", "z.Mp4"}));
     EXPECT_EQ(namesIn("memos/subs"), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
                                                             "linked.txt", "z.txt", "old.wav"}));
     EXPECT_EQ(namesIn("memos/subs/2026"), (std::set<std::string>{"jan", "c.wav"}));
@@ -374,8 +375,9 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
     app.on("POST", kTranscriptions).reply(200, "Whole.");
     auto blocked = t.run({"transcribe", "a.wav", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err,
-              "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(
+        blocked.err,
+        "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
     EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
     EXPECT_TRUE(fs::is_empty("out/a.txt"));
 }
@@ -418,7 +420,8 @@ TEST_F(TranscribeBatchTest, ATranscriptThatAppearsMeanwhileIsKeptAndTheFileSkipp
     app.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([] {
         std::ofstream("out/a.txt") << "theirs\n";
     });
-    app.on("POST", "/control/clean").reply(200, R"({"text": "Ours, cleaned.", "preset": "default", "backend": "local"})");
+    app.on("POST", "/control/clean")
+        .reply(200, R"({"text": "Ours, cleaned.", "preset": "default", "backend": "local"})");
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "out", "--clean", "-q"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -445,7 +448,8 @@ TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
         ASSERT_EQ(::chown("out/a.txt", 4321, 4322), 0);
     }
     app.on("POST", kTranscriptions).reply(200, "Replaced.");
-    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(contentOf("out/a.txt"), "Replaced.\n");
     struct stat replaced {};
@@ -472,13 +476,13 @@ TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
         bool stale;
         bool kept;
     } rows[] = {
-        {".a.txt.Ab3dE9", true, false},   // left by a run killed outright
-        {".b.txt.zZ09xy", true, false},   // also for a file this run skips
-        {".a.txt.Qw3rty", false, true},   // another run may be writing it now
-        {".c.txt.Ab3dE9", true, true},    // not a transcript this run writes
-        {".a.txt.Ab3dE9x", true, true},   // not the pattern
-        {".a.txt.Ab-dE9", true, true},    // nor this
-        {"a.txt.Ab3dE9", true, true},     // nor this: not hidden
+        {".a.txt.Ab3dE9", true, false},  // left by a run killed outright
+        {".b.txt.zZ09xy", true, false},  // also for a file this run skips
+        {".a.txt.Qw3rty", false, true},  // another run may be writing it now
+        {".c.txt.Ab3dE9", true, true},   // not a transcript this run writes
+        {".a.txt.Ab3dE9x", true, true},  // not the pattern
+        {".a.txt.Ab-dE9", true, true},   // nor this
+        {"a.txt.Ab3dE9", true, true},    // nor this: not hidden
     };
     for (const auto& row : rows) {
         std::ofstream("out/" + row.name) << "part of a transcript";

@@ -37,7 +37,8 @@ std::string uploadedName(const testing::RecordedRequest& request) {
 
 std::vector<std::string> uploadedNames(const FakeApp& app) {
     std::vector<std::string> names;
-    for (const auto& upload : app.requestsTo(kTranscriptions)) names.push_back(uploadedName(upload));
+    for (const auto& upload : app.requestsTo(kTranscriptions))
+        names.push_back(uploadedName(upload));
     return names;
 }
 

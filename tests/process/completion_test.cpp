@@ -151,9 +151,9 @@ TEST_F(Completion, EachShellOffersOnlyDirectoriesForADirectory) {
     writeFile(scene.dir.file("kestrova.fish"), cli::fishCompletionScript(*root));
     const std::string bash = "source " + scene.dir.file("kestrova.bash");
     const std::string fish = "source " + scene.dir.file("kestrova.fish");
-    for (const std::string line : {"kestrova transcribe --output-dir ",
-                                   "kestrova transcribe talk.m4a --output-dir=",
-                                   "kestrova transcribe --output-dir t"}) {
+    for (const std::string line :
+         {"kestrova transcribe --output-dir ",
+          "kestrova transcribe talk.m4a --output-dir=", "kestrova transcribe --output-dir t"}) {
         // The files beside them (talk.m4a, notes.txt) are not offered.
         const Words expected = line.back() == 't' ? Words{"tapes"} : Words{"subs", "tapes"};
         EXPECT_EQ(bashOffers(scene, bash, line), expected) << "[" << line << "]";

@@ -2,8 +2,8 @@
 // middle of an upload, and against the simulated app.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>

@@ -63,10 +63,9 @@ TEST(WatchProcess, FilesCopiedInPiecesAreSentOnceWholeAndAStopLeavesNothingBehin
     std::ofstream(dir.file("memos/first.wav"), std::ios::binary) << std::string(64000, '\x01');
 
     const std::string lines = dir.file("lines.jsonl"), notes = dir.file("notes.txt");
-    const std::vector<std::string> watch{"transcribe", dir.file("memos"), "--output-dir",
-                                         dir.file("subs"), "--watch", "--settle", "1.5",
-                                         "--format", "verbose_json", "--json", "--socket",
-                                         socket};
+    const std::vector<std::string> watch{
+        "transcribe", dir.file("memos"), "--output-dir", dir.file("subs"), "--watch",  "--settle",
+        "1.5",        "--format",        "verbose_json", "--json",         "--socket", socket};
     BackgroundProcess tool(kTool, watch, lines, notes);
     ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 1; })) << contentOf(notes);
 
@@ -98,9 +97,9 @@ TEST(WatchProcess, FilesCopiedInPiecesAreSentOnceWholeAndAStopLeavesNothingBehin
 
     // What came while it was stopped is what the next run sends.
     std::ofstream(dir.file("memos/later.wav"), std::ios::binary) << std::string(32000, '\x03');
-    auto rest = runProcess(kTool, {"transcribe", dir.file("memos"), "--output-dir",
-                                   dir.file("subs"), "--format", "verbose_json", "-q", "--socket",
-                                   socket});
+    auto rest =
+        runProcess(kTool, {"transcribe", dir.file("memos"), "--output-dir", dir.file("subs"),
+                           "--format", "verbose_json", "-q", "--socket", socket});
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_TRUE(fs::exists(dir.file("subs/later.json")));
 }

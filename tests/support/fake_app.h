@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,7 +43,7 @@ struct Step {
     bool stopAfter = false;  // stop serving and remove the socket afterwards (a quit)
     std::size_t piece = 0;
     int pauseMillis = 0;
-    std::string head;  // sent once before an endless step's `bytes`
+    std::string head;              // sent once before an endless step's `bytes`
     std::function<void()> before;  // run once the request is read, before the step answers
 };
 

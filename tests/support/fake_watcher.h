@@ -14,8 +14,8 @@
 namespace kestrova::testing {
 
 struct WatchStep {
-    double after = 0;                  // seconds after the step before
-    std::function<void()> happen = {};  // what happens then: a file written, an app stopped
+    double after = 0;                     // seconds after the step before
+    std::function<void()> happen = {};    // what happens then: a file written, an app stopped
     std::vector<std::string> paths = {};  // what the watcher reports of it
     int stopSignal = 0;
 };

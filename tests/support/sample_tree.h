@@ -55,8 +55,8 @@ inline std::unique_ptr<cli::Command> sampleTree(bool outputDirectory = false) {
     format.choices = {"text", "json", "srt", "verbose_json"};
     transcribe.option("--timeout", &v.timeout, "seconds", "Seconds to wait.").defaultText = "900";
     if (outputDirectory)
-        transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.")
-            .completion = cli::ValueCompletion::Directory;
+        transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.").completion =
+            cli::ValueCompletion::Directory;
     shared(transcribe);
     ran(transcribe);
 

@@ -57,7 +57,8 @@ bool TestStreams::isTerminal(StandardStream stream) const {
 std::string TestClock::timeOfDay() const {
     const auto whole = static_cast<long>(seconds) % 86400;
     char text[16];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
     return text;
 }
 
@@ -84,8 +85,7 @@ bool TestFileSystem::removeItem(const std::string& path) {
     return SystemFileSystem::removeItem(path);
 }
 
-int TestFileSystem::createPendingFile(const std::string& path,
-                                      std::unique_ptr<PendingFile>& file) {
+int TestFileSystem::createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) {
     const std::string directory = std::filesystem::path(path).parent_path().string();
     if (auto refused = refuseNewFilesIn.find(directory); refused != refuseNewFilesIn.end())
         return refused->second;
