@@ -207,9 +207,16 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
         withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
     const std::string extension(transcriptExtension(format, command.options.json));
     std::unique_ptr<DirectoryWatcher> watcher;
-    if (command.watch)
-        if (int error = context.files.watchDirectories(!command.poll, watcher))
-            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(error));
+    if (command.watch) {
+        if (int error = context.files.watchDirectories(!command.poll, watcher)) {
+            // Out of the kernel's watches, say: the rescans alone still find every file.
+            command.options.note(context, std::string("Rescanning every minute: the system "
+                                                      "reports no changes (") +
+                                              std::strerror(error) + ")");
+            if (int none = context.files.watchDirectories(false, watcher))
+                throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
+        }
+    }
     // An output directory not made yet cannot be among what is walked now; once made, it is
     // kept out of the walks that follow.
     FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),

@@ -125,10 +125,12 @@ void TranscriptWriter::removeStaleTemporaries(const std::vector<BatchItem>& item
         const std::size_t slash = output.rfind('/');
         names[output.substr(0, slash)].insert(output.substr(slash + 1));
     }
-    for (const auto& [directory, ours] : names)
-        context_.files.removeStaleTemporaries(directory, [&ours](std::string_view name) {
+    for (const auto& directory : names) {
+        const std::set<std::string>& ours = directory.second;
+        context_.files.removeStaleTemporaries(directory.first, [&ours](std::string_view name) {
             return ours.count(std::string(name)) != 0;
         });
+    }
 }
 
 TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace,

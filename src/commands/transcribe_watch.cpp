@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "cli/cli_error.h"
 #include "cli/error_boundary.h"
@@ -89,19 +90,28 @@ private:
     void sendWhatHasSettled() {
         const double now = context_.clock.now();
         if (appAway_ && now < retryAt_) return;
-        for (auto& [input, file] : tracked_) {
-            if (file.state != State::Waiting || now - file.since < command_.settle) continue;
+        for (auto it = tracked_.begin(); it != tracked_.end();) {
+            Tracked& file = it->second;
+            if (file.state != State::Waiting || now - file.since < command_.settle) {
+                ++it;
+                continue;
+            }
             // Still as it was seen last? One that changed meanwhile waits again.
             if (file.since > -std::numeric_limits<double>::infinity()) {
-                const auto entry = context_.files.entryAt(input);
-                if (!entry) continue;  // gone: the next look forgets it
+                const auto entry = context_.files.entryAt(it->first);
+                if (!entry || entry->kind != DirectoryEntry::Kind::File) {
+                    it = tracked_.erase(it);  // gone before it settled
+                    continue;
+                }
                 if (!(entry->stamp == file.stamp)) {
                     file.stamp = entry->stamp;
                     file.since = now;
+                    ++it;
                     continue;
                 }
             }
             if (!send(file)) return;  // the app is away: nothing else goes either
+            ++it;
         }
     }
 
@@ -197,6 +207,15 @@ private:
         if (const WalkedDirectory* known = walk_.directory(path)) {
             if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return forget(path);
             walk_.walk(path, *known, found, false);
+            // Its files that are no longer listed are gone (kqueue names only the directory).
+            std::set<std::string> listed;
+            for (const auto& file : found) listed.insert(file.item.input);
+            const std::string below = path + "/";
+            for (auto it = tracked_.lower_bound(below);
+                 it != tracked_.end() && it->first.rfind(below, 0) == 0;) {
+                const bool inside = it->first.find('/', below.size()) == std::string::npos;
+                it = inside && listed.count(it->first) == 0 ? tracked_.erase(it) : std::next(it);
+            }
             return observeAll(found);
         }
         const std::size_t slash = path.rfind('/');

@@ -156,6 +156,22 @@ TEST_F(TranscribeWatchTest, NewFoldersAreWalkedAndWatchedAndPollingFindsWhatIsUn
     for (double wait : polled.files.watching.waits) EXPECT_LE(wait, 5.0);
 }
 
+TEST_F(TranscribeWatchTest, AFileGoneBeforeItSettledIsForgotten) {
+    script({
+        {1, [] { std::ofstream("memos/brief.wav") << "audio"; }, {"memos/brief.wav"}},
+        // Removed with nothing reported: the watch finds it gone when it looks again.
+        {0.5, [] { fs::remove("memos/brief.wav"); }, {}},
+        {1, [] { std::ofstream("memos/other.wav") << "audio"; }, {"memos"}},
+        {0.5, [] { fs::remove("memos/other.wav"); }, {"memos"}},
+        stop(100),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_TRUE(app.requests().empty());
+    // No waiting in a loop on what is no longer there.
+    EXPECT_LE(t.files.watching.waits.size(), 8u);
+}
+
 TEST_F(TranscribeWatchTest, IdleItWaitsOnTheKernelWithAFullRescanAMinute) {
     script({stop(200)});
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
