@@ -14,6 +14,12 @@ int FakeWatcher::watch(const std::string& directory) {
 DirectoryChanges FakeWatcher::wait(double seconds) {
     script_.waits.push_back(seconds);
     DirectoryChanges changes;
+    // A loop that waits without end (on nothing, say) fails rather than hangs.
+    if (script_.waits.size() > 10000) {
+        ADD_FAILURE() << "The watch waited more than 10000 times";
+        changes.stopSignal = SIGTERM;
+        return changes;
+    }
     if (script_.steps.empty()) {
         ADD_FAILURE() << "The watch waited with nothing left in the script";
         changes.stopSignal = SIGTERM;

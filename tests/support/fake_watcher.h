@@ -35,8 +35,8 @@ public:
     FakeWatcher(WatchScript& script, double& clock) : script_(script), clock_(clock) {}
     int watch(const std::string& directory) override;
     // Advances the clock to the next step when it comes within `seconds` and plays it;
-    // otherwise by `seconds`. A wait past the end of the script fails the test and stops
-    // the run with SIGTERM, so no test can hang on it.
+    // otherwise by `seconds`. A wait past the end of the script, or the ten-thousandth,
+    // fails the test and stops the run with SIGTERM, so no test can hang on it.
     DirectoryChanges wait(double seconds) override;
     void setStopNote(const std::string& note) override { script_.stopNote = note; }
 
