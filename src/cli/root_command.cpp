@@ -9,12 +9,10 @@
 #include <new>
 
 #include "cli/cli_error.h"
-#include "cli/completion_script.h"
 #include "cli/error_boundary.h"
 #include "cli/help_command.h"
 #include "cli/live_completion.h"
 #include "cli/suggestion.h"
-#include "commands/commands.h"
 #include "text/join.h"
 #include "text/number.h"
 
@@ -206,6 +204,8 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     CLI::App parser(found.command->abstract(), found.command->name());
     buildParser(parser, *found.command);
     try {
+        // The parser takes a vector of words from its back, as it would pop argv's words off
+        // a stack, so they are handed over last word first.
         std::vector<std::string> reversed(own.rbegin(), own.rend());
         parser.parse(reversed);
     } catch (const CLI::ParseError& error) {
@@ -229,22 +229,6 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
 }
 
 }  // namespace
-
-std::unique_ptr<cli::Command> makeRootCommand() {
-    auto root = std::make_unique<cli::Command>(
-        "kestrova", "Control the Kestrova app from the terminal.",
-        "Talks to the running app over its Unix control socket, so everything works whether "
-        "or not the HTTP API server is switched on.");
-    addCommandGroups(*root);
-    cli::addHelpCommand(*root);
-    cli::addCompletionScriptOption(*root);
-    return root;
-}
-
-int run(const std::vector<std::string>& args, Context& context) {
-    std::unique_ptr<cli::Command> root = makeRootCommand();
-    return run(*root, args, context);
-}
 
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context) {
     // The completion scripts' questions need nothing of the tree, and a Tab waits on them.

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
@@ -114,10 +113,10 @@ DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
         if (error.kind == ClientError::Kind::WrongPeer)
-            return failed(kSocketCheck, reported(error).message, kOwnSocketHint);
+            return failed(kSocketCheck, cliErrorFor(error).message, kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
-                          socket + " answers, but not with a status: " + reported(error).message,
+                          socket + " answers, but not with a status: " + cliErrorFor(error).message,
                           kRestartHint);
         notRunning = error;
         return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket,
@@ -278,7 +277,7 @@ void run(const Doctor& command, Context& context) {
             } catch (const ClientError& error) {
                 if (error.kind == ClientError::Kind::NotRunning) throw;
                 checks.push_back(
-                    failed(name, "no answer: " + reported(error).message, kRestartHint));
+                    failed(name, "no answer: " + cliErrorFor(error).message, kRestartHint));
             }
         };
         try {

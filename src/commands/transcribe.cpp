@@ -6,7 +6,6 @@
 #include <map>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
@@ -213,7 +212,7 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
                 throw CLIError("Could not write " + output + ": " + std::strerror(error));
         } catch (const ClientError& error) {
             if (endsTheRun(error)) throw;
-            failure = reported(error).message;
+            failure = cliErrorFor(error).message;
         } catch (const CLIError& error) {
             failure = error.message;
         }

@@ -30,7 +30,7 @@ Failure failureOf(Work&& work) {
     try {
         work();
     } catch (const ClientError& error) {
-        const CLIError shown = reported(error);
+        const CLIError shown = cliErrorFor(error);
         return {shown.message, shown.exitCode};
     }
     ADD_FAILURE() << "expected a ClientError";
@@ -146,7 +146,7 @@ TEST(AsError, UsesTheEnvelopeMessageAndMaps403To3) {
         {500, R"({"error":{"message":"","type":"internal"}})", "Request failed with HTTP 500", 1},
     };
     for (const auto& row : rows) {
-        CLIError error = reported(HTTPResult{row.status, row.body}.asError());
+        CLIError error = cliErrorFor(HTTPResult{row.status, row.body}.asError());
         EXPECT_EQ(error.message, row.message) << row.status << " " << row.body;
         EXPECT_EQ(error.exitCode, row.exitCode) << row.status << " " << row.body;
     }

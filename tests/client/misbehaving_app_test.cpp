@@ -211,8 +211,8 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
             ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
             ADD_FAILURE() << row.path << " succeeded";
         } catch (const ClientError& error) {
-            EXPECT_EQ(reported(error).message, row.message) << row.path;
-            EXPECT_EQ(reported(error).exitCode, 1) << row.path;
+            EXPECT_EQ(cliErrorFor(error).message, row.message) << row.path;
+            EXPECT_EQ(cliErrorFor(error).exitCode, 1) << row.path;
         }
     }
 }
@@ -429,8 +429,8 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
             client.call(getting<ControlAPI::ControlModelsResponse>(path));
             ADD_FAILURE() << path << " decoded";
         } catch (const ClientError& error) {
-            EXPECT_EQ(reported(error).message, "Could not decode the app's response") << path;
-            EXPECT_EQ(reported(error).exitCode, 1) << path;
+            EXPECT_EQ(cliErrorFor(error).message, "Could not decode the app's response") << path;
+            EXPECT_EQ(cliErrorFor(error).exitCode, 1) << path;
         }
     }
     // 204 is a success for a POST, but there is no reply record to read from it.
@@ -441,8 +441,8 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
             ControlAPI::ControlModelRequest{"tiny"});
         ADD_FAILURE() << "an empty 204 decoded";
     } catch (const ClientError& error) {
-        EXPECT_EQ(reported(error).message, "Could not decode the app's response");
-        EXPECT_EQ(reported(error).exitCode, 1);
+        EXPECT_EQ(cliErrorFor(error).message, "Could not decode the app's response");
+        EXPECT_EQ(cliErrorFor(error).exitCode, 1);
     }
 }
 

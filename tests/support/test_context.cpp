@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/root_command.h"
+#include "commands/commands.h"
 #include "platform/app_launcher.h"
 
 namespace kestrova::testing {
