@@ -77,8 +77,8 @@ struct OwnedDescriptor {
 
 // Moves what was read so far (`held`, then the byte `next`) and the rest of `fd` into an
 // unlinked file in `directory`.
-std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
-                                const std::string& directory, const std::string& shownAs) {
+std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next, const std::string& directory,
+                                const std::string& shownAs) {
     std::string path = directory + "/kestrova-input-XXXXXX";
     OwnedDescriptor spoolFile{::mkstemp(path.data())};
     if (spoolFile.fd < 0) throw couldNotSpool(shownAs, errno);
@@ -232,15 +232,15 @@ HTTPResult postMultipart(const ControlClient& client, std::string_view path,
                          const FormFields& fields, const MultipartFile& file) {
     const MultipartFrame frame = multipartFrame(fields, file.filename);
     const std::uint64_t length = frame.head.size() + file.size() + frame.tail.size();
-    return client.requestStreaming("POST", path, frame.contentType, length,
-                                   [&](const ControlClient::BodySink& sink) {
-                                       sink(frame.head);
-                                       if (file.disk)
-                                           file.disk->send(sink);
-                                       else
-                                           sink(file.data);
-                                       sink(frame.tail);
-                                   });
+    return client.httpResult("POST", path, frame.contentType, length,
+                             [&](const ControlClient::BodySink& sink) {
+                                 sink(frame.head);
+                                 if (file.disk)
+                                     file.disk->send(sink);
+                                 else
+                                     sink(file.data);
+                                 sink(frame.tail);
+                             });
 }
 
 std::string upload(const ControlClient& client,

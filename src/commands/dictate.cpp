@@ -22,9 +22,9 @@ std::string_view rawValue(DictateAction action) {
 }
 
 void run(const Dictate& command, Context& context) {
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::dictate,
-                                 ControlAPI::ControlDictateRequest{command.action, command.raw})
+    const auto reply = command.options.client(context)
+                           .reply(ControlAPI::Endpoints::dictate,
+                                  ControlAPI::ControlDictateRequest{command.action, command.raw})
                            .record;
     if (command.options.json) {
         printJSON(context, reply);

@@ -255,8 +255,8 @@ DoctorCheck apiServerCheck(const ControlAPI::ControlStatusResponse::ServerState&
 
 void run(const Doctor& command, Context& context) {
     const GlobalOptions& options = command.options;
-    const std::string socket = options.socketPathInEffect(context);
-    const ControlClient client(socket);
+    const ControlClient client = options.client(context);
+    const std::string& socket = client.socketPath();
 
     std::vector<DoctorCheck> checks;
     std::optional<ControlAPI::ControlStatusResponse> status;
@@ -268,7 +268,7 @@ void run(const Doctor& command, Context& context) {
     if (status) {
         std::optional<ControlModelsResponse> models;
         auto modelList = [&]() -> const ControlModelsResponse& {
-            if (!models) models = Models::fetchModels(options, context);
+            if (!models) models = Models::fetchModels(client);
             return *models;
         };
         auto ask = [&](const char* name, const std::function<DoctorCheck()>& check) {
@@ -283,11 +283,11 @@ void run(const Doctor& command, Context& context) {
         try {
             ask(kSpeechCheck, [&] { return speechModelCheck(*status, modelList()); });
             ask(kPostProcessingCheck, [&] {
-                return postProcessingCheck(client.call(ControlAPI::Endpoints::presets).record,
+                return postProcessingCheck(client.reply(ControlAPI::Endpoints::presets).record,
                                            modelList());
             });
             ask(kCatalogCheck,
-                [&] { return catalogCheck(client.call(ControlAPI::Endpoints::catalog).record); });
+                [&] { return catalogCheck(client.reply(ControlAPI::Endpoints::catalog).record); });
             ask(kServerCheck, [&] { return apiServerCheck(status->server); });
         } catch (const ClientError& error) {
             notRunning = error;  // it stopped answering halfway

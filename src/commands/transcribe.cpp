@@ -34,15 +34,15 @@ std::string lastComponent(std::string_view path) {
 }
 
 // Makes sure the model named by --model is a loaded speech model; returns its full id.
-std::string prepareModel(const Transcribe& command, Context& context, const std::string& query) {
-    const auto list = Models::fetchModels(command.options, context);
+std::string prepareModel(const ControlClient& client, const Transcribe& command, Context& context,
+                         const std::string& query) {
+    const auto list = Models::fetchModels(client);
     const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
     if (model.role != ControlAPI::speechModelRole)
         throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
-        ControlClient(command.options.socketPathInEffect(context))
-            .call(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
+        client.reply(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
     }
     return model.id;
 }
@@ -97,11 +97,12 @@ MultipartFile Transcribe::readInput(const std::string& file, Context& context) c
     return openUploadFile(path, lastComponent(path), file, context.platform.temporaryDirectory());
 }
 
-std::string Transcribe::cleanText(Context& context, const std::string& text) const {
+std::string Transcribe::cleanText(const ControlClient& client, Context& context,
+                                  const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    return ControlClient(options.socketPathInEffect(context))
-        .call(ControlAPI::Endpoints::clean.withTimeout(timeout),
-              ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+    return client
+        .reply(ControlAPI::Endpoints::clean.withTimeout(timeout),
+               ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
         .record.text;
 }
 
@@ -109,9 +110,11 @@ namespace {
 
 // The fields every upload of this run carries. With --model the model is looked up, and
 // loaded when it is not, here: once, however many files follow.
-FormFields formFields(const Transcribe& command, Context& context, TranscriptFormat format) {
+FormFields formFields(const ControlClient& client, const Transcribe& command, Context& context,
+                      TranscriptFormat format) {
     FormFields fields{{"response_format", std::string(rawValue(format))}};
-    if (command.model) fields.emplace_back("model", prepareModel(command, context, *command.model));
+    if (command.model)
+        fields.emplace_back("model", prepareModel(client, command, context, *command.model));
     if (command.language) fields.emplace_back("language", *command.language);
     if (command.prompt) fields.emplace_back("prompt", *command.prompt);
     if (command.temperature)
@@ -121,13 +124,12 @@ FormFields formFields(const Transcribe& command, Context& context, TranscriptFor
 
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
 // written here, so a failure at any step leaves no trace of this input.
-std::string transcriptOf(const Transcribe& command, Context& context, const FormFields& fields,
-                         const MultipartFile& input, bool cleaning) {
-    std::string transcript =
-        upload(ControlClient(command.options.socketPathInEffect(context)),
-               ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
+std::string transcriptOf(const ControlClient& client, const Transcribe& command, Context& context,
+                         const FormFields& fields, const MultipartFile& input, bool cleaning) {
+    std::string transcript = upload(
+        client, ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
     if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
-    if (cleaning) transcript = command.cleanText(context, text::trimmed(transcript));
+    if (cleaning) transcript = command.cleanText(client, context, text::trimmed(transcript));
     return transcript;
 }
 
@@ -143,13 +145,13 @@ std::string shownTranscript(const Transcribe& command, TranscriptFormat format,
 }
 
 // The one transcript of a run without --output-dir, on standard output.
-void transcribeToStandardOutput(const Transcribe& command, Context& context,
-                                TranscriptFormat format, bool cleaning) {
+void transcribeToStandardOutput(const ControlClient& client, const Transcribe& command,
+                                Context& context, TranscriptFormat format, bool cleaning) {
     MultipartFile input = command.readInput(command.files.front(), context);
-    const FormFields fields = formFields(command, context, format);
+    const FormFields fields = formFields(client, command, context, format);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    context.io.out(
-        shownTranscript(command, format, transcriptOf(command, context, fields, input, cleaning)));
+    context.io.out(shownTranscript(
+        command, format, transcriptOf(client, command, context, fields, input, cleaning)));
 }
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
@@ -178,8 +180,8 @@ std::string withoutTrailingSlashes(std::string path) {
 
 // Each file in turn into the output directory. A file that fails is reported and the run
 // goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
-void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
-                             bool cleaning) {
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, TranscriptFormat format, bool cleaning) {
     const std::string directory =
         withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
     if (!context.files.createDirectories(directory))
@@ -199,7 +201,7 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
             command.options.note(context, "Skipping " + file + ": " + output + " exists");
             continue;
         }
-        if (!fields) fields = formFields(command, context, format);
+        if (!fields) fields = formFields(client, command, context, format);
         if (showProgress)
             context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
                            "\n");
@@ -207,7 +209,7 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
         try {
             MultipartFile input = command.readInput(file, context);
             const std::string content = shownTranscript(
-                command, format, transcriptOf(command, context, *fields, input, cleaning));
+                command, format, transcriptOf(client, command, context, *fields, input, cleaning));
             if (int error = context.files.writeFileAtomically(output, content))
                 throw CLIError("Could not write " + output + ": " + std::strerror(error));
         } catch (const ClientError& error) {
@@ -279,10 +281,11 @@ void run(const Transcribe& command, Context& context) {
     const bool cleaning = command.clean || command.preset.has_value();
     if (cleaning && format != TranscriptFormat::text)
         throw CLIError("--clean only applies to --format text");
+    const ControlClient client = command.options.client(context);
     if (command.outputDir)
-        transcribeIntoDirectory(command, context, format, cleaning);
+        transcribeIntoDirectory(client, command, context, format, cleaning);
     else
-        transcribeToStandardOutput(command, context, format, cleaning);
+        transcribeToStandardOutput(client, command, context, format, cleaning);
 }
 
 void addTranscribeCommand(cli::Command& root) {

@@ -47,7 +47,8 @@ struct Transcribe {
     // The file to upload: `file` as typed (with "~" expanded), or standard input for "-".
     MultipartFile readInput(const std::string& file, Context& context) const;
     // Runs `text` through the app's AI post-processing with --preset; returns its text.
-    std::string cleanText(Context& context, const std::string& text) const;
+    std::string cleanText(const ControlClient& client, Context& context,
+                          const std::string& text) const;
 };
 
 // "~" and "~/..." name the home directory; anything else is left as it is.

@@ -197,18 +197,22 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
         .endless("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(65536, '{'));
     // Each byte comes well within the time-out, the whole reply long after it.
     app.on("GET", "/trickle").slow(testing::httpReply(200, kStatus), 1, 20);
+    // A limit of size must be met whatever time reading to it takes on a loaded machine, so
+    // those rows have a time-out far beyond it; only the trickle is to meet its deadline.
     struct Row {
         const char* path;
         std::string message;
+        std::int32_t timeout;
     } rows[] = {
-        {"/header-lines", "The app's reply header is larger than 64 KiB"},
-        {"/endless-body", "The app's reply body is larger than 256 MiB"},
-        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB"},
-        {"/trickle", "Timed out after 1s waiting for the app to respond"},
+        {"/header-lines", "The app's reply header is larger than 64 KiB", 600},
+        {"/endless-body", "The app's reply body is larger than 256 MiB", 600},
+        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB", 600},
+        {"/trickle", "Timed out after 1s waiting for the app to respond", 1},
     };
     for (const auto& row : rows) {
         try {
-            ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
+            testing::clientOf(app.socketPath(), row.timeout)
+                .httpResult("GET", row.path, std::nullopt);
             ADD_FAILURE() << row.path << " succeeded";
         } catch (const ClientError& error) {
             EXPECT_EQ(cliErrorFor(error).message, row.message) << row.path;
@@ -417,16 +421,16 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     app.on("GET", "/text").reply(200, models(R"("0.25")"));
     app.on("GET", "/deep").reply(200, nestedJSON(1000000, R"({"models":)", "[]", "}"));
     app.on("POST", "/control/models/select").raw("HTTP/1.1 204 No Content\r\n\r\n");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
 
     using testing::getting;
-    EXPECT_EQ(client.call(getting<ControlAPI::ControlModelsResponse>("/good"))
+    EXPECT_EQ(client.reply(getting<ControlAPI::ControlModelsResponse>("/good"))
                   .record.downloading.at(0)
                   .fraction,
               0.25);
     for (const char* path : {"/nan", "/infinite", "/text", "/deep"}) {
         try {
-            client.call(getting<ControlAPI::ControlModelsResponse>(path));
+            client.reply(getting<ControlAPI::ControlModelsResponse>(path));
             ADD_FAILURE() << path << " decoded";
         } catch (const ClientError& error) {
             EXPECT_EQ(cliErrorFor(error).message, "Could not decode the app's response") << path;
@@ -435,7 +439,7 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     }
     // 204 is a success for a POST, but there is no reply record to read from it.
     try {
-        client.call(
+        client.reply(
             testing::posting<ControlAPI::ControlModelRequest,
                              ControlAPI::ControlModelActionResponse>("/control/models/select"),
             ControlAPI::ControlModelRequest{"tiny"});

@@ -57,7 +57,7 @@ std::string failureOf(const std::function<void()>& work) {
 TEST(Multipart, BodyIsExactlyTheFormWithAZeroByteFile) {
     FakeApp app;
     app.on("POST", "/v1/audio/transcriptions").reply(200, "ok");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     HTTPResult result = postMultipart(client, "/v1/audio/transcriptions",
                                       {{"response_format", "text"}, {"language", "en"}},
                                       MultipartFile{"talk.m4a", "", nullptr});
@@ -108,7 +108,7 @@ TEST(Multipart, FileNamesGoOutAsUTF8WithQuotesAndLineBreaksEscaped) {
 TEST(Multipart, EachUploadHasAFreshBoundaryAndErrorsComeBackAsResults) {
     FakeApp app;
     app.on("POST", "/up").reply(500, "broken");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     MultipartFile file{"a.wav", "RIFF", nullptr};
     HTTPResult first = postMultipart(client, "/up", {}, file);
     HTTPResult second = postMultipart(client, "/up", {}, file);
@@ -138,7 +138,8 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
     MultipartFile file = openUploadFile(dir.file("big.wav"), "big.wav", "big.wav", dir.path());
     ASSERT_TRUE(file.disk);
     EXPECT_EQ(file.size(), content.size());
-    postMultipart(ControlClient(app.socketPath(), 15), "/up", {{"response_format", "json"}}, file);
+    postMultipart(testing::clientOf(app.socketPath(), 15), "/up", {{"response_format", "json"}},
+                  file);
     ASSERT_EQ(app.requests().size(), 1u);
     const auto request = app.requests()[0];
     std::string boundary = announcedBoundary(request);
@@ -151,7 +152,7 @@ TEST(Multipart, AFileThatChangesSizeWhileSentFails) {
     TempDir dir;
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     for (std::size_t size : {std::size_t{100}, std::size_t{300 * 1024}}) {
         writeFile(dir.file("a.wav"), std::string(size, 'a'));
         MultipartFile shrunk = openUploadFile(dir.file("a.wav"), "a.wav", "~/a.wav", dir.path());
@@ -171,12 +172,17 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("folder"));
     writeFile(dir.file("plain"), "x");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("none.wav"), "none.wav", "~/none.wav", dir.path()); }),
+    EXPECT_EQ(failureOf([&] {
+                  openUploadFile(dir.file("none.wav"), "none.wav", "~/none.wav", dir.path());
+              }),
               "No such file: ~/none.wav");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("plain/x.wav"), "x.wav", "plain/x.wav", dir.path()); }),
+    EXPECT_EQ(failureOf([&] {
+                  openUploadFile(dir.file("plain/x.wav"), "x.wav", "plain/x.wav", dir.path());
+              }),
               "No such file: plain/x.wav");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("folder"), "folder", "folder", dir.path()); }),
-              "Could not read folder");
+    EXPECT_EQ(
+        failureOf([&] { openUploadFile(dir.file("folder"), "folder", "folder", dir.path()); }),
+        "Could not read folder");
     // What is not a regular file is read now, as a pipe on standard input is.
     MultipartFile device = openUploadFile("/dev/null", "null", "/dev/null", dir.path());
     EXPECT_FALSE(device.disk);
@@ -187,7 +193,7 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
 std::string sentContent(const MultipartFile& file) {
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
-    postMultipart(ControlClient(app.socketPath(), 15), "/up", {}, file);
+    postMultipart(testing::clientOf(app.socketPath(), 15), "/up", {}, file);
     const auto request = app.requests().at(0);
     const std::string boundary = announcedBoundary(request);
     const std::string head = multipartHead(boundary, {}, file.filename);

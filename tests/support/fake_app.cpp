@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/system_context.h"
 #include "platform/unix_socket.h"
 
 namespace kestrova::testing {
@@ -107,6 +108,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     for (const auto& [key, value] : headers)
         if (lowered(key) == lowered(name)) return value;
     return std::nullopt;
+}
+
+ControlClient clientOf(std::string socketPath, std::int32_t timeoutSeconds) {
+    static const SystemClock clock;
+    return ControlClient(std::move(socketPath), clock, ::geteuid(), timeoutSeconds);
 }
 
 std::string httpReply(int status, const std::string& body, const std::string& contentType) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/control_client.h"
+
 namespace kestrova::testing {
 
 struct RecordedRequest {
@@ -48,6 +50,11 @@ struct Step {
 // An HTTP reply with a Content-Length, as the app sends it.
 std::string httpReply(int status, const std::string& body,
                       const std::string& contentType = "application/json");
+
+// A client as the tool makes one (the system's clock, this process's user), for tests that
+// talk to an app without running a command.
+ControlClient clientOf(std::string socketPath,
+                       std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary);
 
 class FakeApp {
 public:

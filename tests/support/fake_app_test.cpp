@@ -18,7 +18,7 @@ TEST(FakeApp, AScriptedReplyNobodyAskedForFailsTheTest) {
         {
             FakeApp app;
             app.on("GET", "/control/models").reply(200, "{}").reply(200, "{}");
-            ControlClient(app.socketPath()).request("GET", "/control/models", std::nullopt);
+            testing::clientOf(app.socketPath()).httpResult("GET", "/control/models", std::nullopt);
         },
         "played 1 of its 2");
 }
