@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/control_client.h"
+#include "protocol/speech.h"
 
 namespace kestrova {
 
@@ -44,7 +45,7 @@ struct MultipartFile {
     std::uint64_t size() const { return disk ? disk->size() : data.size(); }
 };
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+using ControlAPI::FormFields;
 
 // A pipe is held in memory up to this size; past it, it is spooled to a file.
 inline constexpr std::size_t kInputMemoryLimit = 16 * 1024 * 1024;

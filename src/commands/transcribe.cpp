@@ -14,6 +14,8 @@
 
 namespace kestrova {
 
+using ControlAPI::TranscriptFormat;
+
 namespace {
 
 // What `--json` prints for a plain-text transcript.
@@ -49,41 +51,10 @@ std::string prepareModel(const ControlClient& client, const Transcribe& command,
 
 }  // namespace
 
-std::string_view rawValue(TranscriptFormat format) {
-    switch (format) {
-        case TranscriptFormat::text:
-            return "text";
-        case TranscriptFormat::json:
-            return "json";
-        case TranscriptFormat::srt:
-            return "srt";
-        case TranscriptFormat::vtt:
-            return "vtt";
-        case TranscriptFormat::verboseJSON:
-            return "verbose_json";
-    }
-    return "text";
-}
-
-std::optional<TranscriptFormat> transcriptFormat(std::string_view raw) {
-    for (TranscriptFormat format : kTranscriptFormats)
-        if (rawValue(format) == raw) return format;
-    return std::nullopt;
-}
-
 std::string expandTilde(const std::string& path, const std::string& home) {
     if (path == "~") return home;
     if (path.rfind("~/", 0) == 0) return home + path.substr(1);
     return path;
-}
-
-std::string temperatureText(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    // Only a plain integer needs a fraction part; "inf" and "nan" stay as they are.
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
 }
 
 MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
@@ -110,16 +81,14 @@ namespace {
 
 // The fields every upload of this run carries. With --model the model is looked up, and
 // loaded when it is not, here: once, however many files follow.
-FormFields formFields(const ControlClient& client, const Transcribe& command, Context& context,
-                      TranscriptFormat format) {
-    FormFields fields{{"response_format", std::string(rawValue(format))}};
-    if (command.model)
-        fields.emplace_back("model", prepareModel(client, command, context, *command.model));
-    if (command.language) fields.emplace_back("language", *command.language);
-    if (command.prompt) fields.emplace_back("prompt", *command.prompt);
-    if (command.temperature)
-        fields.emplace_back("temperature", temperatureText(*command.temperature));
-    return fields;
+FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
+    ControlAPI::ControlTranscriptionForm form;
+    form.responseFormat = command.format;
+    if (command.model) form.model = prepareModel(client, command, context, *command.model);
+    form.language = command.language;
+    form.prompt = command.prompt;
+    form.temperature = command.temperature;
+    return ControlAPI::formFields(form);
 }
 
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
@@ -148,7 +117,7 @@ std::string shownTranscript(const Transcribe& command, TranscriptFormat format,
 void transcribeToStandardOutput(const ControlClient& client, const Transcribe& command,
                                 Context& context, TranscriptFormat format, bool cleaning) {
     MultipartFile input = command.readInput(command.files.front(), context);
-    const FormFields fields = formFields(client, command, context, format);
+    const FormFields fields = uploadFields(client, command, context);
     command.options.note(context, "Transcribing " + input.filename + "...");
     context.io.out(shownTranscript(
         command, format, transcriptOf(client, command, context, fields, input, cleaning)));
@@ -201,7 +170,7 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
             command.options.note(context, "Skipping " + file + ": " + output + " exists");
             continue;
         }
-        if (!fields) fields = formFields(client, command, context, format);
+        if (!fields) fields = uploadFields(client, command, context);
         if (showProgress)
             context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
                            "\n");
@@ -263,8 +232,7 @@ void checkInputs(const Transcribe& command) {
                          " files need --output-dir: standard output takes one transcript.");
     if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
         throw UsageError("'-' (standard input) cannot be one of several files.");
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
-    const std::string_view extension = transcriptExtension(format, command.options.json);
+    const std::string_view extension = transcriptExtension(command.format, command.options.json);
     // Compared ignoring case, as the file systems of macOS compare names.
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -277,7 +245,7 @@ void checkInputs(const Transcribe& command) {
 }
 
 void run(const Transcribe& command, Context& context) {
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
+    const TranscriptFormat format = command.format;
     const bool cleaning = command.clean || command.preset.has_value();
     if (cleaning && format != TranscriptFormat::text)
         throw CLIError("--clean only applies to --format text");
@@ -311,10 +279,10 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--model", &options.model, "model",
                         "Model to transcribe with. Loaded first if it is not already resident.")
                 .completion = cli::ValueCompletion::SpeechModels;
-            auto& format = command.option("--format", &options.format, "format",
-                                          "Output format: text, json, srt, vtt, verbose_json.");
-            format.defaultText = "text";
-            for (TranscriptFormat f : kTranscriptFormats) format.choices.emplace_back(rawValue(f));
+            command
+                .option("--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats),
+                        "format", "Output format: text, json, srt, vtt, verbose_json.")
+                .defaultText = "text";
             command.option("--language", &options.language, "code",
                            "Spoken language hint, e.g. `en`.");
             command.option("--prompt", &options.prompt, "prompt",

@@ -145,10 +145,10 @@ TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
     for (const auto& row : rows)
         EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension), row.name) << row.file;
 
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, false), "txt");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, true), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::verboseJSON, false), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::srt, true), "srt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, false), "txt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, true), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON, false), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt, true), "srt");
 }
 
 TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
@@ -307,8 +307,9 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
     app.on("POST", kTranscriptions).reply(200, "Whole.");
     auto blocked = t.run({"transcribe", "a.wav", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err,
-              "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(
+        blocked.err,
+        "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
     EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
     EXPECT_TRUE(fs::is_empty("out/a.txt"));
 }

@@ -310,23 +310,7 @@ TEST_F(TranscribeTest, JsonOutputDependsOnTheFormat) {
     EXPECT_EQ(asSent.out, "{\"text\":\"As sent.\"}\n");
 }
 
-TEST(TemperatureText, ShortestTextWithAFractionOrExponent) {
-    struct Row {
-        double value;
-        const char* text;
-    } rows[] = {{0, "0.0"},      {1, "1.0"},      {-2, "-2.0"},
-                {0.1, "0.1"},    {0.25, "0.25"},  {100, "100.0"},
-                {1e21, "1e+21"}, {1e-7, "1e-07"}, {0.30000000000000004, "0.30000000000000004"}};
-    for (const auto& row : rows) EXPECT_EQ(temperatureText(row.value), row.text) << row.text;
-}
-
-TEST(TranscriptFormat, RawValuesInHelpOrder) {
-    std::string words;
-    for (TranscriptFormat f : kTranscriptFormats) words += std::string(rawValue(f)) + " ";
-    EXPECT_EQ(words, "text json srt vtt verbose_json ");
-    EXPECT_EQ(transcriptFormat("verbose_json"), TranscriptFormat::verboseJSON);
-    EXPECT_FALSE(transcriptFormat("verbose-json"));
-
+TEST(TranscriptFormat, AWordOutsideTheFormatsIsAUsageError) {
     TestContext t;
     auto result = t.run({"transcribe", "talk.wav", "--format", "docx"});
     EXPECT_EQ(result.status, 64);
