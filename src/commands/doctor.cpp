@@ -12,6 +12,7 @@
 #include "commands/status.h"
 #include "protocol/endpoints.h"
 #include "text/join.h"
+#include "text/path.h"
 
 namespace kestrova {
 
@@ -19,6 +20,8 @@ namespace {
 
 using ControlAPI::ControlModel;
 using ControlAPI::ControlModelsResponse;
+using text::directoryOf;
+using text::withoutTrailingSlashes;
 
 constexpr const char* kSocketCheck = "control socket";
 constexpr const char* kLinkCheck = "command link";
@@ -38,17 +41,6 @@ DoctorCheck passed(std::string name, std::string detail) {
 
 DoctorCheck failed(std::string name, std::string detail, std::string hint) {
     return {std::move(name), false, std::move(detail), std::move(hint)};
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The directories the shell searches, in order; an empty entry is the current directory.
@@ -135,14 +127,15 @@ std::string checkLine(const DoctorCheck& check) {
 }
 
 DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) {
-    const std::string exe = currentExecutablePath(platform, files);
+    const LinkPlan plan = linkPlan(platform, files);
+    const std::string& exe = plan.executable;
     const std::vector<std::string> path = pathDirectories(platform);
 
     // The one the shell runs: the first on PATH.
     std::optional<std::string> found, foundTarget;
     for (const auto& directory : path) {
-        if (auto target = files.resolveSymlinks(directory + "/kestrova")) {
-            found = directory + "/kestrova";
+        if (auto target = files.resolveSymlinks(linkPathIn(directory))) {
+            found = linkPathIn(directory);
             foundTarget = target;
             break;
         }
@@ -161,26 +154,23 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
 
     // Where install-cli would put it: the link it finds already in place, else the first
     // candidate directory it can write.
-    for (const auto& link : installedSymlinks(platform, files)) {
-        if (files.readSymlink(link) != exe) continue;
-        return failed(kLinkCheck, detail + "; this program is linked at " + link,
-                      "put " + directoryOf(link) + " on PATH" + before);
-    }
-    for (const auto& directory : platform.installDirCandidates()) {
-        if (!files.isWritableDirectory(directory)) continue;
-        const std::string link = directory + "/kestrova";
+    if (plan.installedAt)
+        return failed(kLinkCheck, detail + "; this program is linked at " + *plan.installedAt,
+                      "put " + directoryOf(*plan.installedAt) + " on PATH" + before);
+    if (!plan.writable.empty()) {
+        const std::string& directory = plan.writable.front();
         std::string hint = "run: kestrova install-cli";
         const auto linkAt = positionIn(path, withoutTrailingSlashes(directory));
         const auto foundAt = found ? positionIn(path, directoryOf(*found)) : std::nullopt;
         // The link only helps where the shell looks before it meets another kestrova.
         if (!linkAt || (foundAt && *foundAt < *linkAt))
             hint += ", then put " + directory + " on PATH" + before;
-        return failed(kLinkCheck, detail + "; install-cli would link " + link, hint);
+        return failed(kLinkCheck, detail + "; install-cli would link " + linkPathIn(directory),
+                      hint);
     }
     return failed(kLinkCheck,
-                  detail + "; install-cli can write none of " +
-                      text::joined(platform.installDirCandidates(), ", "),
-                  "run: sudo ln -sfn \"" + exe + "\" /usr/local/bin/kestrova");
+                  detail + "; install-cli can write none of " + text::joined(plan.candidates, ", "),
+                  "run: " + plan.byHand());
 }
 
 DoctorCheck speechModelCheck(const ControlAPI::ControlStatusResponse& status,

@@ -10,11 +10,14 @@
 #include "cli/print_json.h"
 #include "commands/models/models.h"
 #include "commands/text_output.h"
+#include "text/path.h"
 #include "text/unicode.h"
 
 namespace kestrova {
 
 using ControlAPI::TranscriptFormat;
+using text::expandTilde;
+using text::lastComponent;
 
 namespace {
 
@@ -25,14 +28,6 @@ struct TranscriptText {
 template <class F>
 void describe(F& f, TranscriptText& r) {
     f("text", r.text);
-}
-
-// The last component of a path, as the name announced to the app.
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-    return std::string(path.substr(slash + 1));
 }
 
 // Makes sure the model named by --model is a loaded speech model; returns its full id.
@@ -50,12 +45,6 @@ std::string prepareModel(const ControlClient& client, const Transcribe& command,
 }
 
 }  // namespace
-
-std::string expandTilde(const std::string& path, const std::string& home) {
-    if (path == "~") return home;
-    if (path.rfind("~/", 0) == 0) return home + path.substr(1);
-    return path;
-}
 
 MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
     if (file == "-") {
@@ -142,17 +131,12 @@ bool endsTheRun(const ClientError& error) {
     return true;
 }
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // Each file in turn into the output directory. A file that fails is reported and the run
 // goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
 void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
                              Context& context, TranscriptFormat format, bool cleaning) {
-    const std::string directory =
-        withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    const std::string directory = text::withoutTrailingSlashes(
+        expandTilde(*command.outputDir, context.platform.homeDirectory()));
     if (!context.files.createDirectories(directory))
         throw CLIError("Could not create the directory " + *command.outputDir);
     const std::string extension(transcriptExtension(format, command.options.json));

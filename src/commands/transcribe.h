@@ -40,9 +40,6 @@ struct Transcribe {
                           const std::string& text) const;
 };
 
-// "~" and "~/..." name the home directory; anything else is left as it is.
-std::string expandTilde(const std::string& path, const std::string& home);
-
 // The extension of a transcript file: "txt", "json", "srt" or "vtt" by the format; a plain
 // text transcript with --json is written as JSON, so it is "json" too.
 std::string_view transcriptExtension(ControlAPI::TranscriptFormat format, bool json);

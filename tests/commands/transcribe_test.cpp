@@ -132,11 +132,6 @@ TEST_F(TranscribeTest, ATildePathIsReadFromHomeButNamedAsTyped) {
     auto missing = t.run({"transcribe", "~/gone.m4a"}, app);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "error: No such file: ~/gone.m4a\n");
-
-    EXPECT_EQ(expandTilde("~", "/h"), "/h");
-    EXPECT_EQ(expandTilde("~/a/b.wav", "/h"), "/h/a/b.wav");
-    EXPECT_EQ(expandTilde("~other/a.wav", "/h"), "~other/a.wav");
-    EXPECT_EQ(expandTilde("a/~/b.wav", "/h"), "a/~/b.wav");
 }
 
 TEST_F(TranscribeTest, FailuresBeforeAndAfterTheUpload) {
