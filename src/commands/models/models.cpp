@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kCells = 24;
 constexpr std::int64_t kPollMicros = 500'000;
+// The app lists an install as soon as it accepts it, so one that has not shown by now is
+// taken as never started; twenty seconds leave a busy app room without leaving a script
+// waiting on an install that will not come.
 constexpr double kStartDeadlineSeconds = 20;
 
 // "42%" and the like: the app's status says nothing the percentage does not.
