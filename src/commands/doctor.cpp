@@ -273,8 +273,11 @@ void run(const Doctor& command, Context& context) {
         try {
             ask(kSpeechCheck, [&] { return speechModelCheck(*status, modelList()); });
             ask(kPostProcessingCheck, [&] {
+                // The list first, in this order whatever the compiler's order of arguments:
+                // when it cannot be read, the presets are not asked for.
+                const ControlModelsResponse& list = modelList();
                 return postProcessingCheck(client.reply(ControlAPI::Endpoints::presets).record,
-                                           modelList());
+                                           list);
             });
             ask(kCatalogCheck,
                 [&] { return catalogCheck(client.reply(ControlAPI::Endpoints::catalog).record); });

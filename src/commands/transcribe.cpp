@@ -48,13 +48,14 @@ std::string prepareModel(const ControlClient& client, const Transcribe& command,
 
 MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
     if (file == "-") {
-        MultipartFile input = openUploadInput(context.io.inputDescriptor(), name,
+        MultipartFile input = openUploadInput(context.files, context.io.inputDescriptor(), name,
                                               context.platform.temporaryDirectory());
         if (input.size() == 0) throw CLIError("No audio on stdin");
         return input;
     }
     std::string path = expandTilde(file, context.platform.homeDirectory());
-    return openUploadFile(path, lastComponent(path), file, context.platform.temporaryDirectory());
+    return openUploadFile(context.files, path, lastComponent(path), file,
+                          context.platform.temporaryDirectory());
 }
 
 std::string Transcribe::cleanText(const ControlClient& client, Context& context,

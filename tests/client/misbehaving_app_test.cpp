@@ -23,6 +23,7 @@
 #include "client/control_client.h"
 #include "platform/unix_socket.h"
 #include "protocol/models.h"
+#include "support/foreign_socket.h"
 #include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_context.h"
@@ -259,24 +260,12 @@ TEST(MisbehavingApp, AnAnswerBeforeTheUploadEndsIsHeard) {
     EXPECT_EQ(cut.out, "");
 }
 
-// Only a process of this user or of root is told anything. Serving a socket as another
-// user takes root; the socket is bound here and listened on by a child that gave up root
-// first, which is whose socket it then is.
+// Only a process of this user or of root is told anything.
 TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
-    if (::geteuid() != 0) GTEST_SKIP() << "serving a socket as another user needs root";
-    constexpr uid_t kNobody = 65534;
+    if (!testing::ForeignSocket::canServe()) GTEST_SKIP() << "serving as another user needs root";
     TempDir dir;
-    const std::string path = dir.file("control.sock");
-    const int listener = platform::createStreamSocket();
-    ASSERT_TRUE(platform::bindUnixSocket(listener, path));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-        ::_exit(dropped && ::listen(listener, 4) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    testing::ForeignSocket foreign(dir.file("control.sock"));
+    const std::string& path = foreign.path();
 
     TestContext t;
     t.io.stdin_ = "the text to clean";
@@ -299,14 +288,9 @@ TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
                   " \u2014 start the app as this user, or name your own socket with --socket");
     EXPECT_EQ(doctor.status, 1);
     // The connections wait in the listener's queue: none carried a byte.
-    for (int i = 0; i < 4; ++i) {
-        const int connection = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(connection, 0);
-        char byte = 0;
-        EXPECT_EQ(::read(connection, &byte, 1), 0);
-        ::close(connection);
-    }
-    ::close(listener);
+    int connections = 0;
+    EXPECT_TRUE(foreign.connectionsCarriedNothing(connections));
+    EXPECT_EQ(connections, 4);
 }
 
 // Text from the app reaches a terminal with its control characters in plain sight, so it

@@ -52,11 +52,8 @@ class TranscribeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(t.platform.home);
-        std::filesystem::current_path(t.root.path());
-        std::ofstream("talk.wav", std::ios::binary) << std::string("RIFF\0\0\0\0WAVE", 12);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        std::ofstream(t.root.file("talk.wav"), std::ios::binary)
+            << std::string("RIFF\0\0\0\0WAVE", 12);
     }
 
     const std::string audio = std::string("RIFF\0\0\0\0WAVE", 12);
@@ -135,7 +132,7 @@ TEST_F(TranscribeTest, ATildePathIsReadFromHomeButNamedAsTyped) {
 }
 
 TEST_F(TranscribeTest, FailuresBeforeAndAfterTheUpload) {
-    std::filesystem::create_directory("folder");
+    std::filesystem::create_directory(t.root.file("folder"));
     struct Row {
         std::vector<std::string> args;
         int replyStatus;

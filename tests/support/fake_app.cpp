@@ -200,6 +200,9 @@ FakeApp::~FakeApp() {
                           << script.next << " of its " << script.steps.size()
                           << " scripted replies";
     }
+    for (const auto& request : unscripted_)
+        ADD_FAILURE() << "FakeApp: " << request
+                      << " was asked for, but nothing was scripted for it";
     for (int fd : held_) ::close(fd);
     ::close(wakeRead_);
     ::close(wakeWrite_);
@@ -224,6 +227,7 @@ FakeApp::Script& FakeApp::on(const std::string& method, const std::string& path)
 FakeApp::Script& FakeApp::fallback() {
     std::lock_guard lock(mutex_);
     fallback_.steps.clear();
+    fallbackSet_ = true;
     return fallback_;
 }
 
@@ -242,6 +246,7 @@ std::vector<RecordedRequest> FakeApp::requestsTo(const std::string& path) const 
 Step FakeApp::nextStep(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = scripts_.find({method, path});
+    if (it == scripts_.end() && !fallbackSet_) unscripted_.push_back(method + " " + path);
     Script& script = it != scripts_.end() ? it->second : fallback_;
     if (script.steps.empty()) return makeStep(Step::Kind::Close, {});
     Step step = script.steps[std::min(script.next, script.steps.size() - 1)];
