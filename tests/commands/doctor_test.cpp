@@ -263,7 +263,7 @@ TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
     EXPECT_EQ(
         result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m\nok    command link: ", 0),
         0u);
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
     EXPECT_EQ(result.err.rfind("error: Kestrova is not running", 0), 0u) << result.err;
 }
 

@@ -266,7 +266,13 @@ void FakeApp::serve() {
         if (connection < 0) continue;
         handle(connection);
     }
+    stopListening();
+}
+
+void FakeApp::stopListening() {
+    if (listener_ < 0) return;
     ::close(listener_);
+    listener_ = -1;
     ::unlink(socketPath_.c_str());
 }
 
@@ -304,6 +310,13 @@ void FakeApp::handle(int connection) {
         requests_.push_back(request);
     }
 
+    // A quit: the socket goes before the reply, so a request sent once the reply is in finds
+    // nothing listening, as it would with the app.
+    if (step.stopAfter) {
+        serving_ = false;
+        stopListening();
+    }
+
     switch (step.kind) {
         case Step::Kind::Reply:
         case Step::Kind::ReplyBeforeBody:
@@ -338,7 +351,6 @@ void FakeApp::handle(int connection) {
             ::close(connection);
             break;
     }
-    if (step.stopAfter) serving_ = false;
 }
 
 }  // namespace kestrova::testing
