@@ -45,11 +45,6 @@ bool isMediaFileName(std::string_view name) {
            std::end(kMediaExtensions);
 }
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 FolderWalk::FolderWalk(Context& context, std::string extension, std::string resolvedOutput,
                        DirectoryWatcher* watcher)
     : context_(context),
@@ -110,11 +105,11 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     return unreadable;
 }
 
-TranscriptWriter::TranscriptWriter(const Transcribe& command, Context& context,
-                                   TranscriptFormat format, bool cleaning, std::string directory)
-    : command_(command),
+TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe& command,
+                                   Context& context, bool cleaning, std::string directory)
+    : client_(client),
+      command_(command),
       context_(context),
-      format_(format),
       cleaning_(cleaning),
       directory_(std::move(directory)) {}
 
@@ -156,12 +151,12 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     std::unique_ptr<PendingFile> pending;
     if (int error = context_.files.createPendingFile(output, pending))
         return fail(couldNotWrite(output, error).message);
-    if (!fields_) fields_ = formFields(command_, context_, format_);
+    if (!fields_) fields_ = uploadFields(client_, command_, context_);
     if (beforeUpload) beforeUpload(item);
     try {
         MultipartFile input = command_.readInput(item.input, context_);
         const std::string content =
-            transcriptContent(command_, context_, *fields_, input, format_, cleaning_);
+            transcriptContent(client_, command_, context_, *fields_, input, cleaning_);
         int error = pending->write(content);
         if (error == 0) error = pending->commit(replace);
         // Someone wrote the transcript while this one was made: theirs stays.
@@ -170,7 +165,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
         return Outcome::Written;
     } catch (const ClientError& error) {
         if (endsTheRun(error)) throw;
-        return fail(reported(error).message);
+        return fail(cliErrorFor(error).message);
     } catch (const CLIError& error) {
         return fail(error.message);
     }

@@ -19,20 +19,18 @@ namespace kestrova {
 
 // The fields every upload of this run carries. With --model the model is looked up, and
 // loaded when it is not, here: once, however many files follow.
-FormFields formFields(const Transcribe& command, Context& context, TranscriptFormat format);
+FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context);
 
 // Uploads one input and returns what its file is to hold (as standard output would show
 // the transcript), cleaned when asked. Nothing is printed or written here.
-std::string transcriptContent(const Transcribe& command, Context& context, const FormFields& fields,
-                              const MultipartFile& input, TranscriptFormat format, bool cleaning);
+std::string transcriptContent(const ControlClient& client, const Transcribe& command,
+                              Context& context, const FormFields& fields,
+                              const MultipartFile& input, bool cleaning);
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
 // any more, or the socket is not this user's app, so every file after it would fail the
 // same way. Any other failure belongs to the file it happened on.
 bool endsTheRun(const ClientError& error);
-
-// The path without the slashes it ends in ("/" stays).
-std::string withoutTrailingSlashes(std::string path);
 
 // Whether a file found in a directory is taken: by its extension, any case, from what the
 // app's decoders read.
@@ -98,7 +96,7 @@ struct BatchInputs {
 // Writes transcripts into the output directory, one input at a time.
 class TranscriptWriter {
 public:
-    TranscriptWriter(const Transcribe& command, Context& context, TranscriptFormat format,
+    TranscriptWriter(const ControlClient& client, const Transcribe& command, Context& context,
                      bool cleaning, std::string directory);
 
     enum class Outcome { Written, Skipped, Failed };
@@ -114,9 +112,9 @@ public:
     std::function<void(const BatchItem&)> beforeUpload;
 
 private:
+    const ControlClient& client_;
     const Transcribe& command_;
     Context& context_;
-    TranscriptFormat format_;
     bool cleaning_;
     std::string directory_;
     std::optional<FormFields> fields_;  // only once something is to be sent

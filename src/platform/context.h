@@ -183,7 +183,8 @@ public:
     virtual void setStopNote(const std::string& note) = 0;
 };
 
-// The few file operations the command links and the transcripts of a batch need.
+// The few file operations the command links, the uploads and the transcripts of a batch
+// need, and the directory watcher. A relative path starts at the working directory.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -222,6 +223,11 @@ public:
     // (a volume that reports nothing, rescanned on a timer). Returns the system's error
     // number when it cannot be made, else 0 with `watcher` set.
     virtual int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) = 0;
+    // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
+    virtual int openForReading(const std::string& path) = 0;
+    // A new file in `directory` that only its owner may read and write, already unlinked,
+    // so it is gone once closed; opened to read and write. -1 with errno set on failure.
+    virtual int createSpoolFile(const std::string& directory) = 0;
 };
 
 struct Context {

@@ -6,15 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "commands/transcribe.h"
 #include "commands/transcribe_batch.h"
+#include "support/foreign_socket.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -59,12 +60,12 @@ std::string uploadedName(const testing::RecordedRequest& request) {
 class TranscribeBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::current_path(t.root.path());
-        fs::create_directories("memos");
+        fs::create_directories(at("memos"));
         for (const char* name : {"a.wav", "b.m4a", "memos/c.wav"})
-            std::ofstream(name, std::ios::binary) << "audio of " << name;
+            std::ofstream(at(name), std::ios::binary) << "audio of " << name;
     }
-    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+    // Where the tool finds a relative path: the context's working directory.
+    std::string at(const std::string& relative) const { return t.root.file(relative); }
 
     FakeApp app;
     TestContext t;
@@ -85,10 +86,11 @@ TEST_F(TranscribeBatchTest, EachFileGoesToItsOwnTranscriptInOrder) {
     // Standard error is no terminal: no progress lines, only the one loading note.
     EXPECT_EQ(result.err, "Loading whisper-large-v3-turbo...\n");
 
-    EXPECT_EQ(namesIn("out/subs"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(contentOf("out/subs/a.txt"), "One.\n");
-    EXPECT_EQ(contentOf("out/subs/b.txt"), "Two.\n\n");  // as printed: one line feed less, one more
-    EXPECT_EQ(contentOf("out/subs/c.txt"), "Three.\n");
+    EXPECT_EQ(namesIn(at("out/subs")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/subs/a.txt")), "One.\n");
+    EXPECT_EQ(contentOf(at("out/subs/b.txt")),
+              "Two.\n\n");  // as printed: one line feed less, one more
+    EXPECT_EQ(contentOf(at("out/subs/c.txt")), "Three.\n");
 
     // The model is looked up and loaded once; every upload carries it and the language.
     EXPECT_EQ(app.requestsTo("/control/models").size(), 1u);
@@ -127,12 +129,12 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
         fresh.on("POST", kTranscriptions).reply(200, row.reply);
         std::vector<std::string> args{"transcribe", "a.wav", "--output-dir", "out", "--overwrite"};
         args.insert(args.end(), row.options.begin(), row.options.end());
-        fs::remove_all("out");
+        fs::remove_all(at("out"));
         auto result = t.run(args, fresh);
         EXPECT_EQ(result.status, 0) << row.file << result.err;
         EXPECT_EQ(result.out, "") << row.file;
-        EXPECT_EQ(namesIn("out"), std::set<std::string>{row.file});
-        EXPECT_EQ(contentOf("out/" + row.file), row.content) << row.file;
+        EXPECT_EQ(namesIn(at("out")), std::set<std::string>{row.file});
+        EXPECT_EQ(contentOf(at("out/" + row.file)), row.content) << row.file;
     }
 }
 
@@ -150,10 +152,10 @@ TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
     for (const auto& row : rows)
         EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension), row.name) << row.file;
 
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, false), "txt");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, true), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::verboseJSON, false), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::srt, true), "srt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, false), "txt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, true), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON, false), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt, true), "srt");
 }
 
 TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
@@ -161,7 +163,7 @@ TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
     t.io.stdin_ = "ID3 audio";
     auto result = t.run({"transcribe", "-", "--name", "clip.mp3", "--output-dir", "out"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(contentOf("out/clip.txt"), "Piped.\n");
+    EXPECT_EQ(contentOf(at("out/clip.txt")), "Piped.\n");
 }
 
 TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
@@ -195,7 +197,7 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
         {{"memos", "--output-dir", "out", "--watch", "--poll", "0"},
          "--poll takes 0.1 to 86400 seconds."},
     };
-    std::ofstream("memos/c.m4a") << "audio";
+    std::ofstream(at("memos/c.m4a")) << "audio";
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -206,19 +208,19 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
             << result.err;
     }
     EXPECT_TRUE(app.requests().empty());
-    EXPECT_FALSE(fs::exists("out"));
+    EXPECT_FALSE(fs::exists(at("out")));
 }
 
 TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirrored) {
-    fs::create_directories("memos/2026/jan");
-    fs::create_directories("memos/.sync");
-    fs::create_directories("memos/subs/2026");
+    fs::create_directories(at("memos/2026/jan"));
+    fs::create_directories(at("memos/.sync"));
+    fs::create_directories(at("memos/subs/2026"));
     for (const char* name : {"memos/2026/jan/a.m4a", "memos/2026/jan/B.WAV", "memos/a b.webm",
                              "memos/z.Mp4", "memos/notes.txt", "memos/.hidden.wav",
                              "memos/.sync/x.wav", "memos/subs/old.wav", "memos/subs/2026/c.wav"})
-        std::ofstream(name) << "audio of " << name;
-    fs::create_directory_symlink("..", "memos/loop");  // followed, it would never end
-    fs::create_symlink("../a.wav", "memos/linked.wav");
+        std::ofstream(at(name)) << "audio of " << name;
+    fs::create_directory_symlink("..", at("memos/loop"));  // followed, it would never end
+    fs::create_symlink("../a.wav", at("memos/linked.wav"));
     app.on("POST", kTranscriptions).reply(200, "Words.");
 
     // The output directory lies inside the one walked: what it holds is never sent.
@@ -231,11 +233,11 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     // Named files where they stand among the inputs; a directory's files by path, byte-wise.
     EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
                                               "linked.wav", "z.Mp4"}));
-    EXPECT_EQ(namesIn("memos/subs"), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
+    EXPECT_EQ(namesIn(at("memos/subs")), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
                                                             "linked.txt", "z.txt", "old.wav"}));
-    EXPECT_EQ(namesIn("memos/subs/2026"), (std::set<std::string>{"jan", "c.wav"}));
-    EXPECT_EQ(namesIn("memos/subs/2026/jan"), (std::set<std::string>{"a.txt", "B.txt"}));
-    EXPECT_EQ(contentOf("memos/subs/2026/jan/a.txt"), "Words.\n");
+    EXPECT_EQ(namesIn(at("memos/subs/2026")), (std::set<std::string>{"jan", "c.wav"}));
+    EXPECT_EQ(namesIn(at("memos/subs/2026/jan")), (std::set<std::string>{"a.txt", "B.txt"}));
+    EXPECT_EQ(contentOf(at("memos/subs/2026/jan/a.txt")), "Words.\n");
 
     // Run again, everything is there: only the missing file fails again.
     FakeApp later;
@@ -276,15 +278,15 @@ TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
 }
 
 TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
-    fs::create_directories("out");
-    std::ofstream("out/a.txt") << "done before\n";
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
     app.on("POST", kTranscriptions).reply(200, "New b.").reply(200, "New a.").reply(200, "New b.");
 
     auto again = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out"}, app);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "Skipping a.wav: out/a.txt exists\n");
-    EXPECT_EQ(contentOf("out/a.txt"), "done before\n");
-    EXPECT_EQ(contentOf("out/b.txt"), "New b.\n");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "New b.\n");
     EXPECT_EQ(app.requests().size(), 1u);
 
     // All done: nothing is sent at all, not even the model lookup.
@@ -297,13 +299,13 @@ TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
     auto replaced =
         t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_EQ(contentOf("out/a.txt"), "New a.\n");
-    EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "New a.\n");
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
-    fs::create_directories("folder/locked");
-    std::ofstream("folder/locked/d.wav") << "audio";
+    fs::create_directories(at("folder/locked"));
+    std::ofstream(at("folder/locked/d.wav")) << "audio";
     t.files.refuseListing["folder/locked"] = EACCES;
     app.on("POST", kTranscriptions)
         .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
@@ -321,7 +323,7 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
               "error: b.m4a: b.m4a has no audio track\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
     EXPECT_EQ(app.requestsTo(kTranscriptions).size(), 3u);
 
     // The failed ones are what a second run sends.
@@ -331,7 +333,7 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
         t.run({"transcribe", "b.m4a", "a.wav", "memos/c.wav", "--output-dir", "out", "-q"}, later);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(later.requests().size(), 2u);
-    EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
@@ -367,19 +369,19 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
         const std::string summary = "\nerror: 1 of 1 files failed\n";
         EXPECT_EQ(result.err.find('\n'), result.err.size() - summary.size()) << result.err;
         EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
-        EXPECT_TRUE(namesIn("out").empty()) << row.name;
+        EXPECT_TRUE(namesIn(at("out")).empty()) << row.name;
     }
 
     // The rename into place fails (a directory holds the name): the hidden file goes too.
-    fs::create_directories("out/a.txt");
+    fs::create_directories(at("out/a.txt"));
     app.on("POST", kTranscriptions).reply(200, "Whole.");
     auto blocked = t.run({"transcribe", "a.wav", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(
         blocked.err,
         "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
-    EXPECT_TRUE(fs::is_empty("out/a.txt"));
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::is_empty(at("out/a.txt")));
 }
 
 TEST_F(TranscribeBatchTest, AnAppThatStopsEndsTheRunAtOnce) {
@@ -389,12 +391,72 @@ TEST_F(TranscribeBatchTest, AnAppThatStopsEndsTheRunAtOnce) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "error: Kestrova is not running (no control socket at " +
                               app.socketPath() + "). Start it with: kestrova app start\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
-    EXPECT_EQ(contentOf("out/a.txt"), "First.\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(contentOf(at("out/a.txt")), "First.\n");
+}
+
+// Another user's socket refuses every file alike, and nothing is sent to it: the run ends
+// at the first file, not after trying each.
+TEST_F(TranscribeBatchTest, AnotherUsersSocketEndsTheRunAtOnce) {
+    // As root the fake app's socket is root's, which is trusted; then a child that is
+    // nobody serves one. Otherwise the client is told this user is someone else.
+    std::optional<testing::ForeignSocket> foreign;
+    std::string socket = app.socketPath();
+    std::uint32_t server = static_cast<std::uint32_t>(::geteuid());
+    if (testing::ForeignSocket::canServe()) {
+        socket = foreign.emplace(at("foreign.sock")).path();
+        server = testing::ForeignSocket::kNobody;
+    } else {
+        t.platform.uid += 1;
+    }
+    auto result = t.run(
+        {"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out", "--socket", socket});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: The control socket at " + socket +
+                              " is served by another user (uid " + std::to_string(server) +
+                              "); nothing was sent\n");
+    EXPECT_TRUE(namesIn(at("out")).empty());
+    EXPECT_TRUE(app.requests().empty());
+    if (foreign) {
+        int connections = 0;
+        EXPECT_TRUE(foreign->connectionsCarriedNothing(connections));
+        EXPECT_EQ(connections, 1);
+    }
+}
+
+// The model is looked up once for the whole run, so a --model that names none ends it
+// before any upload.
+TEST_F(TranscribeBatchTest, AModelThatCannotBeFoundEndsTheRunBeforeAnyUpload) {
+    app.on("GET", "/control/models").reply(200, kModels);
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "parakeet"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: Unknown model 'parakeet'. Run `kestrova models` for the list.\n");
+    EXPECT_TRUE(app.requestsTo(kTranscriptions).empty());
+    EXPECT_TRUE(namesIn(at("out")).empty());
+}
+
+// A skipped file is done, not failed: the count names only the ones that failed.
+TEST_F(TranscribeBatchTest, SkippedAndFailedFilesAreCountedApart) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
+    app.on("POST", kTranscriptions)
+        .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
+        .reply(200, "Fine.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Skipping a.wav: out/a.txt exists\n"
+              "error: b.m4a: b.m4a has no audio track\n"
+              "error: 1 of 3 files failed\n");
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");
+    EXPECT_EQ(contentOf(at("out/c.txt")), "Fine.\n");
 }
 
 TEST_F(TranscribeBatchTest, ADirectoryThatCannotBeMadeEndsTheRunBeforeAnyRequest) {
-    std::ofstream("taken") << "a file";
+    std::ofstream(at("taken")) << "a file";
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "taken/out"}, app);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "error: Could not create the directory taken/out: Not a directory\n");
@@ -402,7 +464,7 @@ TEST_F(TranscribeBatchTest, ADirectoryThatCannotBeMadeEndsTheRunBeforeAnyRequest
 }
 
 TEST_F(TranscribeBatchTest, AFolderThatCannotTakeAFileFailsItBeforeItIsSent) {
-    fs::create_directories("out");
+    fs::create_directories(at("out"));
     t.files.refuseNewFilesIn["out"] = ENOSPC;
     auto result =
         t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "turbo"}, app);
@@ -417,43 +479,43 @@ TEST_F(TranscribeBatchTest, AFolderThatCannotTakeAFileFailsItBeforeItIsSent) {
 
 TEST_F(TranscribeBatchTest, ATranscriptThatAppearsMeanwhileIsKeptAndTheFileSkipped) {
     // Another run (or the user) writes the transcript while the app is still working.
-    app.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([] {
-        std::ofstream("out/a.txt") << "theirs\n";
+    app.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([this] {
+        std::ofstream(at("out/a.txt")) << "theirs\n";
     });
     app.on("POST", "/control/clean")
         .reply(200, R"({"text": "Ours, cleaned.", "preset": "default", "backend": "local"})");
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "out", "--clean", "-q"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(contentOf("out/a.txt"), "theirs\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(contentOf(at("out/a.txt")), "theirs\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
 
     FakeApp noisy;
-    noisy.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([] {
-        std::ofstream("out/b.txt") << "theirs\n";
+    noisy.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([this] {
+        std::ofstream(at("out/b.txt")) << "theirs\n";
     });
     auto shown = t.run({"transcribe", "b.m4a", "--output-dir", "out"}, noisy);
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "Skipping b.m4a: out/b.txt exists\n");
-    EXPECT_EQ(contentOf("out/b.txt"), "theirs\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "theirs\n");
 }
 
 TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
-    fs::create_directories("out");
-    std::ofstream("out/a.txt") << "private\n";
-    ASSERT_EQ(::chmod("out/a.txt", 0600), 0);
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "private\n";
+    ASSERT_EQ(::chmod(at("out/a.txt").c_str(), 0600), 0);
     // Only the superuser can hand a file to someone else, so only then is the owner shown.
     const bool canGiveAway = ::geteuid() == 0;
     if (canGiveAway) {
-        ASSERT_EQ(::chown("out/a.txt", 4321, 4322), 0);
+        ASSERT_EQ(::chown(at("out/a.txt").c_str(), 4321, 4322), 0);
     }
     app.on("POST", kTranscriptions).reply(200, "Replaced.");
     auto result =
         t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(contentOf("out/a.txt"), "Replaced.\n");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "Replaced.\n");
     struct stat replaced {};
-    ASSERT_EQ(::stat("out/a.txt", &replaced), 0);
+    ASSERT_EQ(::stat(at("out/a.txt").c_str(), &replaced), 0);
     EXPECT_EQ(replaced.st_mode & 07777, 0600u);
     if (canGiveAway) {
         EXPECT_EQ(replaced.st_uid, 4321u);
@@ -463,13 +525,13 @@ TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat created {};
-    ASSERT_EQ(::stat("out/b.txt", &created), 0);
+    ASSERT_EQ(::stat(at("out/b.txt").c_str(), &created), 0);
     EXPECT_EQ(created.st_mode & 07777, 0666 & ~mask);
     EXPECT_EQ(created.st_uid, ::geteuid());
 }
 
 TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
-    fs::create_directories("out");
+    fs::create_directories(at("out"));
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
     struct Row {
         std::string name;
@@ -485,12 +547,12 @@ TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
         {"a.txt.Ab3dE9", true, true},    // nor this: not hidden
     };
     for (const auto& row : rows) {
-        std::ofstream("out/" + row.name) << "part of a transcript";
-        if (row.stale) fs::last_write_time("out/" + row.name, old);
+        std::ofstream(at("out/" + row.name)) << "part of a transcript";
+        if (row.stale) fs::last_write_time(at("out/" + row.name), old);
     }
-    std::ofstream("out/b.txt") << "done before\n";
-    fs::create_directory("out/.a.txt.Dir123");  // only files are removed
-    fs::last_write_time("out/.a.txt.Dir123", old);
+    std::ofstream(at("out/b.txt")) << "done before\n";
+    fs::create_directory(at("out/.a.txt.Dir123"));  // only files are removed
+    fs::last_write_time(at("out/.a.txt.Dir123"), old);
 
     app.on("POST", kTranscriptions).reply(200, "A.");
     auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "-q"}, app);
@@ -498,7 +560,7 @@ TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
     std::set<std::string> expected{"a.txt", "b.txt", ".a.txt.Dir123"};
     for (const auto& row : rows)
         if (row.kept) expected.insert(row.name);
-    EXPECT_EQ(namesIn("out"), expected);
+    EXPECT_EQ(namesIn(at("out")), expected);
 }
 
 TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {

@@ -48,11 +48,9 @@ void append(const std::string& path, const std::string& bytes) {
 
 class TranscribeWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::current_path(t.root.path());
-        fs::create_directories("memos");
-    }
-    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+    void SetUp() override { fs::create_directories(at("memos")); }
+    // Where the tool finds a relative path: the context's working directory.
+    std::string at(const std::string& relative) const { return t.root.file(relative); }
 
     void script(std::vector<WatchStep> steps) {
         for (auto& step : steps) t.files.watching.steps.push_back(std::move(step));
@@ -64,17 +62,17 @@ protected:
 };
 
 TEST_F(TranscribeWatchTest, AFileIsSentOnceWholeWhenItHasSettled) {
-    std::ofstream("memos/old.wav") << "old audio";
+    std::ofstream(at("memos/old.wav")) << "old audio";
     double sentAt = 0;
-    app.on("POST", kTranscriptions).reply(200, "Old.").reply(200, "New.").meanwhile([&] {
+    app.on("POST", kTranscriptions).reply(200, "Old.").reply(200, "New.").meanwhile([&, this] {
         sentAt = t.clock.seconds;
     });
     const double start = t.clock.seconds;
     script({
         // A recording copied in three pieces, each sooner than the settle time.
-        {0.5, [] { append("memos/new.wav", "piece one,"); }, {"memos/new.wav"}},
-        {1.5, [] { append("memos/new.wav", "piece two,"); }, {"memos/new.wav"}},
-        {1.9, [] { append("memos/new.wav", "piece three"); }, {"memos/new.wav"}},
+        {0.5, [this] { append(at("memos/new.wav"), "piece one,"); }, {"memos/new.wav"}},
+        {1.5, [this] { append(at("memos/new.wav"), "piece two,"); }, {"memos/new.wav"}},
+        {1.9, [this] { append(at("memos/new.wav"), "piece three"); }, {"memos/new.wav"}},
         stop(30),
     });
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
@@ -84,7 +82,7 @@ TEST_F(TranscribeWatchTest, AFileIsSentOnceWholeWhenItHasSettled) {
     const auto uploads = app.requestsTo(kTranscriptions);
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_NE(uploads[1].body.find("piece one,piece two,piece three"), std::string::npos);
-    EXPECT_EQ(contentOf("out/new.txt"), "New.\n");
+    EXPECT_EQ(contentOf(at("out/new.txt")), "New.\n");
     // Sent once the settle time had passed since the last piece, and not before.
     EXPECT_DOUBLE_EQ(sentAt, start + 0.5 + 1.5 + 1.9 + 2);
     EXPECT_TRUE(t.files.watching.kernel);
@@ -92,10 +90,10 @@ TEST_F(TranscribeWatchTest, AFileIsSentOnceWholeWhenItHasSettled) {
 }
 
 TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChanges) {
-    std::ofstream("memos/a.wav") << "first take";
-    std::ofstream("memos/bad.wav") << "noise";
-    fs::create_directories("out");
-    std::ofstream("out/kept.txt") << "someone else's\n";
+    std::ofstream(at("memos/a.wav")) << "first take";
+    std::ofstream(at("memos/bad.wav")) << "noise";
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/kept.txt")) << "someone else's\n";
     app.on("POST", kTranscriptions)
         .reply(200, "First.")
         .reply(400, R"({"error": {"message": "bad.wav has no audio track"}})")
@@ -103,9 +101,9 @@ TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChange
         .reply(200, "Fixed.");
     script({
         // Something else changes: the failed file is not sent again for it.
-        {1, [] { std::ofstream("memos/notes.txt") << "not audio"; }, {"memos/notes.txt"}},
-        {1, [] { std::ofstream("memos/a.wav") << "second, longer take"; }, {"memos/a.wav"}},
-        {5, [] { std::ofstream("memos/bad.wav") << "now with audio"; }, {"memos/bad.wav"}},
+        {1, [this] { std::ofstream(at("memos/notes.txt")) << "not audio"; }, {"memos/notes.txt"}},
+        {1, [this] { std::ofstream(at("memos/a.wav")) << "second, longer take"; }, {"memos/a.wav"}},
+        {5, [this] { std::ofstream(at("memos/bad.wav")) << "now with audio"; }, {"memos/bad.wav"}},
         stop(5, SIGTERM),
     });
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
@@ -116,17 +114,17 @@ TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChange
     EXPECT_EQ(uploadedNames(app),
               (std::vector<std::string>{"a.wav", "bad.wav", "a.wav", "bad.wav"}));
     // The transcript of a file that changed is replaced, without --overwrite.
-    EXPECT_EQ(contentOf("out/a.txt"), "Second.\n");
-    EXPECT_EQ(contentOf("out/bad.txt"), "Fixed.\n");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "Second.\n");
+    EXPECT_EQ(contentOf(at("out/bad.txt")), "Fixed.\n");
 }
 
 TEST_F(TranscribeWatchTest, NewFoldersAreWalkedAndWatchedAndPollingFindsWhatIsUnreported) {
     app.on("POST", kTranscriptions).reply(200, "Deep.");
     script({
         {1,
-         [] {
-             fs::create_directories("memos/2026/jan");
-             std::ofstream("memos/2026/jan/x.m4a") << "audio";
+         [this] {
+             fs::create_directories(at("memos/2026/jan"));
+             std::ofstream(at("memos/2026/jan/x.m4a")) << "audio";
          },
          {"memos/2026"}},
         stop(10),
@@ -134,35 +132,34 @@ TEST_F(TranscribeWatchTest, NewFoldersAreWalkedAndWatchedAndPollingFindsWhatIsUn
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
     EXPECT_EQ(result.status, 128 + SIGINT);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(contentOf("out/2026/jan/x.txt"), "Deep.\n");
+    EXPECT_EQ(contentOf(at("out/2026/jan/x.txt")), "Deep.\n");
     EXPECT_EQ(t.files.watching.watched,
               (std::set<std::string>{"memos", "memos/2026", "memos/2026/jan"}));
 
     // --poll: nothing is reported; the rescan on its period finds the file.
     TestContext polled;
-    fs::current_path(polled.root.path());
-    fs::create_directories("memos");
+    const std::string quiet = polled.root.file("memos/quiet.wav");
+    fs::create_directories(polled.root.file("memos"));
     FakeApp fresh;
     fresh.on("POST", kTranscriptions).reply(200, "Found.");
-    polled.files.watching.steps.push_back(
-        {1, [] { std::ofstream("memos/quiet.wav") << "audio"; }, {}});
+    polled.files.watching.steps.push_back({1, [quiet] { std::ofstream(quiet) << "audio"; }, {}});
     polled.files.watching.steps.push_back(stop(30));
     auto poll = polled.run(
         {"transcribe", "memos", "--output-dir", "out", "--watch", "--poll", "5", "--settle", "1"},
         fresh);
     EXPECT_EQ(poll.status, 128 + SIGINT);
-    EXPECT_EQ(contentOf("out/quiet.txt"), "Found.\n");
+    EXPECT_EQ(contentOf(polled.root.file("out/quiet.txt")), "Found.\n");
     EXPECT_FALSE(polled.files.watching.kernel);
     for (double wait : polled.files.watching.waits) EXPECT_LE(wait, 5.0);
 }
 
 TEST_F(TranscribeWatchTest, AFileGoneBeforeItSettledIsForgotten) {
     script({
-        {1, [] { std::ofstream("memos/brief.wav") << "audio"; }, {"memos/brief.wav"}},
+        {1, [this] { std::ofstream(at("memos/brief.wav")) << "audio"; }, {"memos/brief.wav"}},
         // Removed with nothing reported: the watch finds it gone when it looks again.
-        {0.5, [] { fs::remove("memos/brief.wav"); }, {}},
-        {1, [] { std::ofstream("memos/other.wav") << "audio"; }, {"memos"}},
-        {0.5, [] { fs::remove("memos/other.wav"); }, {"memos"}},
+        {0.5, [this] { fs::remove(at("memos/brief.wav")); }, {}},
+        {1, [this] { std::ofstream(at("memos/other.wav")) << "audio"; }, {"memos"}},
+        {0.5, [this] { fs::remove(at("memos/other.wav")); }, {"memos"}},
         stop(100),
     });
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
@@ -182,18 +179,18 @@ TEST_F(TranscribeWatchTest, IdleItWaitsOnTheKernelWithAFullRescanAMinute) {
 }
 
 TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
-    std::ofstream("memos/a.wav") << "audio a";
+    std::ofstream(at("memos/a.wav")) << "audio a";
     const std::string socket = t.root.file("later.sock");
     std::unique_ptr<FakeApp> later;
     script({
         {7,
-         [&] {
+         [&, this] {
              later = std::make_unique<FakeApp>(socket);
              later->on("POST", kTranscriptions).reply(200, "A.").reply(200, "B.").thenStop();
          },
          {}},
-        {10, [] { std::ofstream("memos/b.wav") << "audio b"; }, {"memos/b.wav"}},
-        {10, [] { std::ofstream("memos/c.wav") << "audio c"; }, {"memos/c.wav"}},
+        {10, [this] { std::ofstream(at("memos/b.wav")) << "audio b"; }, {"memos/b.wav"}},
+        {10, [this] { std::ofstream(at("memos/c.wav")) << "audio c"; }, {"memos/c.wav"}},
         stop(20),
     });
     auto result =
@@ -206,9 +203,9 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
               "Stopped watching: 2 files transcribed.\n");
     ASSERT_TRUE(later);
     EXPECT_EQ(uploadedNames(*later), (std::vector<std::string>{"a.wav", "b.wav"}));
-    EXPECT_EQ(contentOf("out/a.txt"), "A.\n");
-    EXPECT_EQ(contentOf("out/b.txt"), "B.\n");
-    EXPECT_FALSE(fs::exists("out/c.txt"));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "B.\n");
+    EXPECT_FALSE(fs::exists(at("out/c.txt")));
     // While it is gone the watch asks again every few seconds, not all the time: the waits
     // are the retry period, the settle time, or up to the next event.
     const std::vector<double> expected{3, 3, 3, 2, 51, 2, 41, 2, 3, 3, 3, 3, 3, 3};
@@ -216,8 +213,8 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
 }
 
 TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {
-    std::ofstream("memos/a.wav") << "audio";
-    std::ofstream("memos/b.wav") << "audio";
+    std::ofstream(at("memos/a.wav")) << "audio";
+    std::ofstream(at("memos/b.wav")) << "audio";
     app.on("POST", kTranscriptions)
         .reply(200, "A.")
         .reply(403, R"({"error": {"message": "Transcription is disabled"}})");
