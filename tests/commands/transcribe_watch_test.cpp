@@ -184,7 +184,7 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
     std::unique_ptr<FakeApp> later;
     script({
         {7,
-         [&, this] {
+         [&] {
              later = std::make_unique<FakeApp>(socket);
              later->on("POST", kTranscriptions).reply(200, "A.").reply(200, "B.").thenStop();
          },
