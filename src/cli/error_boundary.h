@@ -5,20 +5,15 @@
 #include <functional>
 
 #include "cli/cli_error.h"
-#include "client/client_error.h"
 #include "platform/context.h"
 
 namespace kestrova {
 
-// A failure of the client as the command line reports it: the app not running is exit
-// status 2 with the hint to start it, a 403 refusal is 3, anything else 1.
-CLIError reported(const ClientError& error);
-
 // Runs a command's work; a CLIError or ClientError becomes "error: " + message on
 // standard error and its exit status, running out of memory "error: Out of memory", and
 // a standard output that refuses what is written "error: Could not write the output: "
-// and the system's reason (exit status 1 for both). Returns the exit status (0 when the
-// work returned).
+// and the system's reason (exit status 1 for both), a run a stop signal ended 128 + the
+// signal's number, as a shell shows it. Returns the exit status (0 when the work returned).
 int runReportingErrors(Context& context, const std::function<void()>& work);
 
 // The last of a run: sends what is still buffered for standard output. Returns `status`,

@@ -4,16 +4,22 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
 #include "commands/text_output.h"
+#include "commands/transcribe_batch.h"
+#include "text/path.h"
 #include "text/unicode.h"
 
 namespace kestrova {
+
+using ControlAPI::TranscriptFormat;
+using text::expandTilde;
+using text::lastComponent;
 
 namespace {
 
@@ -26,109 +32,63 @@ void describe(F& f, TranscriptText& r) {
     f("text", r.text);
 }
 
-// The last component of a path, as the name announced to the app.
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-    return std::string(path.substr(slash + 1));
-}
-
 // Makes sure the model named by --model is a loaded speech model; returns its full id.
-std::string prepareModel(const Transcribe& command, Context& context, const std::string& query) {
-    const auto list = Models::fetchModels(command.options, context);
+std::string prepareModel(const ControlClient& client, const Transcribe& command, Context& context,
+                         const std::string& query) {
+    const auto list = Models::fetchModels(client);
     const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
     if (model.role != ControlAPI::speechModelRole)
         throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
-        ControlClient(command.options.socketPathInEffect(context))
-            .call(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
+        client.reply(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
     }
     return model.id;
 }
 
 }  // namespace
 
-std::string_view rawValue(TranscriptFormat format) {
-    switch (format) {
-        case TranscriptFormat::text:
-            return "text";
-        case TranscriptFormat::json:
-            return "json";
-        case TranscriptFormat::srt:
-            return "srt";
-        case TranscriptFormat::vtt:
-            return "vtt";
-        case TranscriptFormat::verboseJSON:
-            return "verbose_json";
-    }
-    return "text";
-}
-
-std::optional<TranscriptFormat> transcriptFormat(std::string_view raw) {
-    for (TranscriptFormat format : kTranscriptFormats)
-        if (rawValue(format) == raw) return format;
-    return std::nullopt;
-}
-
-std::string expandTilde(const std::string& path, const std::string& home) {
-    if (path == "~") return home;
-    if (path.rfind("~/", 0) == 0) return home + path.substr(1);
-    return path;
-}
-
-std::string temperatureText(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    // Only a plain integer needs a fraction part; "inf" and "nan" stay as they are.
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
-}
-
 MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
     if (file == "-") {
-        MultipartFile input = openUploadInput(context.io.inputDescriptor(), name,
+        MultipartFile input = openUploadInput(context.files, context.io.inputDescriptor(), name,
                                               context.platform.temporaryDirectory());
         if (input.size() == 0) throw CLIError("No audio on stdin");
         return input;
     }
     std::string path = expandTilde(file, context.platform.homeDirectory());
-    return openUploadFile(path, lastComponent(path), file, context.platform.temporaryDirectory());
+    return openUploadFile(context.files, path, lastComponent(path), file,
+                          context.platform.temporaryDirectory());
 }
 
-std::string Transcribe::cleanText(Context& context, const std::string& text) const {
+std::string Transcribe::cleanText(const ControlClient& client, Context& context,
+                                  const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    return ControlClient(options.socketPathInEffect(context))
-        .call(ControlAPI::Endpoints::clean.withTimeout(timeout),
-              ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+    return client
+        .reply(ControlAPI::Endpoints::clean.withTimeout(timeout),
+               ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
         .record.text;
+}
+
+FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
+    ControlAPI::ControlTranscriptionForm form;
+    form.responseFormat = command.format;
+    if (command.model) form.model = prepareModel(client, command, context, *command.model);
+    form.language = command.language;
+    form.prompt = command.prompt;
+    form.temperature = command.temperature;
+    return ControlAPI::formFields(form);
 }
 
 namespace {
 
-// The fields every upload of this run carries. With --model the model is looked up, and
-// loaded when it is not, here: once, however many files follow.
-FormFields formFields(const Transcribe& command, Context& context, TranscriptFormat format) {
-    FormFields fields{{"response_format", std::string(rawValue(format))}};
-    if (command.model) fields.emplace_back("model", prepareModel(command, context, *command.model));
-    if (command.language) fields.emplace_back("language", *command.language);
-    if (command.prompt) fields.emplace_back("prompt", *command.prompt);
-    if (command.temperature)
-        fields.emplace_back("temperature", temperatureText(*command.temperature));
-    return fields;
-}
-
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
 // written here, so a failure at any step leaves no trace of this input.
-std::string transcriptOf(const Transcribe& command, Context& context, const FormFields& fields,
-                         const MultipartFile& input, bool cleaning) {
-    std::string transcript =
-        upload(ControlClient(command.options.socketPathInEffect(context)),
-               ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
+std::string transcriptOf(const ControlClient& client, const Transcribe& command, Context& context,
+                         const FormFields& fields, const MultipartFile& input, bool cleaning) {
+    std::string transcript = upload(
+        client, ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
     if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
-    if (cleaning) transcript = command.cleanText(context, text::trimmed(transcript));
+    if (cleaning) transcript = command.cleanText(client, context, text::trimmed(transcript));
     return transcript;
 }
 
@@ -144,18 +104,130 @@ std::string shownTranscript(const Transcribe& command, TranscriptFormat format,
 }
 
 // The one transcript of a run without --output-dir, on standard output.
-void transcribeToStandardOutput(const Transcribe& command, Context& context,
-                                TranscriptFormat format, bool cleaning) {
+void transcribeToStandardOutput(const ControlClient& client, const Transcribe& command,
+                                Context& context, TranscriptFormat format, bool cleaning) {
     MultipartFile input = command.readInput(command.files.front(), context);
-    const FormFields fields = formFields(command, context, format);
+    const FormFields fields = uploadFields(client, command, context);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    context.io.out(
-        shownTranscript(command, format, transcriptOf(command, context, fields, input, cleaning)));
+    context.io.out(shownTranscript(
+        command, format, transcriptOf(client, command, context, fields, input, cleaning)));
 }
 
-// Whether a failure while sending one file is the end of the whole run: nothing answers
-// any more, or the socket is not this user's app, so every file after it would fail the
-// same way. Any other failure belongs to the file it happened on.
+// Two inputs that would write one transcript: compared ignoring case, as the file systems
+// of macOS compare names.
+void checkClashes(const std::vector<BatchItem>& items) {
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto [earlier, added] = seen.emplace(text::lowercased(items[i].output), i);
+        if (!added)
+            throw UsageError(items[earlier->second].input + " and " + items[i].input +
+                             " would both write " + items[i].output + ".");
+    }
+}
+
+// What is at `typed` when it names a directory (links resolved): where it stands.
+std::optional<std::string> directoryAt(const std::string& typed, Context& context) {
+    if (typed == "-") return std::nullopt;
+    const auto resolved =
+        context.files.resolveSymlinks(expandTilde(typed, context.platform.homeDirectory()));
+    const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
+    if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return std::nullopt;
+    return resolved;
+}
+
+// What the inputs stand for: each file as named, each directory as the files under it.
+BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk,
+                        std::string_view extension) {
+    BatchInputs inputs;
+    for (const std::string& typed : command.files) {
+        if (const auto resolved = directoryAt(typed, context)) {
+            const std::string shown = text::withoutTrailingSlashes(typed);
+            const WalkedDirectory root{*resolved, {}};
+            std::vector<FolderWalk::Found> found;
+            inputs.unreadable += walk.walk(shown, root, found);
+            std::sort(found.begin(), found.end(),
+                      [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
+            for (auto& file : found) {
+                inputs.items.push_back(std::move(file.item));
+                inputs.stamps.push_back(file.stamp);
+            }
+            inputs.roots.emplace_back(shown, root);
+            continue;
+        }
+        inputs.items.push_back({typed, transcriptFileName(typed, command.name, extension)});
+        inputs.stamps.emplace_back();
+    }
+    checkClashes(inputs.items);
+    return inputs;
+}
+
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context) {
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (int error = context.files.watchDirectories(!command.poll, watcher)) {
+        // Out of the kernel's watches, say: the rescans alone still find every file.
+        command.options.note(context, std::string("Rescanning every minute: the system reports "
+                                                  "no changes (") +
+                                          std::strerror(error) + ")");
+        if (int none = context.files.watchDirectories(false, watcher))
+            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
+    }
+    return watcher;
+}
+
+// Each input in turn into the output directory. A file that fails is reported and the run
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite. With
+// --watch the run then goes on watching the directories among the inputs.
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, bool cleaning) {
+    const std::string directory = text::withoutTrailingSlashes(
+        expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    const std::string extension(transcriptExtension(command.format, command.options.json));
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (command.watch) watcher = watcherFor(command, context);
+    // An output directory not made yet cannot be among what is walked now; once made, it is
+    // kept out of the walks that follow.
+    FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),
+                    watcher.get());
+    const BatchInputs inputs = batchInputs(command, context, walk, extension);
+    if (command.watch && inputs.roots.empty())
+        throw UsageError("--watch needs a directory among the inputs.");
+    if (int error = context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
+                       std::strerror(error));
+    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
+
+    TranscriptWriter writer(client, command, context, cleaning, directory);
+    writer.removeStaleTemporaries(inputs.items);
+    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
+
+    const std::size_t total = inputs.items.size() + inputs.unreadable;
+    std::size_t next = 0;
+    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
+        writer.beforeUpload = [&](const BatchItem& item) {
+            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
+                           item.input + "\n");
+        };
+    std::size_t failed = inputs.unreadable;
+    std::string failure;
+    for (const BatchItem& item : inputs.items) {
+        ++next;
+        if (writer.write(item, command.overwrite, failure) == TranscriptWriter::Outcome::Failed)
+            ++failed;
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+}
+
+}  // namespace
+
+std::string transcriptContent(const ControlClient& client, const Transcribe& command,
+                              Context& context, const FormFields& fields,
+                              const MultipartFile& input, bool cleaning) {
+    return shownTranscript(command, command.format,
+                           transcriptOf(client, command, context, fields, input, cleaning));
+}
+
 bool endsTheRun(const ClientError& error) {
     switch (error.kind) {
         case ClientError::Kind::NotRunning:
@@ -171,62 +243,6 @@ bool endsTheRun(const ClientError& error) {
     }
     return true;
 }
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// Each file in turn into the output directory. A file that fails is reported and the run
-// goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
-void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
-                             bool cleaning) {
-    const std::string directory =
-        withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    if (!context.files.createDirectories(directory))
-        throw CLIError("Could not create the directory " + *command.outputDir);
-    const std::string extension(transcriptExtension(format, command.options.json));
-    const bool showProgress =
-        !command.options.quiet && context.io.isTerminal(StandardStream::Error);
-
-    std::optional<FormFields> fields;  // only once something is to be sent
-    const std::size_t total = command.files.size();
-    std::size_t failed = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-        const std::string& file = command.files[i];
-        const std::string output =
-            directory + "/" + transcriptFileName(file, command.name, extension);
-        if (!command.overwrite && context.files.itemExists(output)) {
-            command.options.note(context, "Skipping " + file + ": " + output + " exists");
-            continue;
-        }
-        if (!fields) fields = formFields(command, context, format);
-        if (showProgress)
-            context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
-                           "\n");
-        std::optional<std::string> failure;
-        try {
-            MultipartFile input = command.readInput(file, context);
-            const std::string content = shownTranscript(
-                command, format, transcriptOf(command, context, *fields, input, cleaning));
-            if (int error = context.files.writeFileAtomically(output, content))
-                throw CLIError("Could not write " + output + ": " + std::strerror(error));
-        } catch (const ClientError& error) {
-            if (endsTheRun(error)) throw;
-            failure = reported(error).message;
-        } catch (const CLIError& error) {
-            failure = error.message;
-        }
-        if (failure) {
-            ++failed;
-            context.io.err("error: " + file + ": " + *failure + "\n");
-        }
-    }
-    if (failed > 0)
-        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
-}
-
-}  // namespace
 
 std::string_view transcriptExtension(TranscriptFormat format, bool json) {
     switch (format) {
@@ -256,14 +272,24 @@ void checkInputs(const Transcribe& command) {
     const auto& files = command.files;
     if (command.outputDir && command.outputDir->empty())
         throw UsageError("--output-dir needs a directory.");
+    if (!command.watch && (command.settle != kDefaultSettle || command.poll))
+        throw UsageError(std::string(command.poll ? "--poll" : "--settle") + " needs --watch.");
+    if (command.watch) {
+        if (!command.outputDir) throw UsageError("--watch needs --output-dir.");
+        if (std::find(files.begin(), files.end(), "-") != files.end())
+            throw UsageError("--watch cannot watch '-' (standard input).");
+        if (!(command.settle >= 0) || command.settle > 86400)
+            throw UsageError("--settle takes 0 to 86400 seconds.");
+        if (command.poll && (!(*command.poll >= 0.1) || *command.poll > 86400))
+            throw UsageError("--poll takes 0.1 to 86400 seconds.");
+    }
     if (files.size() < 2 && !command.outputDir) return;
     if (!command.outputDir)
         throw UsageError(std::to_string(files.size()) +
                          " files need --output-dir: standard output takes one transcript.");
     if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
         throw UsageError("'-' (standard input) cannot be one of several files.");
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
-    const std::string_view extension = transcriptExtension(format, command.options.json);
+    const std::string_view extension = transcriptExtension(command.format, command.options.json);
     // Compared ignoring case, as the file systems of macOS compare names.
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -276,14 +302,15 @@ void checkInputs(const Transcribe& command) {
 }
 
 void run(const Transcribe& command, Context& context) {
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
+    const TranscriptFormat format = command.format;
     const bool cleaning = command.clean || command.preset.has_value();
     if (cleaning && format != TranscriptFormat::text)
         throw CLIError("--clean only applies to --format text");
-    if (command.outputDir)
-        transcribeIntoDirectory(command, context, format, cleaning);
-    else
-        transcribeToStandardOutput(command, context, format, cleaning);
+    const ControlClient client = command.options.client(context);
+    if (command.outputDir) return transcribeIntoDirectory(client, command, context, cleaning);
+    if (directoryAt(command.files.front(), context))
+        throw UsageError(command.files.front() + " is a directory: its files need --output-dir.");
+    transcribeToStandardOutput(client, command, context, format, cleaning);
 }
 
 void addTranscribeCommand(cli::Command& root) {
@@ -299,20 +326,31 @@ void addTranscribeCommand(cli::Command& root) {
          "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
          "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
          "are skipped unless `--overwrite`, so running the same command again finishes what is "
-         "left. A file that fails is reported and the rest still go; the run then exits 1."},
+         "left. A file that fails is reported and the rest still go; the run then exits 1.\n\n"
+         "A directory stands for the audio and video files under it, at any depth (hidden "
+         "ones and linked directories left out), and its transcripts mirror its folders: "
+         "`kestrova transcribe memos --output-dir subs` writes memos/2026/jan/a.m4a to "
+         "subs/2026/jan/a.txt.\n\n"
+         "With `--watch` the run then keeps going: every audio file that appears or changes "
+         "under the directories is sent once it has not changed for `--settle` seconds, so a "
+         "recording still being copied is never sent half-done. A transcript written before "
+         "is replaced when its file changes. If the app quits, the watch waits for it to "
+         "start again. Ctrl-C ends it, leaving no partial file; the next run finishes what "
+         "is left."},
         run, [](cli::Command& command, Transcribe& options) {
             command
                 .argument("file", &options.files,
-                          "Audio or video file, or `-` to read stdin. Several need --output-dir.")
+                          "Audio or video file, a directory of them, or `-` to read stdin. "
+                          "Several, or a directory, need --output-dir.")
                 .completion = cli::ValueCompletion::File;
             command
                 .option("--model", &options.model, "model",
                         "Model to transcribe with. Loaded first if it is not already resident.")
                 .completion = cli::ValueCompletion::SpeechModels;
-            auto& format = command.option("--format", &options.format, "format",
-                                          "Output format: text, json, srt, vtt, verbose_json.");
-            format.defaultText = "text";
-            for (TranscriptFormat f : kTranscriptFormats) format.choices.emplace_back(rawValue(f));
+            command
+                .option("--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats),
+                        "format", "Output format: text, json, srt, vtt, verbose_json.")
+                .defaultText = "text";
             command.option("--language", &options.language, "code",
                            "Spoken language hint, e.g. `en`.");
             command.option("--prompt", &options.prompt, "prompt",
@@ -337,10 +375,21 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--output-dir", &options.outputDir, "dir",
                         "Write each transcript into this directory, named after its file, "
                         "instead of stdout. Created if missing.")
-                .completion = cli::ValueCompletion::File;
+                .completion = cli::ValueCompletion::Directory;
             command.flag("--overwrite", options.overwrite,
                          "Replace transcripts already in --output-dir; they are skipped "
                          "otherwise.");
+            command.flag("--watch", options.watch,
+                         "After the first pass, keep watching the directories among the inputs "
+                         "and transcribe every audio file that appears or changes, until "
+                         "interrupted.");
+            command
+                .option("--settle", &options.settle, "seconds",
+                        "With --watch, how long a file must stay unchanged before it is sent.")
+                .defaultText = "2";
+            command.option("--poll", &options.poll, "seconds",
+                           "With --watch, rescan on this period instead of waiting on the "
+                           "system's change notices (for network volumes that send none).");
             command.validate([&options] { checkInputs(options); });
         });
 }

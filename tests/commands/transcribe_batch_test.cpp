@@ -2,14 +2,20 @@
 // not at all, and a run that goes on past a file that fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "commands/transcribe.h"
+#include "commands/transcribe_batch.h"
+#include "support/foreign_socket.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -54,12 +60,12 @@ std::string uploadedName(const testing::RecordedRequest& request) {
 class TranscribeBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::current_path(t.root.path());
-        fs::create_directories("memos");
+        fs::create_directories(at("memos"));
         for (const char* name : {"a.wav", "b.m4a", "memos/c.wav"})
-            std::ofstream(name, std::ios::binary) << "audio of " << name;
+            std::ofstream(at(name), std::ios::binary) << "audio of " << name;
     }
-    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+    // Where the tool finds a relative path: the context's working directory.
+    std::string at(const std::string& relative) const { return t.root.file(relative); }
 
     FakeApp app;
     TestContext t;
@@ -80,10 +86,11 @@ TEST_F(TranscribeBatchTest, EachFileGoesToItsOwnTranscriptInOrder) {
     // Standard error is no terminal: no progress lines, only the one loading note.
     EXPECT_EQ(result.err, "Loading whisper-large-v3-turbo...\n");
 
-    EXPECT_EQ(namesIn("out/subs"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(contentOf("out/subs/a.txt"), "One.\n");
-    EXPECT_EQ(contentOf("out/subs/b.txt"), "Two.\n\n");  // as printed: one line feed less, one more
-    EXPECT_EQ(contentOf("out/subs/c.txt"), "Three.\n");
+    EXPECT_EQ(namesIn(at("out/subs")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/subs/a.txt")), "One.\n");
+    EXPECT_EQ(contentOf(at("out/subs/b.txt")),
+              "Two.\n\n");  // as printed: one line feed less, one more
+    EXPECT_EQ(contentOf(at("out/subs/c.txt")), "Three.\n");
 
     // The model is looked up and loaded once; every upload carries it and the language.
     EXPECT_EQ(app.requestsTo("/control/models").size(), 1u);
@@ -122,12 +129,12 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
         fresh.on("POST", kTranscriptions).reply(200, row.reply);
         std::vector<std::string> args{"transcribe", "a.wav", "--output-dir", "out", "--overwrite"};
         args.insert(args.end(), row.options.begin(), row.options.end());
-        fs::remove_all("out");
+        fs::remove_all(at("out"));
         auto result = t.run(args, fresh);
         EXPECT_EQ(result.status, 0) << row.file << result.err;
         EXPECT_EQ(result.out, "") << row.file;
-        EXPECT_EQ(namesIn("out"), std::set<std::string>{row.file});
-        EXPECT_EQ(contentOf("out/" + row.file), row.content) << row.file;
+        EXPECT_EQ(namesIn(at("out")), std::set<std::string>{row.file});
+        EXPECT_EQ(contentOf(at("out/" + row.file)), row.content) << row.file;
     }
 }
 
@@ -145,10 +152,10 @@ TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
     for (const auto& row : rows)
         EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension), row.name) << row.file;
 
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, false), "txt");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, true), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::verboseJSON, false), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::srt, true), "srt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, false), "txt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, true), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON, false), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt, true), "srt");
 }
 
 TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
@@ -156,7 +163,7 @@ TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
     t.io.stdin_ = "ID3 audio";
     auto result = t.run({"transcribe", "-", "--name", "clip.mp3", "--output-dir", "out"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(contentOf("out/clip.txt"), "Piped.\n");
+    EXPECT_EQ(contentOf(at("out/clip.txt")), "Piped.\n");
 }
 
 TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
@@ -174,7 +181,23 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
          "b.m4a and memos/B.wav would both write B.srt."},
         {{"a.wav", "a.wav", "--output-dir", "out"}, "a.wav and a.wav would both write a.txt."},
         {{"a.wav", "--output-dir", ""}, "--output-dir needs a directory."},
+        // The names a directory's files mirror clash as well.
+        {{"memos", "--output-dir", "out"}, "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos/", "memos/c.wav", "--output-dir", "out"},
+         "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos"}, "memos is a directory: its files need --output-dir."},
+        {{"a.wav", "--output-dir", "out", "--watch"},
+         "--watch needs a directory among the inputs."},
+        {{"memos", "--watch"}, "--watch needs --output-dir."},
+        {{"-", "--output-dir", "out", "--watch"}, "--watch cannot watch '-' (standard input)."},
+        {{"a.wav", "--output-dir", "out", "--settle", "1"}, "--settle needs --watch."},
+        {{"a.wav", "--output-dir", "out", "--poll", "5"}, "--poll needs --watch."},
+        {{"memos", "--output-dir", "out", "--watch", "--settle", "-1"},
+         "--settle takes 0 to 86400 seconds."},
+        {{"memos", "--output-dir", "out", "--watch", "--poll", "0"},
+         "--poll takes 0.1 to 86400 seconds."},
     };
+    std::ofstream(at("memos/c.m4a")) << "audio";
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -185,7 +208,51 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
             << result.err;
     }
     EXPECT_TRUE(app.requests().empty());
-    EXPECT_FALSE(fs::exists("out"));
+    EXPECT_FALSE(fs::exists(at("out")));
+}
+
+TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirrored) {
+    fs::create_directories(at("memos/2026/jan"));
+    fs::create_directories(at("memos/.sync"));
+    fs::create_directories(at("memos/subs/2026"));
+    for (const char* name : {"memos/2026/jan/a.m4a", "memos/2026/jan/B.WAV", "memos/a b.webm",
+                             "memos/z.Mp4", "memos/notes.txt", "memos/.hidden.wav",
+                             "memos/.sync/x.wav", "memos/subs/old.wav", "memos/subs/2026/c.wav"})
+        std::ofstream(at(name)) << "audio of " << name;
+    fs::create_directory_symlink("..", at("memos/loop"));  // followed, it would never end
+    fs::create_symlink("../a.wav", at("memos/linked.wav"));
+    app.on("POST", kTranscriptions).reply(200, "Words.");
+
+    // The output directory lies inside the one walked: what it holds is never sent.
+    auto result =
+        t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: notes: No such file: notes\nerror: 1 of 8 files failed\n");
+    std::vector<std::string> sent;
+    for (const auto& upload : app.requestsTo(kTranscriptions)) sent.push_back(uploadedName(upload));
+    // Named files where they stand among the inputs; a directory's files by path, byte-wise.
+    EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
+                                              "linked.wav", "z.Mp4"}));
+    EXPECT_EQ(namesIn(at("memos/subs")), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
+                                                            "linked.txt", "z.txt", "old.wav"}));
+    EXPECT_EQ(namesIn(at("memos/subs/2026")), (std::set<std::string>{"jan", "c.wav"}));
+    EXPECT_EQ(namesIn(at("memos/subs/2026/jan")), (std::set<std::string>{"a.txt", "B.txt"}));
+    EXPECT_EQ(contentOf(at("memos/subs/2026/jan/a.txt")), "Words.\n");
+
+    // Run again, everything is there: only the missing file fails again.
+    FakeApp later;
+    auto again = t.run({"transcribe", "a.wav", "memos", "--output-dir", "memos/subs", "-q"}, later);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(later.requests().empty());
+}
+
+TEST(MediaFileName, IsTakenByItsExtensionInAnyCase) {
+    for (const char* name : {"a.wav", "b.MP3", "c.m4a", "d.aac", "e.flac", "f.ogg", "g.oga",
+                             "h.opus", "i.caf", "j.aif", "k.AIFF", "l.amr", "m.3gp", "n.mp4",
+                             "o.m4v", "p.mov", "q.webm", "r.mkv", "two.dots.wav"})
+        EXPECT_TRUE(isMediaFileName(name)) << name;
+    for (const char* name : {"notes.txt", "wav", ".wav", "a.wav.part", "a.", "subs.srt"})
+        EXPECT_FALSE(isMediaFileName(name)) << name;
 }
 
 TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
@@ -211,15 +278,15 @@ TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
 }
 
 TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
-    fs::create_directories("out");
-    std::ofstream("out/a.txt") << "done before\n";
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
     app.on("POST", kTranscriptions).reply(200, "New b.").reply(200, "New a.").reply(200, "New b.");
 
     auto again = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out"}, app);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "Skipping a.wav: out/a.txt exists\n");
-    EXPECT_EQ(contentOf("out/a.txt"), "done before\n");
-    EXPECT_EQ(contentOf("out/b.txt"), "New b.\n");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "New b.\n");
     EXPECT_EQ(app.requests().size(), 1u);
 
     // All done: nothing is sent at all, not even the model lookup.
@@ -232,12 +299,14 @@ TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
     auto replaced =
         t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_EQ(contentOf("out/a.txt"), "New a.\n");
-    EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "New a.\n");
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
-    fs::create_directory("folder");
+    fs::create_directories(at("folder/locked"));
+    std::ofstream(at("folder/locked/d.wav")) << "audio";
+    t.files.refuseListing["folder/locked"] = EACCES;
     app.on("POST", kTranscriptions)
         .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
         .reply(200, "Fine.")
@@ -247,13 +316,14 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
                         app);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
+    // A folder that cannot be read is one failure, found before anything is sent.
     EXPECT_EQ(result.err,
+              "error: folder/locked: Permission denied\n"
               "error: missing.wav: No such file: missing.wav\n"
               "error: b.m4a: b.m4a has no audio track\n"
-              "error: folder: Could not read folder\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
     EXPECT_EQ(app.requestsTo(kTranscriptions).size(), 3u);
 
     // The failed ones are what a second run sends.
@@ -263,7 +333,7 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
         t.run({"transcribe", "b.m4a", "a.wav", "memos/c.wav", "--output-dir", "out", "-q"}, later);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(later.requests().size(), 2u);
-    EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
@@ -299,18 +369,19 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
         const std::string summary = "\nerror: 1 of 1 files failed\n";
         EXPECT_EQ(result.err.find('\n'), result.err.size() - summary.size()) << result.err;
         EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
-        EXPECT_TRUE(namesIn("out").empty()) << row.name;
+        EXPECT_TRUE(namesIn(at("out")).empty()) << row.name;
     }
 
     // The rename into place fails (a directory holds the name): the hidden file goes too.
-    fs::create_directories("out/a.txt");
+    fs::create_directories(at("out/a.txt"));
     app.on("POST", kTranscriptions).reply(200, "Whole.");
     auto blocked = t.run({"transcribe", "a.wav", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err,
-              "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
-    EXPECT_TRUE(fs::is_empty("out/a.txt"));
+    EXPECT_EQ(
+        blocked.err,
+        "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::is_empty(at("out/a.txt")));
 }
 
 TEST_F(TranscribeBatchTest, AnAppThatStopsEndsTheRunAtOnce) {
@@ -320,26 +391,198 @@ TEST_F(TranscribeBatchTest, AnAppThatStopsEndsTheRunAtOnce) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "error: Kestrova is not running (no control socket at " +
                               app.socketPath() + "). Start it with: kestrova app start\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
-    EXPECT_EQ(contentOf("out/a.txt"), "First.\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(contentOf(at("out/a.txt")), "First.\n");
+}
+
+// Another user's socket refuses every file alike, and nothing is sent to it: the run ends
+// at the first file, not after trying each.
+TEST_F(TranscribeBatchTest, AnotherUsersSocketEndsTheRunAtOnce) {
+    // As root the fake app's socket is root's, which is trusted; then a child that is
+    // nobody serves one. Otherwise the client is told this user is someone else.
+    std::optional<testing::ForeignSocket> foreign;
+    std::string socket = app.socketPath();
+    std::uint32_t server = static_cast<std::uint32_t>(::geteuid());
+    if (testing::ForeignSocket::canServe()) {
+        socket = foreign.emplace(at("foreign.sock")).path();
+        server = testing::ForeignSocket::kNobody;
+    } else {
+        t.platform.uid += 1;
+    }
+    auto result = t.run(
+        {"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out", "--socket", socket});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: The control socket at " + socket +
+                              " is served by another user (uid " + std::to_string(server) +
+                              "); nothing was sent\n");
+    EXPECT_TRUE(namesIn(at("out")).empty());
+    EXPECT_TRUE(app.requests().empty());
+    if (foreign) {
+        int connections = 0;
+        EXPECT_TRUE(foreign->connectionsCarriedNothing(connections));
+        EXPECT_EQ(connections, 1);
+    }
+}
+
+// The model is looked up once for the whole run, so a --model that names none ends it
+// before any upload.
+TEST_F(TranscribeBatchTest, AModelThatCannotBeFoundEndsTheRunBeforeAnyUpload) {
+    app.on("GET", "/control/models").reply(200, kModels);
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "parakeet"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: Unknown model 'parakeet'. Run `kestrova models` for the list.\n");
+    EXPECT_TRUE(app.requestsTo(kTranscriptions).empty());
+    EXPECT_TRUE(namesIn(at("out")).empty());
+}
+
+// A skipped file is done, not failed: the count names only the ones that failed.
+TEST_F(TranscribeBatchTest, SkippedAndFailedFilesAreCountedApart) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
+    app.on("POST", kTranscriptions)
+        .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
+        .reply(200, "Fine.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Skipping a.wav: out/a.txt exists\n"
+              "error: b.m4a: b.m4a has no audio track\n"
+              "error: 1 of 3 files failed\n");
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");
+    EXPECT_EQ(contentOf(at("out/c.txt")), "Fine.\n");
 }
 
 TEST_F(TranscribeBatchTest, ADirectoryThatCannotBeMadeEndsTheRunBeforeAnyRequest) {
-    std::ofstream("taken") << "a file";
+    std::ofstream(at("taken")) << "a file";
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "taken/out"}, app);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "error: Could not create the directory taken/out\n");
+    EXPECT_EQ(result.err, "error: Could not create the directory taken/out: Not a directory\n");
     EXPECT_TRUE(app.requests().empty());
 }
 
-TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
+TEST_F(TranscribeBatchTest, AFolderThatCannotTakeAFileFailsItBeforeItIsSent) {
+    fs::create_directories(at("out"));
+    t.files.refuseNewFilesIn["out"] = ENOSPC;
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "turbo"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: a.wav: Could not write out/a.txt: No space left on device\n"
+              "error: b.m4a: Could not write out/b.txt: No space left on device\n"
+              "error: 2 of 2 files failed\n");
+    // Nothing was sent, not even the model lookup: no transcript could have been kept.
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST_F(TranscribeBatchTest, ATranscriptThatAppearsMeanwhileIsKeptAndTheFileSkipped) {
+    // Another run (or the user) writes the transcript while the app is still working.
+    app.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([this] {
+        std::ofstream(at("out/a.txt")) << "theirs\n";
+    });
+    app.on("POST", "/control/clean")
+        .reply(200, R"({"text": "Ours, cleaned.", "preset": "default", "backend": "local"})");
+    auto result = t.run({"transcribe", "a.wav", "--output-dir", "out", "--clean", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "theirs\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+
+    FakeApp noisy;
+    noisy.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([this] {
+        std::ofstream(at("out/b.txt")) << "theirs\n";
+    });
+    auto shown = t.run({"transcribe", "b.m4a", "--output-dir", "out"}, noisy);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "Skipping b.m4a: out/b.txt exists\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "theirs\n");
+}
+
+TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "private\n";
+    ASSERT_EQ(::chmod(at("out/a.txt").c_str(), 0600), 0);
+    // Only the superuser can hand a file to someone else, so only then is the owner shown.
+    const bool canGiveAway = ::geteuid() == 0;
+    if (canGiveAway) {
+        ASSERT_EQ(::chown(at("out/a.txt").c_str(), 4321, 4322), 0);
+    }
+    app.on("POST", kTranscriptions).reply(200, "Replaced.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contentOf(at("out/a.txt")), "Replaced.\n");
+    struct stat replaced {};
+    ASSERT_EQ(::stat(at("out/a.txt").c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0600u);
+    if (canGiveAway) {
+        EXPECT_EQ(replaced.st_uid, 4321u);
+        EXPECT_EQ(replaced.st_gid, 4322u);
+    }
+    // A new transcript is an ordinary new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat created {};
+    ASSERT_EQ(::stat(at("out/b.txt").c_str(), &created), 0);
+    EXPECT_EQ(created.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(created.st_uid, ::geteuid());
+}
+
+TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
+    fs::create_directories(at("out"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Row {
+        std::string name;
+        bool stale;
+        bool kept;
+    } rows[] = {
+        {".a.txt.Ab3dE9", true, false},  // left by a run killed outright
+        {".b.txt.zZ09xy", true, false},  // also for a file this run skips
+        {".a.txt.Qw3rty", false, true},  // another run may be writing it now
+        {".c.txt.Ab3dE9", true, true},   // not a transcript this run writes
+        {".a.txt.Ab3dE9x", true, true},  // not the pattern
+        {".a.txt.Ab-dE9", true, true},   // nor this
+        {"a.txt.Ab3dE9", true, true},    // nor this: not hidden
+    };
+    for (const auto& row : rows) {
+        std::ofstream(at("out/" + row.name)) << "part of a transcript";
+        if (row.stale) fs::last_write_time(at("out/" + row.name), old);
+    }
+    std::ofstream(at("out/b.txt")) << "done before\n";
+    fs::create_directory(at("out/.a.txt.Dir123"));  // only files are removed
+    fs::last_write_time(at("out/.a.txt.Dir123"), old);
+
+    app.on("POST", kTranscriptions).reply(200, "A.");
+    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::set<std::string> expected{"a.txt", "b.txt", ".a.txt.Dir123"};
+    for (const auto& row : rows)
+        if (row.kept) expected.insert(row.name);
+    EXPECT_EQ(namesIn(at("out")), expected);
+}
+
+TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     testing::TempDir dir;
     SystemFileSystem files;
     const std::string path = dir.file("t.txt");
-    ASSERT_EQ(files.writeFileAtomically(path, "first"), 0);
-    ASSERT_EQ(files.writeFileAtomically(path, "second, longer"), 0);
-    EXPECT_EQ(contentOf(path), "second, longer");
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+    auto start = [&](std::string_view content) {
+        std::unique_ptr<PendingFile> file;
+        EXPECT_EQ(files.createPendingFile(path, file), 0);
+        if (file) {
+            EXPECT_EQ(file->write(content), 0);
+        }
+        return file;
+    };
+
+    auto first = start("first");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(fs::exists(path));  // only the hidden file, until it is whole
+    ASSERT_EQ(namesIn(dir.path()).size(), 1u);
+    EXPECT_EQ(namesIn(dir.path()).begin()->rfind(".t.txt.", 0), 0u);
+    ASSERT_EQ(first->commit(false), 0);
+    EXPECT_EQ(contentOf(path), "first");
 
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -347,8 +590,32 @@ TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
-    EXPECT_EQ(files.writeFileAtomically(dir.file("no/such/dir/t.txt"), "x"), ENOENT);
+    // Something is there now: without leave to replace it, it stays.
+    auto second = start("second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->commit(false), EEXIST);
+    EXPECT_EQ(contentOf(path), "first");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    auto third = start("third, longer");
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->commit(true), 0);
+    EXPECT_EQ(contentOf(path), "third, longer");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    // Given up before it is whole: nothing of it stays.
+    start("abandoned").reset();
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    std::unique_ptr<PendingFile> nowhere;
+    EXPECT_EQ(files.createPendingFile(dir.file("no/such/dir/t.txt"), nowhere), ENOENT);
+    EXPECT_FALSE(nowhere);
+    std::ofstream(dir.file("plain")) << "a file";
+    EXPECT_EQ(files.createDirectories(dir.file("plain/sub")), ENOTDIR);
+    EXPECT_EQ(files.createDirectories(dir.file("new/sub")), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/system_context.h"
 #include "platform/unix_socket.h"
 
 namespace kestrova::testing {
@@ -129,6 +130,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
+ControlClient clientOf(std::string socketPath, std::int32_t timeoutSeconds) {
+    static const SystemClock clock;
+    return ControlClient(std::move(socketPath), clock, ::geteuid(), timeoutSeconds);
+}
+
 std::string httpReply(int status, const std::string& body, const std::string& contentType) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
            "\r\nContent-Type: " + contentType +
@@ -176,6 +182,11 @@ FakeApp::Script& FakeApp::Script::endless(std::string head, std::string repeated
     steps.push_back(std::move(step));
     return *this;
 }
+FakeApp::Script& FakeApp::Script::meanwhile(std::function<void()> action) {
+    if (!steps.empty()) steps.back().before = std::move(action);
+    return *this;
+}
+
 FakeApp::Script& FakeApp::Script::thenStop() {
     if (!steps.empty()) steps.back().stopAfter = true;
     return *this;
@@ -214,6 +225,9 @@ FakeApp::~FakeApp() {
                           << script.next << " of its " << script.steps.size()
                           << " scripted replies";
     }
+    for (const auto& request : unscripted_)
+        ADD_FAILURE() << "FakeApp: " << request
+                      << " was asked for, but nothing was scripted for it";
     for (int fd : held_) ::close(fd);
     ::close(wakeRead_);
     ::close(wakeWrite_);
@@ -238,6 +252,7 @@ FakeApp::Script& FakeApp::on(const std::string& method, const std::string& path)
 FakeApp::Script& FakeApp::fallback() {
     std::lock_guard lock(mutex_);
     fallback_.steps.clear();
+    fallbackSet_ = true;
     return fallback_;
 }
 
@@ -256,6 +271,7 @@ std::vector<RecordedRequest> FakeApp::requestsTo(const std::string& path) const 
 Step FakeApp::nextStep(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = scripts_.find({method, path});
+    if (it == scripts_.end() && !fallbackSet_) unscripted_.push_back(method + " " + path);
     Script& script = it != scripts_.end() ? it->second : fallback_;
     if (script.steps.empty()) return makeStep(Step::Kind::Close, {});
     Step step = script.steps[std::min(script.next, script.steps.size() - 1)];
@@ -318,9 +334,10 @@ void FakeApp::handle(int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
-    // An app that ends with this reply is gone before the reply is out: a request the
-    // client sends once it has the reply finds nothing listening, never a connection
-    // waiting in the queue of a listener about to close.
+    if (step.before) step.before();
+
+    // A quit: the socket goes before the reply, so a request sent once the reply is in finds
+    // nothing listening, as it would with the app.
     if (step.stopAfter) {
         serving_ = false;
         stopListening();

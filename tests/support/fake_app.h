@@ -1,18 +1,22 @@
 // A stand-in for the app on a real temporary Unix socket. Replies are scripted per method
 // and path; a script plays its steps in order and repeats the last one. Every request is
 // recorded with its exact bytes. A scripted step that no request ever reached fails the
-// test, so a script that no longer matches what the tool sends cannot hide.
+// test, and so does a request that no script (and no fallback the test set) was for, so
+// neither a script that no longer matches what the tool sends nor a stray request can hide.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "client/control_client.h"
 
 namespace kestrova::testing {
 
@@ -43,7 +47,8 @@ struct Step {
     bool stopAfter = false;  // stop serving and remove the socket afterwards (a quit)
     std::size_t piece = 0;
     int pauseMillis = 0;
-    std::string head;  // sent once before an endless step's `bytes`
+    std::string head;              // sent once before an endless step's `bytes`
+    std::function<void()> before;  // run once the request is read, before the step answers
 };
 
 // A time-out for exchanges that must end some other way (a limit, a close, a reset): long
@@ -53,6 +58,11 @@ inline constexpr std::int32_t kUnreachedTimeout = 600;
 // An HTTP reply with a Content-Length, as the app sends it.
 std::string httpReply(int status, const std::string& body,
                       const std::string& contentType = "application/json");
+
+// A client as the tool makes one (the system's clock, this process's user), for tests that
+// talk to an app without running a command.
+ControlClient clientOf(std::string socketPath,
+                       std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary);
 
 class FakeApp {
 public:
@@ -65,7 +75,8 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
     // Scripting. `on` picks the script of one method and path ("GET", "/control/status");
-    // requests that match no script get `fallback` (404 with an error envelope by default).
+    // requests that match no script get `fallback`, when the test set one. Without it they
+    // get a 404 with an error envelope, and fail the test.
     class Script {
     public:
         Script& reply(int status, const std::string& body);
@@ -78,6 +89,9 @@ public:
         Script& slow(std::string bytes, std::size_t piece, int pauseMillis);
         Script& endless(std::string head, std::string repeated);
         Script& thenStop();  // the last added step ends serving
+        // The last added step first runs `action` (on the fake's thread), as something else
+        // happening while the app works would.
+        Script& meanwhile(std::function<void()> action);
         std::vector<Step> steps;
         std::size_t next = 0;
     };
@@ -92,7 +106,7 @@ public:
 private:
     void serve();
     void handle(int connection);
-    void stopListening();  // closes the listener and removes the socket
+    void stopListening();  // closes the listener and removes the socket, once
     Step nextStep(const std::string& method, const std::string& path);
 
     std::string directory_;
@@ -104,6 +118,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Script> scripts_;
     Script fallback_;
+    bool fallbackSet_ = false;
+    std::vector<std::string> unscripted_;  // "GET /path" of each request no script was for
     std::vector<RecordedRequest> requests_;
     std::vector<int> held_;  // connections kept open by Silent steps
 };
