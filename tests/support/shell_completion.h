@@ -166,6 +166,7 @@ await() {
             (( waited++ ))
         fi
     done
+    return 1
 }
 )";
 
@@ -247,12 +248,17 @@ inline std::vector<std::string> fishOffers(ShellScene& scene, const std::string&
 // quoting what it puts on the line.
 enum class InteractiveShell { bash, bashWithBashCompletion, zsh, fish };
 
-// The command line as it stands after one tab at the end of each of `lines`, in an
-// interactive shell on a pseudo-terminal that has loaded `script` (for zsh, the directory
-// holding the script goes on its fpath). A key bound to print the line with a mark shows it.
-inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
-                                              const std::string& script,
-                                              const std::vector<std::string>& lines) {
+// How to start `shell` interactively, and the code that readies it: `script` loaded (for
+// zsh, the directory holding it goes on its fpath), no prompt, a key (Ctrl-G) bound to
+// print the line after a mark, and `kestrova` a function that prints each of its arguments
+// on a line of its own after a mark, then an end mark, so that running the line shows the
+// words the shell reads from it. The scripts ask the tool itself with `command`, which
+// passes the function by.
+struct InteractiveSetup {
+    std::string start, setup;
+};
+
+inline InteractiveSetup interactiveSetup(InteractiveShell shell, const std::string& script) {
     std::string start, setup;
     switch (shell) {
         case InteractiveShell::bash:
@@ -265,7 +271,9 @@ inline std::vector<std::string> linesAfterTab(const ShellScene& scene, Interacti
                     "    [[ -r $loader ]] && { source \"$loader\"; break; }\n"
                     "done\n";
             setup += "PS1=''\nsource '" + script +
-                     "'\nbind -x '\"\\C-g\": printf \"%s%s\\n\" TYP \"ED:$READLINE_LINE\"'\n";
+                     "'\nbind -x '\"\\C-g\": printf \"%s%s\\n\" TYP \"ED:$READLINE_LINE\"'\n"
+                     "kestrova() { for a; do printf 'ARG:%s\\n' \"$a\"; done; "
+                     "echo ARGS-DONE; }\n";
             break;
         case InteractiveShell::zsh:
             start = "zsh -f -i";
@@ -273,23 +281,47 @@ inline std::vector<std::string> linesAfterTab(const ShellScene& scene, Interacti
                     std::filesystem::path(script).parent_path().string() +
                     "' $fpath)\nautoload -Uz compinit\ncompinit -u -D\nbindkey -e\n"
                     "typed() { print -r -- \"${:-TYP}ED:$BUFFER\" }\nzle -N typed\n"
-                    "bindkey '^G' typed\n";
+                    "bindkey '^G' typed\n"
+                    "kestrova() { for a; do print -r -- \"ARG:$a\"; done; echo ARGS-DONE }\n";
             break;
         case InteractiveShell::fish:
             start = "fish --no-config -i";
             setup = "function fish_prompt; end\nsource '" + script +
-                    "'\nbind \\cg 'echo TYP(echo ED):(commandline)'\n";
+                    "'\nbind \\cg 'echo TYP(echo ED):(commandline)'\n"
+                    "function kestrova; for a in $argv; printf 'ARG:%s\\n' $a; end; "
+                    "echo ARGS-DONE; end\n";
             break;
     }
+    return {start, setup};
+}
+
+// Runs `driver` (zsh code that reads the lines from its arguments) with kAwaitOutput, the
+// shell's start command in $start and its readying code sourced into the session "shell".
+inline ProcessResult driveInteractive(const ShellScene& scene, InteractiveShell shell,
+                                      const std::string& script, const std::string& driver,
+                                      const std::vector<std::string>& lines) {
+    const auto [start, setup] = interactiveSetup(shell, script);
     const std::string setupFile = scene.dir.file("interactive-setup");
     writeFile(setupFile, setup);
-    // Each line is typed, then a tab and the key; what follows the mark is the line.
-    const std::string driver = std::string(kAwaitOutput) + R"(
+    const std::string code = std::string(kAwaitOutput) + R"(
 cd "$1" || exit 1
 start=$2 setup=$3
 shift 3
 zpty shell "$start" || exit 4
 zpty -w shell "source ${(q)setup}"
+)" + driver + "\nzpty -d shell\n";
+    std::vector<std::string> args{"-f", "-c", code, "zsh", scene.files, start, setupFile};
+    args.insert(args.end(), lines.begin(), lines.end());
+    return runProcess(programOnPath("zsh"), args, {}, scene.env());
+}
+
+// The command line as it stands after one tab at the end of each of `lines`, in an
+// interactive shell on a pseudo-terminal that has loaded `script`.
+inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
+                                              const std::string& script,
+                                              const std::vector<std::string>& lines) {
+    // Each line is typed, then a tab and the key; what follows the mark is the line.
+    const std::string driver = R"(
 for line in "$@"; do
     zpty -w -n shell "$line"$'\t\x07'
     await "*TYPED:*"$'\n'"*"
@@ -297,17 +329,65 @@ for line in "$@"; do
     print -r -- "LINE:${out%%$'\n'*}"
     zpty -w -n shell $'\x15'  # empty the line for the next one
 done
-zpty -d shell
 )";
-    std::vector<std::string> args{"-f", "-c", driver, "zsh", scene.files, start, setupFile};
-    args.insert(args.end(), lines.begin(), lines.end());
-    auto result = runProcess(programOnPath("zsh"), args, {}, scene.env());
+    auto result = driveInteractive(scene, shell, script, driver, lines);
     std::vector<std::string> after;
     std::stringstream printed(result.out);
     for (std::string line; std::getline(printed, line);)
         if (line.rfind("LINE:", 0) == 0) after.push_back(line.substr(5));
     if (result.status != 0 || after.size() != lines.size())
         return {"the shell failed: " + result.out + result.err};
+    return after;
+}
+
+// A line after one tab at its end, and the words the shell read from it when it ran.
+struct TabbedLine {
+    std::string line;
+    std::vector<std::string> words;  // {"(it did not run)"} when the shell waited for more
+};
+
+// Each of `lines` typed, completed by one tab and run, in an interactive shell on a
+// pseudo-terminal that has loaded `script`; `kestrova` being a function there, running
+// the line runs nothing but shows its words.
+inline std::vector<TabbedLine> linesRunAfterTab(const ShellScene& scene, InteractiveShell shell,
+                                                const std::string& script,
+                                                const std::vector<std::string>& lines) {
+    // A line that leaves a quote open waits for the rest: Ctrl-C gives it up.
+    const std::string driver = R"(
+for line in "$@"; do
+    zpty -w -n shell "$line"$'\t\x07'
+    await "*TYPED:*"$'\n'"*"
+    out=${out##*TYPED:}
+    print -r -- "LINE:${out%%$'\n'*}"
+    zpty -w -n shell $'\r'
+    if await "*ARGS-DONE"$'\n'"*"; then
+        # Before what the function prints, a shell may set the terminal's title.
+        got=(${(M)${(f)out}:#*ARG:*})
+        (( $#got )) && print -rl -- "ARG:"${^got#*ARG:}
+    else
+        print -r -- "STUCK:"
+        zpty -w -n shell $'\x03'
+        zpty -w -n shell $'kestrova\r'
+        await "*ARGS-DONE"$'\n'"*"
+    fi
+done
+)";
+    auto result = driveInteractive(scene, shell, script, driver, lines);
+    std::vector<TabbedLine> after;
+    std::stringstream printed(result.out);
+    for (std::string line; std::getline(printed, line);) {
+        if (line.rfind("LINE:", 0) == 0) {
+            after.push_back({line.substr(5), {}});
+        } else if (after.empty()) {
+            continue;
+        } else if (line.rfind("ARG:", 0) == 0) {
+            after.back().words.push_back(line.substr(4));
+        } else if (line == "STUCK:") {
+            after.back().words = {"(it did not run)"};
+        }
+    }
+    if (result.status != 0 || after.size() != lines.size())
+        return {{"the shell failed: " + result.out + result.err, {}}};
     return after;
 }
 
