@@ -3,18 +3,23 @@
 #include "cli/completion_script.h"
 
 #include "cli/live_completion.h"
-#include "text/join.h"
 
 namespace kestrova::cli {
 
 namespace {
 
 using completion::singleQuoted;
-using text::joined;
+
+// The words, each in single quotes, as the elements of an array or a function's arguments.
+std::string quotedWords(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& word : words) out += (out.empty() ? "" : " ") + singleQuoted(word);
+    return out;
+}
 
 // What to offer for a value: fixed words, file paths, what the app has, or nothing.
 std::string valueReply(const Parameter& p) {
-    if (!p.choices.empty()) return "_kestrova_offer " + singleQuoted(joined(p.choices));
+    if (!p.choices.empty()) return "_kestrova_offer " + quotedWords(p.choices);
     if (p.completion == ValueCompletion::File) return "_kestrova_files";
     if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     if (auto set = liveSetWord(p.completion)) return "_kestrova_live " + std::string(*set);
@@ -26,7 +31,7 @@ std::string commandTable(const Command& root) {
         "# Sets, for the command at path $1: subs (its subcommands), default (its default\n"
         "# subcommand), opts (the options to offer) and valued (those taking a value).\n"
         "_kestrova_command() {\n"
-        "    subs='' default='' opts='' valued=''\n"
+        "    subs=() default='' opts=() valued=()\n"
         "    case $1 in\n";
     for (const Command* command : completion::allCommands(root)) {
         std::vector<std::string> subs, opts;
@@ -34,12 +39,12 @@ std::string commandTable(const Command& root) {
         for (const Parameter* p : completion::offeredOptions(*command))
             opts.insert(opts.end(), p->names.begin(), p->names.end());
         out += "    " + singleQuoted(command->path()) + ")\n";
-        if (!subs.empty()) out += "        subs=" + singleQuoted(joined(subs)) + "\n";
+        if (!subs.empty()) out += "        subs=(" + quotedWords(subs) + ")\n";
         if (command->defaultName())
             out += "        default=" + singleQuoted(*command->defaultName()) + "\n";
-        out += "        opts=" + singleQuoted(joined(opts)) + "\n";
+        out += "        opts=(" + quotedWords(opts) + ")\n";
         auto valued = completion::valuedNames(*command);
-        if (!valued.empty()) out += "        valued=" + singleQuoted(joined(valued)) + "\n";
+        if (!valued.empty()) out += "        valued=(" + quotedWords(valued) + ")\n";
         out += "        ;;\n";
     }
     return out + "    esac\n}\n";
@@ -80,34 +85,91 @@ std::string argumentTable(const Command& root) {
     return out + "    esac\n}\n";
 }
 
+// No Tab starts a subshell, except to ask the app or list files: words are offered by the
+// script's own loops, and what the app sends is quoted here, character by character, so
+// that nothing in it is ever expanded. (Handed to the line editor as file names, values
+// would be expanded to see whether they name directories, running what they hold.)
 constexpr const char* kMain = R"bash(
-# Offers the words of $1 that begin with the word being completed, each a reply of its own.
-_kestrova_offer() {
-    local word
-    while IFS= read -r word; do
-        COMPREPLY+=("$word")
-    done < <(compgen -W "$1" -- "$cur")
-}
-
-# $1 as the shell reads it: quotes and backslashes taken off, nothing expanded.
-_kestrova_dequoted() {
-    local word=$1 out='' quote='' c i
-    for ((i = 0; i < ${#word}; i++)); do
-        c=${word:i:1}
-        if [[ $quote == "'" && $c != "'" ]]; then
-            out+=$c
-        elif [[ -n $quote && $c == "$quote" ]]; then
-            quote=''
+# Reads word $1 as the shell will: sets typed (its text, quotes and backslashes taken off,
+# nothing expanded), quote (the quote it leaves open, if any) and open (how much of typed
+# comes before that quote: the line editor replaces only what follows it, and closes it).
+_kestrova_read() {
+    typed=$1 quote='' open=0
+    [[ $1 == *[\'\"\\]* ]] || return 0
+    local out='' c i
+    for ((i = 0; i < ${#1}; i++)); do
+        c=${1:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=''; else out+=$c; fi
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                quote=''
+            elif [[ $c == "\\" && ${1:i+1:1} == [\$\`\"\\] ]]; then
+                out+=${1:i+1:1}
+                ((++i))
+            else
+                out+=$c
+            fi
         elif [[ $c == "\\" ]]; then
-            ((i++))
-            out+=${word:i:1}
-        elif [[ -z $quote && ($c == "'" || $c == '"') ]]; then
-            quote=$c
+            out+=${1:i+1:1}
+            ((++i))
+        elif [[ $c == [\'\"] ]]; then
+            quote=$c open=${#out}
         else
             out+=$c
         fi
     done
-    printf '%s\n' "$out"
+    typed=$out
+}
+
+# Puts word $1 on COMPREPLY as it must stand in place of what the line editor replaces:
+# with a backslash before each character that the shell would read as more than itself,
+# or, after a quote left open, in quotes of that kind from that quote on. (Such a reply
+# begins and ends with the quote, so the line editor takes it for the one typed, and
+# closes it no more.)
+_kestrova_reply() {
+    local word=${1:open} out='' c i
+    if [[ $quote == "'" ]]; then
+        word="'${word//\'/\'\\\'\'}'"
+    elif [[ -n $quote || $word == *[][[:blank:]\!\"\#\$\&\'\(\)\*\;\<\>\?\\^\`\{\|\}\~]* ]]; then
+        for ((i = 0; i < ${#word}; i++)); do
+            c=${word:i:1}
+            if [[ -n $quote ]]; then
+                # In double quotes a backslash keeps $ ` " \ as they are, but not the !
+                # of history, which goes outside them.
+                case $c in
+                [\$\`\"\\]) out+=\\$c ;;
+                !) out+='"\!"' ;;
+                *) out+=$c ;;
+                esac
+            elif [[ $c == [][[:blank:]\!\"\#\$\&\'\(\)\*\;\<\>\?\\^\`\{\|\}\~] ]]; then
+                out+=\\$c
+            else
+                out+=$c
+            fi
+        done
+        word=$out
+        [[ -n $quote ]] && word=\"$out\"
+    fi
+    COMPREPLY+=("$word")
+}
+
+# Offers each word given that begins with the word being completed.
+_kestrova_offer() {
+    local word
+    for word; do
+        [[ $word == "$typed"* ]] && _kestrova_reply "$word"
+    done
+}
+
+# Whether word $1 is one of the words after it.
+_kestrova_is_one_of() {
+    local word=$1 each
+    shift
+    for each; do
+        [[ $each == "$word" ]] && return 0
+    done
+    return 1
 }
 
 _kestrova_files() {
@@ -121,39 +183,48 @@ _kestrova_files() {
     local name
     while IFS= read -r name; do
         COMPREPLY+=("$name")
-    done < <(compgen -f -- "$(_kestrova_dequoted "$cur")")
+    done < <(compgen -f -- "$typed")
 }
 
 # Offers the values of set $1 (model ids, preset names) that the running app has, asked
-# of it on the socket given on the line, if any. A name may hold blanks, so each is a
-# reply of its own, quoted as a file name when it goes on the line. When the app does not
-# answer, nothing is offered.
+# of it on the socket given on the line, if any. When the app does not answer, nothing is
+# offered.
 _kestrova_live() {
     local -a ask=(@LIVE@ "$1")
-    [[ -n $socket ]] && ask+=(@SOCKET@ "$(_kestrova_dequoted "$socket")")
-    local typed value
-    typed=$(_kestrova_dequoted "$cur")
-    compopt -o filenames 2>/dev/null
+    [[ -n $socket ]] && _kestrova_ask_on_socket
+    local value
     while IFS= read -r value; do
-        [[ $value == "$typed"* ]] && COMPREPLY+=("$value")
+        [[ $value == "$typed"* ]] && _kestrova_reply "$value"
     done < <(command @ROOT@ "${ask[@]}" 2>/dev/null)
+}
+
+# Adds to the request the socket named on the line, as the shell will read it.
+_kestrova_ask_on_socket() {
+    local typed quote open
+    _kestrova_read "$socket"
+    ask+=(@SOCKET@ "$typed")
 }
 
 # Offers the subcommands of the command that the positional words so far name.
 _kestrova_subcommand_words() {
-    local path=@ROOT@ subs default opts valued word
+    local path=@ROOT@ default word
+    local -a subs opts valued
     _kestrova_command "$path"
     for word in "${positionals[@]}"; do
-        [[ " $subs " == *" $word "* ]] || return 0
+        _kestrova_is_one_of "$word" "${subs[@]}" || return 0
         path+=" $word"
         _kestrova_command "$path"
     done
-    _kestrova_offer "$subs"
+    _kestrova_offer "${subs[@]}"
 }
 
 _kestrova() {
     local cur prev words cword split=false
-    if declare -F _init_completion >/dev/null; then
+    # bash-completion reads the line for what a plain word at its end does not need
+    # (variable names, redirections, the cursor inside a word) at more cost than the rest
+    # of a Tab, so a plain line is read here.
+    if [[ $COMP_POINT -lt ${#COMP_LINE} || $COMP_LINE == *[\$\<\>\&]* ]] &&
+        declare -F _init_completion >/dev/null; then
         _init_completion -s || return
     else
         words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
@@ -162,14 +233,16 @@ _kestrova() {
         [[ $cur == = ]] && cur=''
     fi
     COMPREPLY=()
+    local typed quote open
+    _kestrova_read "$cur"
 
-    local path=@ROOT@ subs default opts valued position=0 ended=false expecting='' socket='' i word
-    local -a positionals=()
+    local path=@ROOT@ default position=0 ended=false expecting='' socket='' i word
+    local -a subs opts valued positionals=()
     _kestrova_command "$path"
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
-        if [[ -n $subs && $ended == false ]]; then
-            if [[ " $subs " == *" $word "* ]]; then
+        if ((${#subs[@]})) && [[ $ended == false ]]; then
+            if _kestrova_is_one_of "$word" "${subs[@]}"; then
                 path+=" $word"
                 _kestrova_command "$path"
                 continue
@@ -188,7 +261,7 @@ _kestrova() {
                 ((i + 1 == cword || i + 2 == cword)) && expecting=$word
                 [[ $word == @SOCKET@ ]] && ((i + 2 < cword)) && socket=${words[i + 2]}
                 ((i += 2))
-            elif [[ $word != *=* && " $valued " == *" $word "* ]]; then
+            elif [[ $word != *=* ]] && _kestrova_is_one_of "$word" "${valued[@]}"; then
                 ((i + 1 == cword)) && expecting=$word
                 [[ $word == @SOCKET@ ]] && ((i + 1 < cword)) && socket=${words[i + 1]}
                 ((i++))
@@ -206,9 +279,9 @@ _kestrova() {
     if [[ -n $expecting ]]; then
         _kestrova_option_values "$path" "$expecting"
     elif [[ $ended == false && $cur == -* ]]; then
-        _kestrova_offer "$opts"
-    elif [[ -n $subs ]]; then
-        _kestrova_offer "$subs"
+        _kestrova_offer "${opts[@]}"
+    elif ((${#subs[@]})); then
+        _kestrova_offer "${subs[@]}"
     else
         _kestrova_argument "$path" "$position"
     fi

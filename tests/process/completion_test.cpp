@@ -55,20 +55,6 @@ constexpr InteractiveShell kInteractiveShells[] = {
     InteractiveShell::bash, InteractiveShell::bashWithBashCompletion, InteractiveShell::zsh,
     InteractiveShell::fish};
 
-std::string name(InteractiveShell shell) {
-    switch (shell) {
-        case InteractiveShell::bash:
-            return "bash";
-        case InteractiveShell::bashWithBashCompletion:
-            return "bash with bash-completion";
-        case InteractiveShell::zsh:
-            return "zsh";
-        case InteractiveShell::fish:
-            return "fish";
-    }
-    return {};
-}
-
 class Completion : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -400,6 +386,10 @@ TEST_P(HostileValues, GoOnTheLineAsTextAndNothingRuns) {
                          {"transcribe", "--socket", s, "--model", value}});
         cases.push_back({value, "kestrova models info --socket " + s + " \"",
                          {"models", "info", "--socket", s, value}});
+        // A line with a redirection the script leaves bash-completion to read.
+        if (GetParam() == InteractiveShell::bashWithBashCompletion)
+            cases.push_back({value, "kestrova models use </dev/null --socket " + s + " ",
+                             {"models", "use", "--socket", s, value}});
     }
     std::vector<std::string> lines;
     for (const auto& c : cases) lines.push_back(c.line);

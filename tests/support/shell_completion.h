@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_app.h"
@@ -70,6 +72,30 @@ inline std::vector<std::string> offerWords(const std::string& output, const std:
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
     return words;
+}
+
+// `reply` as bash reads it on the line: quotes and backslashes taken off. bash puts a
+// reply on the line as it stands, so the script quotes each word it offers (but a file
+// name, which bash quotes, and the names here have nothing to quote).
+inline std::string readAsBash(const std::string& reply) {
+    std::string out;
+    char quote = 0;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        const char c = reply[i];
+        if (quote == '\'' && c != '\'') {
+            out += c;
+        } else if (quote && c == quote) {
+            quote = 0;
+        } else if (c == '\\' && i + 1 < reply.size() &&
+                   (!quote || std::string_view("$`\"\\").find(reply[i + 1]) != std::string::npos)) {
+            out += reply[++i];
+        } else if (!quote && (c == '\'' || c == '"')) {
+            quote = c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // A place for the shells to run in: an isolated home, and a directory of files to offer.
@@ -146,7 +172,10 @@ printf '%s\n' "${COMPREPLY[@]}"
                              scene.env());
     scene.errors += result.err;
     if (result.status != 0) return {"bash failed: " + result.err};
-    return offerWords(result.out, line);
+    std::string read;
+    std::stringstream replies(result.out);
+    for (std::string reply; std::getline(replies, reply);) read += readAsBash(reply) + "\n";
+    return offerWords(read, line);
 }
 
 // zsh code for the drivers of a shell on a pseudo-terminal (the session "shell"):
@@ -247,6 +276,23 @@ inline std::vector<std::string> fishOffers(ShellScene& scene, const std::string&
 // The shells as a user runs them, at a terminal, for what only the line editor does:
 // quoting what it puts on the line.
 enum class InteractiveShell { bash, bashWithBashCompletion, zsh, fish };
+
+inline std::string name(InteractiveShell shell) {
+    switch (shell) {
+        case InteractiveShell::bash:
+            return "bash";
+        case InteractiveShell::bashWithBashCompletion:
+            return "bash with bash-completion";
+        case InteractiveShell::zsh:
+            return "zsh";
+        case InteractiveShell::fish:
+            return "fish";
+    }
+    return {};
+}
+
+// For GoogleTest, which names a test's parameter with it.
+inline void PrintTo(InteractiveShell shell, std::ostream* out) { *out << name(shell); }
 
 // How to start `shell` interactively, and the code that readies it: `script` loaded (for
 // zsh, the directory holding it goes on its fpath), no prompt, a key (Ctrl-G) bound to
