@@ -3,12 +3,14 @@
 #include "cli/completion_script.h"
 
 #include "cli/live_completion.h"
+#include "text/join.h"
 
 namespace kestrova::cli {
 
 namespace {
 
 using completion::singleQuoted;
+using text::joined;
 
 // The words, each in single quotes, as the elements of an array or a function's arguments.
 std::string quotedWords(const std::vector<std::string>& words) {
@@ -26,26 +28,40 @@ std::string valueReply(const Parameter& p) {
     return ":";
 }
 
+// The tree's words (names, options, choices) hold no blank and no pattern character, so
+// the lists that the walk looks words up in are strings, split where they are offered.
+// The assignments of subs, default and valued for `command`.
+std::string lists(const Command& command) {
+    std::vector<std::string> subs;
+    for (const auto& sub : command.subcommands()) subs.push_back(sub->name());
+    return "subs=" + singleQuoted(joined(subs)) +
+           " default=" + singleQuoted(command.defaultName().value_or("")) +
+           " valued=" + singleQuoted(joined(completion::valuedNames(command)));
+}
+
 std::string commandTable(const Command& root) {
     std::string out =
         "# Sets, for the command at path $1: subs (its subcommands), default (its default\n"
-        "# subcommand), opts (the options to offer) and valued (those taking a value).\n"
+        "# subcommand) and valued (its options that take a value).\n"
         "_kestrova_command() {\n"
-        "    subs=() default='' opts=() valued=()\n"
+        "    case $1 in\n";
+    for (const Command* command : completion::allCommands(root))
+        out += "    " + singleQuoted(command->path()) + ") " + lists(*command) + " ;;\n";
+    return out + "    esac\n}\n";
+}
+
+std::string optionTable(const Command& root) {
+    std::string out =
+        "\n# Offers the options of the command at path $1.\n"
+        "_kestrova_options() {\n"
         "    case $1 in\n";
     for (const Command* command : completion::allCommands(root)) {
-        std::vector<std::string> subs, opts;
-        for (const auto& sub : command->subcommands()) subs.push_back(sub->name());
+        std::vector<std::string> opts;
         for (const Parameter* p : completion::offeredOptions(*command))
             opts.insert(opts.end(), p->names.begin(), p->names.end());
-        out += "    " + singleQuoted(command->path()) + ")\n";
-        if (!subs.empty()) out += "        subs=(" + quotedWords(subs) + ")\n";
-        if (command->defaultName())
-            out += "        default=" + singleQuoted(*command->defaultName()) + "\n";
-        out += "        opts=(" + quotedWords(opts) + ")\n";
-        auto valued = completion::valuedNames(*command);
-        if (!valued.empty()) out += "        valued=(" + quotedWords(valued) + ")\n";
-        out += "        ;;\n";
+        if (!opts.empty())
+            out += "    " + singleQuoted(command->path()) + ") _kestrova_offer " +
+                   quotedWords(opts) + " ;;\n";
     }
     return out + "    esac\n}\n";
 }
@@ -95,7 +111,6 @@ constexpr const char* kMain = R"bash(
 # comes before that quote: the line editor replaces only what follows it, and closes it).
 _kestrova_read() {
     typed=$1 quote='' open=0
-    [[ $1 == *[\'\"\\]* ]] || return 0
     local out='' c i
     for ((i = 0; i < ${#1}; i++)); do
         c=${1:i:1}
@@ -157,19 +172,15 @@ _kestrova_reply() {
 # Offers each word given that begins with the word being completed.
 _kestrova_offer() {
     local word
-    for word; do
-        [[ $word == "$typed"* ]] && _kestrova_reply "$word"
-    done
-}
-
-# Whether word $1 is one of the words after it.
-_kestrova_is_one_of() {
-    local word=$1 each
-    shift
-    for each; do
-        [[ $each == "$word" ]] && return 0
-    done
-    return 1
+    if [[ -n $quote ]]; then
+        for word; do
+            [[ $word == "$typed"* ]] && _kestrova_reply "$word"
+        done
+    else
+        for word; do
+            [[ $word == "$typed"* ]] && COMPREPLY+=("$word")
+        done
+    fi
 }
 
 _kestrova_files() {
@@ -207,42 +218,27 @@ _kestrova_ask_on_socket() {
 
 # Offers the subcommands of the command that the positional words so far name.
 _kestrova_subcommand_words() {
-    local path=@ROOT@ default word
-    local -a subs opts valued
+    local path=@ROOT@ subs default valued word
     _kestrova_command "$path"
     for word in "${positionals[@]}"; do
-        _kestrova_is_one_of "$word" "${subs[@]}" || return 0
+        [[ $word != *[[:blank:]]* && " $subs " == *" $word "* ]] || return 0
         path+=" $word"
         _kestrova_command "$path"
     done
-    _kestrova_offer "${subs[@]}"
+    # shellcheck disable=SC2086 # a list of the tree's words
+    _kestrova_offer $subs
 }
 
-_kestrova() {
-    local cur prev words cword split=false
-    # bash-completion reads the line for what a plain word at its end does not need
-    # (variable names, redirections, the cursor inside a word) at more cost than the rest
-    # of a Tab, so a plain line is read here.
-    if [[ $COMP_POINT -lt ${#COMP_LINE} || $COMP_LINE == *[\$\<\>\&]* ]] &&
-        declare -F _init_completion >/dev/null; then
-        _init_completion -s || return
-    else
-        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
-        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-        # bash splits --option=value at the '=', which is then a word of its own.
-        [[ $cur == = ]] && cur=''
-    fi
-    COMPREPLY=()
-    local typed quote open
-    _kestrova_read "$cur"
-
-    local path=@ROOT@ default position=0 ended=false expecting='' socket='' i word
-    local -a subs opts valued positionals=()
-    _kestrova_command "$path"
+# Walks the words before the one being completed through the tree the way the parser
+# will: sets path (the command they name) and its lists, positionals (its positional words
+# so far), ended (once -- is passed), expecting (the option whose value the word is) and
+# socket (the socket they name).
+_kestrova_walk() {
+    local i word
     for ((i = 1; i < cword; i++)); do
-        word=${words[i]}
-        if ((${#subs[@]})) && [[ $ended == false ]]; then
-            if _kestrova_is_one_of "$word" "${subs[@]}"; then
+        word=${COMP_WORDS[i]}
+        if [[ -n $subs && $ended == false ]]; then
+            if [[ $word != *[[:blank:]]* && " $subs " == *" $word "* ]]; then
                 path+=" $word"
                 _kestrova_command "$path"
                 continue
@@ -254,36 +250,66 @@ _kestrova() {
             fi
         fi
         if [[ $ended == false && $word == -?* ]]; then
-            if [[ $word == -- ]]; then
-                ended=true
-            elif [[ ${words[i + 1]} == = ]]; then
-                # --option=value as bash split it: the value is the word after the '='.
-                ((i + 1 == cword || i + 2 == cword)) && expecting=$word
-                [[ $word == @SOCKET@ ]] && ((i + 2 < cword)) && socket=${words[i + 2]}
-                ((i += 2))
-            elif [[ $word != *=* ]] && _kestrova_is_one_of "$word" "${valued[@]}"; then
-                ((i + 1 == cword)) && expecting=$word
-                [[ $word == @SOCKET@ ]] && ((i + 1 < cword)) && socket=${words[i + 1]}
-                ((i++))
-            elif [[ $word == @SOCKET@=* ]]; then
-                # --option=value in one word, as bash-completion joins it.
-                socket=${word#@SOCKET@=}
-            fi
-            continue
+            _kestrova_walk_option
+        else
+            positionals+=("$word")
         fi
-        ((position++))
-        positionals+=("$word")
     done
+}
+
+# Steps over option word $word at $i, and its value if it takes one.
+_kestrova_walk_option() {
+    if [[ $word == -- ]]; then
+        ended=true
+    elif [[ ${COMP_WORDS[i + 1]} == = ]]; then
+        # --option=value as bash split it: the value is the word after the '='.
+        ((i + 1 == cword || i + 2 == cword)) && expecting=$word
+        [[ $word == @SOCKET@ ]] && ((i + 2 < cword)) && socket=${COMP_WORDS[i + 2]}
+        ((i += 2))
+    elif [[ $word != *[=[:blank:]]* && " $valued " == *" $word "* ]]; then
+        ((i + 1 == cword)) && expecting=$word
+        [[ $word == @SOCKET@ ]] && ((i + 1 < cword)) && socket=${COMP_WORDS[i + 1]}
+        ((i++))
+    elif [[ $word == @SOCKET@=* ]]; then
+        # --option=value in one word, as bash-completion joins it.
+        socket=${word#@SOCKET@=}
+    fi
+}
+
+# bash copies a function each time it calls one, so what every Tab runs is kept short.
+_kestrova() {
+    local cur prev words cword=$COMP_CWORD split=false
+    # bash-completion reads the line for what a plain word at its end does not need
+    # (variable names, redirections, the cursor inside a word) at more cost than the rest
+    # of a Tab, so a plain line is read here.
+    if [[ $COMP_POINT -lt ${#COMP_LINE} || $COMP_LINE == *[\$\<\>\&]* ]] &&
+        declare -F _init_completion >/dev/null; then
+        _init_completion -s || return
+        # The words as bash-completion read them, from here on.
+        local -a COMP_WORDS=("${words[@]}")
+    else
+        cur=${COMP_WORDS[cword]} prev=${COMP_WORDS[cword - 1]}
+        # bash splits --option=value at the '=', which is then a word of its own.
+        [[ $cur == = ]] && cur=''
+    fi
+    COMPREPLY=()
+    # The walk starts at the root, with its lists.
+    local typed=$cur quote='' open=0 path=@ROOT@ @ROOT_LISTS@
+    local ended=false expecting='' socket=''
+    local -a positionals=()
+    [[ $cur == *[\'\"\\]* ]] && _kestrova_read "$cur"
+    ((cword > 1)) && _kestrova_walk
     [[ $split == true ]] && expecting=$prev
 
     if [[ -n $expecting ]]; then
         _kestrova_option_values "$path" "$expecting"
     elif [[ $ended == false && $cur == -* ]]; then
-        _kestrova_offer "${opts[@]}"
-    elif ((${#subs[@]})); then
-        _kestrova_offer "${subs[@]}"
+        _kestrova_options "$path"
+    elif [[ -n $subs ]]; then
+        # shellcheck disable=SC2086 # a list of the tree's words
+        _kestrova_offer $subs
     else
-        _kestrova_argument "$path" "$position"
+        _kestrova_argument "$path" "${#positionals[@]}"
     fi
 }
 
@@ -293,9 +319,10 @@ complete -F _kestrova @ROOT@
 }  // namespace
 
 std::string bashCompletionScript(const Command& root) {
-    const std::string main = completion::filledIn(kMain, root);
+    std::string main = completion::filledIn(kMain, root);
+    main.replace(main.find("@ROOT_LISTS@"), 12, lists(root));
     return "# bash completion for " + root.name() + ", generated by `" + root.name() +
-           " --generate-completion-script bash`.\n\n" + commandTable(root) + valueTable(root) +
+           " --generate-completion-script bash`.\n\n" + commandTable(root) + optionTable(root) + valueTable(root) +
            argumentTable(root) + main;
 }
 
