@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cli/completion_script.h"
-#include "cli/root_command.h"
+#include "commands/commands.h"
 #include "support/sample_tree.h"
 #include "support/shell_completion.h"
 
