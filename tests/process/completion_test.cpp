@@ -51,9 +51,9 @@ const std::vector<Point> kPoints = {
     {"kestrova help status ", {}},
 };
 
-constexpr InteractiveShell kInteractiveShells[] = {
-    InteractiveShell::bash, InteractiveShell::bashWithBashCompletion, InteractiveShell::zsh,
-    InteractiveShell::fish};
+constexpr InteractiveShell kInteractiveShells[] = {InteractiveShell::bash,
+                                                   InteractiveShell::bashWithBashCompletion,
+                                                   InteractiveShell::zsh, InteractiveShell::fish};
 
 class Completion : public ::testing::Test {
 protected:
@@ -371,29 +371,34 @@ TEST_P(HostileValues, GoOnTheLineAsTextAndNothingRuns) {
                             R"(,"display_name":"Hostile","downloaded":true,"loaded":false,)"
                             R"("selected":false}],"downloading":[]})");
         app.on("GET", "/control/presets")
-            .reply(200, R"({"presets":[{"id":"hostile","name":)" + json +
-                            R"(,"built_in":false,"selected":false}],"enabled":true,"backend":"mlx"})");
+            .reply(200,
+                   R"({"presets":[{"id":"hostile","name":)" + json +
+                       R"(,"built_in":false,"selected":false}],"enabled":true,"backend":"mlx"})");
         const std::string& s = app.socketPath();
         // fish leaves a custom offer's leading tilde as it is, to be expanded: such a
         // value is offered only where a quote the user typed keeps it text.
-        const bool bare = !(GetParam() == InteractiveShell::fish && value.front() == '~');
+        const bool offeredBare = !(GetParam() == InteractiveShell::fish && value.front() == '~');
         cases.push_back({value, "kestrova models use --socket " + s + " ",
-                         bare ? Words{"models", "use", "--socket", s, value}
-                              : Words{"models", "use", "--socket", s}});
-        cases.push_back({value, "kestrova clean --socket=" + s + " --preset=",
+                         offeredBare ? Words{"models", "use", "--socket", s, value}
+                                     : Words{"models", "use", "--socket", s}});
+        cases.push_back({value,
+                         "kestrova clean --socket=" + s + " --preset=",
                          {"clean", "--socket=" + s, "--preset=" + value}});
-        cases.push_back({value, "kestrova transcribe --socket " + s + " --model '",
+        cases.push_back({value,
+                         "kestrova transcribe --socket " + s + " --model '",
                          {"transcribe", "--socket", s, "--model", value}});
-        cases.push_back({value, "kestrova models info --socket " + s + " \"",
+        cases.push_back({value,
+                         "kestrova models info --socket " + s + " \"",
                          {"models", "info", "--socket", s, value}});
         // A line with a redirection the script leaves bash-completion to read.
         if (GetParam() == InteractiveShell::bashWithBashCompletion)
-            cases.push_back({value, "kestrova models use </dev/null --socket " + s + " ",
+            cases.push_back({value,
+                             "kestrova models use </dev/null --socket " + s + " ",
                              {"models", "use", "--socket", s, value}});
     }
     std::vector<std::string> lines;
     for (const auto& c : cases) lines.push_back(c.line);
-    auto ran = linesRunAfterTab(scene, GetParam(), scriptFor(GetParam()), lines);
+    auto ran = tabbedLines(scene, GetParam(), scriptFor(GetParam()), lines, true);
     ASSERT_EQ(ran.size(), cases.size()) << ran.front().line;
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(ran[i].words, cases[i].words)

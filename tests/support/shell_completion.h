@@ -292,7 +292,9 @@ inline std::string name(InteractiveShell shell) {
 }
 
 // For GoogleTest, which names a test's parameter with it.
-inline void PrintTo(InteractiveShell shell, std::ostream* out) { *out << name(shell); }
+inline void PrintTo(InteractiveShell shell, std::ostream* out) {
+    *out << name(shell);
+}
 
 // How to start `shell` interactively, and the code that readies it: `script` loaded (for
 // zsh, the directory holding it goes on its fpath), no prompt, a key (Ctrl-G) bound to
@@ -341,70 +343,38 @@ inline InteractiveSetup interactiveSetup(InteractiveShell shell, const std::stri
     return {start, setup};
 }
 
-// Runs `driver` (zsh code that reads the lines from its arguments) with kAwaitOutput, the
-// shell's start command in $start and its readying code sourced into the session "shell".
-inline ProcessResult driveInteractive(const ShellScene& scene, InteractiveShell shell,
-                                      const std::string& script, const std::string& driver,
-                                      const std::vector<std::string>& lines) {
-    const auto [start, setup] = interactiveSetup(shell, script);
-    const std::string setupFile = scene.dir.file("interactive-setup");
-    writeFile(setupFile, setup);
-    const std::string code = std::string(kAwaitOutput) + R"(
-cd "$1" || exit 1
-start=$2 setup=$3
-shift 3
-zpty shell "$start" || exit 4
-zpty -w shell "source ${(q)setup}"
-)" + driver + "\nzpty -d shell\n";
-    std::vector<std::string> args{"-f", "-c", code, "zsh", scene.files, start, setupFile};
-    args.insert(args.end(), lines.begin(), lines.end());
-    return runProcess(programOnPath("zsh"), args, {}, scene.env());
-}
-
-// The command line as it stands after one tab at the end of each of `lines`, in an
-// interactive shell on a pseudo-terminal that has loaded `script`.
-inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
-                                              const std::string& script,
-                                              const std::vector<std::string>& lines) {
-    // Each line is typed, then a tab and the key; what follows the mark is the line.
-    const std::string driver = R"(
-for line in "$@"; do
-    zpty -w -n shell "$line"$'\t\x07'
-    await "*TYPED:*"$'\n'"*"
-    out=${out##*TYPED:}
-    print -r -- "LINE:${out%%$'\n'*}"
-    zpty -w -n shell $'\x15'  # empty the line for the next one
-done
-)";
-    auto result = driveInteractive(scene, shell, script, driver, lines);
-    std::vector<std::string> after;
-    std::stringstream printed(result.out);
-    for (std::string line; std::getline(printed, line);)
-        if (line.rfind("LINE:", 0) == 0) after.push_back(line.substr(5));
-    if (result.status != 0 || after.size() != lines.size())
-        return {"the shell failed: " + result.out + result.err};
-    return after;
-}
-
 // A line after one tab at its end, and the words the shell read from it when it ran.
 struct TabbedLine {
     std::string line;
     std::vector<std::string> words;  // {"(it did not run)"} when the shell waited for more
 };
 
-// Each of `lines` typed, completed by one tab and run, in an interactive shell on a
-// pseudo-terminal that has loaded `script`; `kestrova` being a function there, running
-// the line runs nothing but shows its words.
-inline std::vector<TabbedLine> linesRunAfterTab(const ShellScene& scene, InteractiveShell shell,
-                                                const std::string& script,
-                                                const std::vector<std::string>& lines) {
-    // A line that leaves a quote open waits for the rest: Ctrl-C gives it up.
-    const std::string driver = R"(
+// Each of `lines` typed and completed by one tab, in an interactive shell on a
+// pseudo-terminal that has loaded `script`, and then, if `run`, run (`kestrova` being a
+// function there, which runs nothing but shows the words), else emptied for the next.
+inline std::vector<TabbedLine> tabbedLines(const ShellScene& scene, InteractiveShell shell,
+                                           const std::string& script,
+                                           const std::vector<std::string>& lines, bool run) {
+    const auto [start, setup] = interactiveSetup(shell, script);
+    const std::string setupFile = scene.dir.file("interactive-setup");
+    writeFile(setupFile, setup);
+    // Each line is typed, then a tab and the key; what follows the mark is the line. A
+    // line run that leaves a quote open waits for the rest: Ctrl-C gives it up.
+    const std::string driver = std::string(kAwaitOutput) + R"(
+cd "$1" || exit 1
+start=$2 setup=$3 run=$4
+shift 4
+zpty shell "$start" || exit 4
+zpty -w shell "source ${(q)setup}"
 for line in "$@"; do
     zpty -w -n shell "$line"$'\t\x07'
     await "*TYPED:*"$'\n'"*"
     out=${out##*TYPED:}
     print -r -- "LINE:${out%%$'\n'*}"
+    if (( ! run )); then
+        zpty -w -n shell $'\x15'
+        continue
+    fi
     zpty -w -n shell $'\r'
     if await "*ARGS-DONE"$'\n'"*"; then
         # Before what the function prints, a shell may set the terminal's title.
@@ -417,8 +387,12 @@ for line in "$@"; do
         await "*ARGS-DONE"$'\n'"*"
     fi
 done
+zpty -d shell
 )";
-    auto result = driveInteractive(scene, shell, script, driver, lines);
+    std::vector<std::string> args{"-f",        "-c",  driver,    "zsh",
+                                  scene.files, start, setupFile, run ? "1" : "0"};
+    args.insert(args.end(), lines.begin(), lines.end());
+    auto result = runProcess(programOnPath("zsh"), args, {}, scene.env());
     std::vector<TabbedLine> after;
     std::stringstream printed(result.out);
     for (std::string line; std::getline(printed, line);) {
@@ -434,6 +408,16 @@ done
     }
     if (result.status != 0 || after.size() != lines.size())
         return {{"the shell failed: " + result.out + result.err, {}}};
+    return after;
+}
+
+// The command line as it stands after one tab at the end of each of `lines`.
+inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
+                                              const std::string& script,
+                                              const std::vector<std::string>& lines) {
+    std::vector<std::string> after;
+    for (const auto& tabbed : tabbedLines(scene, shell, script, lines, false))
+        after.push_back(tabbed.line);
     return after;
 }
 
