@@ -2,6 +2,8 @@
 // the words typed so far through it the way the parser will.
 #include "cli/completion_script.h"
 
+#include <algorithm>
+
 #include "cli/live_completion.h"
 #include "text/join.h"
 
@@ -28,26 +30,43 @@ std::string valueReply(const Parameter& p) {
     return ":";
 }
 
-// The assignments of subs, default and valued for `command`. The tree's words (names,
-// options, choices) hold no blank and no pattern character, so the lists that the walk
-// looks words up in are strings, split where they are offered.
-std::string lists(const Command& command) {
-    std::vector<std::string> subs;
-    for (const auto& sub : command.subcommands()) subs.push_back(sub->name());
-    return "subs=" + singleQuoted(joined(subs)) +
-           " default=" + singleQuoted(command.defaultName().value_or("")) +
-           " valued=" + singleQuoted(joined(completion::valuedNames(command)));
+// The groups of the tree, each numbered by its place in this list.
+std::vector<const Command*> groups(const Command& root) {
+    std::vector<const Command*> out;
+    for (const Command* command : completion::allCommands(root))
+        if (command->isGroup()) out.push_back(command);
+    return out;
 }
 
-std::string commandTable(const Command& root) {
-    std::string out =
-        "# Sets, for the command at path $1: subs (its subcommands), default (its default\n"
-        "# subcommand) and valued (its options that take a value).\n"
-        "_kestrova_command() {\n"
-        "    case $1 in\n";
-    for (const Command* command : completion::allCommands(root))
-        out += "    " + singleQuoted(command->path()) + ") " + lists(*command) + " ;;\n";
-    return out + "    esac\n}\n";
+// The assignments of the lists of `command`: subs (its subcommands), default (its default
+// subcommand), valued (its options that take a value) and, for a group, group (its
+// number). The tree's words (names, options, choices) hold no blank and no pattern
+// character, so the lists are strings, split where they are offered.
+std::string lists(const Command& command, const std::vector<const Command*>& groups) {
+    std::vector<std::string> subs;
+    for (const auto& sub : command.subcommands()) subs.push_back(sub->name());
+    std::string out = "subs=" + singleQuoted(joined(subs)) +
+                      " default=" + singleQuoted(command.defaultName().value_or("")) +
+                      " valued=" + singleQuoted(joined(completion::valuedNames(command)));
+    if (auto at = std::find(groups.begin(), groups.end(), &command); at != groups.end())
+        out += " group=" + std::to_string(at - groups.begin());
+    return out;
+}
+
+// A function for each group that sets the lists of its subcommand $1, or fails when it
+// has none so named. bash copies a function each time it runs one, so one table for the
+// whole tree would cost a step of the walk more than the rest of it.
+std::string groupTable(const Command& root) {
+    const auto all = groups(root);
+    std::string out;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        out += "\n# Sets the lists of subcommand $1 of `" + all[i]->path() + "`.\n";
+        out += "_kestrova_in_group_" + std::to_string(i) + "() {\n    case $1 in\n";
+        for (const auto& sub : all[i]->subcommands())
+            out += "    " + singleQuoted(sub->name()) + ") " + lists(*sub, all) + " ;;\n";
+        out += "    *) return 1 ;;\n    esac\n}\n";
+    }
+    return out;
 }
 
 std::string optionTable(const Command& root) {
@@ -218,12 +237,9 @@ _kestrova_ask_on_socket() {
 
 # Offers the subcommands of the command that the positional words so far name.
 _kestrova_subcommand_words() {
-    local path=@ROOT@ subs default valued word
-    _kestrova_command "$path"
+    local path=@ROOT@ @ROOT_LISTS@ word
     for word in "${positionals[@]}"; do
-        [[ $word != *[[:blank:]]* && " $subs " == *" $word "* ]] || return 0
-        path+=" $word"
-        _kestrova_command "$path"
+        [[ -n $subs ]] && "_kestrova_in_group_$group" "$word" || return 0
     done
     # shellcheck disable=SC2086 # a list of the tree's words
     _kestrova_offer $subs
@@ -238,15 +254,14 @@ _kestrova_walk() {
     for ((i = 1; i < cword; i++)); do
         word=${COMP_WORDS[i]}
         if [[ -n $subs && $ended == false ]]; then
-            if [[ $word != *[[:blank:]]* && " $subs " == *" $word "* ]]; then
+            if "_kestrova_in_group_$group" "$word"; then
                 path+=" $word"
-                _kestrova_command "$path"
                 continue
             fi
             # Anything else given to a group goes to its default subcommand.
             if [[ -n $default ]]; then
                 path+=" $default"
-                _kestrova_command "$path"
+                "_kestrova_in_group_$group" "$default"
             fi
         fi
         if [[ $ended == false && $word == -?* ]]; then
@@ -320,9 +335,10 @@ complete -F _kestrova @ROOT@
 
 std::string bashCompletionScript(const Command& root) {
     std::string main = completion::filledIn(kMain, root);
-    main.replace(main.find("@ROOT_LISTS@"), 12, lists(root));
+    for (std::size_t at; (at = main.find("@ROOT_LISTS@")) != std::string::npos;)
+        main.replace(at, 12, lists(root, groups(root)));
     return "# bash completion for " + root.name() + ", generated by `" + root.name() +
-           " --generate-completion-script bash`.\n\n" + commandTable(root) + optionTable(root) +
+           " --generate-completion-script bash`.\n" + groupTable(root) + optionTable(root) +
            valueTable(root) + argumentTable(root) + main;
 }
 
