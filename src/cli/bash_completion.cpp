@@ -128,7 +128,7 @@ std::string argumentTable(const Command& root) {
 constexpr const char* kMain = R"bash(
 # Reads word $1 as the shell will: sets typed (its text, quotes and backslashes taken off,
 # nothing expanded), quote (the quote it leaves open, if any) and open (how much of typed
-# comes before that quote: the line editor replaces only what follows it, and closes it).
+# comes before that quote: the line editor replaces only what follows it).
 _kestrova_read() {
     typed=$1 quote='' open=0
     local out='' c i
