@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     auto* platform = new kestrova::SystemPlatform;
     auto* files = new kestrova::SystemFileSystem;
     auto* context = new kestrova::Context{*streams, *clock, *platform, *files};
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto status = kestrova::runWithoutTree(args, *context)) std::_Exit(*status);
     auto* root = kestrova::makeRootCommand().release();
-    std::_Exit(kestrova::run(*root, std::vector<std::string>(argv + 1, argv + argc), *context));
+    std::_Exit(kestrova::run(*root, args, *context));
 }

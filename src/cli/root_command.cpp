@@ -2,12 +2,11 @@
 // turned into its parser here, so the rest of the code and the build stay free of it.
 #include "cli/root_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <new>
 
+#include "cli/cli11.h"
 #include "cli/cli_error.h"
 #include "cli/completion_script.h"
 #include "cli/error_boundary.h"
@@ -174,6 +173,10 @@ Walk walk(const cli::Command& root, std::vector<std::string>& args) {
     return result;
 }
 
+void printVersion(Context& context) {
+    context.io.out(std::string(kVersion) + "\n");
+}
+
 int usageError(Context& context, const cli::Command& command, const std::string& message) {
     context.io.flush();
     context.io.err("Error: " + message + "\nUsage: " + command.usage() + "\n  See '" +
@@ -187,7 +190,7 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     Walk found = walk(root, args);
 
     if (found.version) {
-        context.io.out(std::string(kVersion) + "\n");
+        printVersion(context);
         return ExitCode::success;
     }
     if (found.help) {
@@ -242,12 +245,29 @@ std::unique_ptr<cli::Command> makeRootCommand() {
 }
 
 int run(const std::vector<std::string>& args, Context& context) {
+    if (auto status = runWithoutTree(args, context)) return *status;
     std::unique_ptr<cli::Command> root = makeRootCommand();
     return run(*root, args, context);
 }
 
+std::optional<int> runWithoutTree(const std::vector<std::string>& args, Context& context) {
+    // A Tab waits on the completion scripts' questions.
+    if (auto status = cli::runLiveCompletion(args, context)) return status;
+    // As the walk of the tree finds it: the root's own option, before any other word.
+    if (!args.empty() && args.front() == "--version") {
+        int status = ExitCode::failure;
+        try {
+            printVersion(context);
+            status = ExitCode::success;
+        } catch (const OutputError& error) {
+            status = reportedOutputError(context, error);
+        }
+        return finishOutput(context, status);
+    }
+    return std::nullopt;
+}
+
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context) {
-    // The completion scripts' questions need nothing of the tree, and a Tab waits on them.
     if (auto status = cli::runLiveCompletion(args, context)) return *status;
     int status = ExitCode::failure;
     try {

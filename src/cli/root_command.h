@@ -2,6 +2,7 @@
 // command, and return the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ std::unique_ptr<cli::Command> makeRootCommand();
 
 // `args` excludes the program name.
 int run(const std::vector<std::string>& args, Context& context);
-// The same against a given tree (tests build small ones).
+// The command lines that need nothing of the tree, so a start need not build it: `--version`
+// as the first word, and the completion scripts' questions. Returns the exit status of one
+// of those; nullopt for every other command line.
+std::optional<int> runWithoutTree(const std::vector<std::string>& args, Context& context);
+// Any command line against a given tree (tests build small ones).
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context);
 
 }  // namespace kestrova
