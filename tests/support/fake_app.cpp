@@ -255,7 +255,13 @@ void FakeApp::serve() {
         if (connection < 0) continue;
         handle(connection);
     }
+    stopListening();
+}
+
+void FakeApp::stopListening() {
+    if (listener_ < 0) return;
     ::close(listener_);
+    listener_ = -1;
     ::unlink(socketPath_.c_str());
 }
 
@@ -293,6 +299,12 @@ void FakeApp::handle(int connection) {
         requests_.push_back(request);
     }
 
+    // An app that quits is gone by the time its answer arrives: a client quick to ask again
+    // must find no socket, rather than a connection queued on it that is then reset.
+    if (step.stopAfter) {
+        serving_ = false;
+        stopListening();
+    }
     switch (step.kind) {
         case Step::Kind::Reply:
         case Step::Kind::ReplyBeforeBody:
@@ -327,7 +339,6 @@ void FakeApp::handle(int connection) {
             ::close(connection);
             break;
     }
-    if (step.stopAfter) serving_ = false;
 }
 
 }  // namespace kestrova::testing

@@ -87,6 +87,7 @@ public:
 private:
     void serve();
     void handle(int connection);
+    void stopListening();  // closes the listener and removes the socket, once
     Step nextStep(const std::string& method, const std::string& path);
 
     std::string directory_;
