@@ -206,15 +206,21 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
         auto unknown = cli::unknownOption(*found.command, own);
         return usageError(context, *found.command, unknown ? *unknown : message);
     };
-    CLI::App parser(found.command->abstract(), found.command->name());
-    buildParser(parser, *found.command);
-    try {
-        std::vector<std::string> reversed(own.rbegin(), own.rend());
-        parser.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        return parseFailure(error.what());
+    // Given no words of its own, a command that requires none has nothing to parse, and
+    // setting up the parser would cost a tenth of the start (it also builds the C++ locale).
+    const auto& parameters = found.command->parameters();
+    if (!own.empty() || std::any_of(parameters.begin(), parameters.end(),
+                                    [](const cli::Parameter& p) { return p.required; })) {
+        CLI::App parser(found.command->abstract(), found.command->name());
+        buildParser(parser, *found.command);
+        try {
+            std::vector<std::string> reversed(own.rbegin(), own.rend());
+            parser.parse(reversed);
+        } catch (const CLI::ParseError& error) {
+            return parseFailure(error.what());
+        }
+        if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
     }
-    if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
 
     // A group reached without a subcommand (and without a default) shows its help.
     if (!found.command->work()) {
