@@ -197,18 +197,22 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
         .endless("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(65536, '{'));
     // Each byte comes well within the time-out, the whole reply long after it.
     app.on("GET", "/trickle").slow(testing::httpReply(200, kStatus), 1, 20);
+    // The size limits have time to spare (256 MiB through a sanitized build on a loaded
+    // machine takes seconds); the trickle's whole reply would take ten.
     struct Row {
         const char* path;
         std::string message;
+        std::int32_t timeoutSeconds;
     } rows[] = {
-        {"/header-lines", "The app's reply header is larger than 64 KiB"},
-        {"/endless-body", "The app's reply body is larger than 256 MiB"},
-        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB"},
-        {"/trickle", "Timed out after 1s waiting for the app to respond"},
+        {"/header-lines", "The app's reply header is larger than 64 KiB", 120},
+        {"/endless-body", "The app's reply body is larger than 256 MiB", 120},
+        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB", 120},
+        {"/trickle", "Timed out after 1s waiting for the app to respond", 1},
     };
     for (const auto& row : rows) {
         try {
-            ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
+            ControlClient(app.socketPath(), row.timeoutSeconds)
+                .request("GET", row.path, std::nullopt);
             ADD_FAILURE() << row.path << " succeeded";
         } catch (const ClientError& error) {
             EXPECT_EQ(reported(error).message, row.message) << row.path;
