@@ -21,9 +21,9 @@ void run(const Clean& command, Context& context) {
     std::string input = cleanInput(command, context);
     if (text::trimmed(input).empty()) throw CLIError("No text to clean");
     const auto reply =
-        ControlClient(command.options.socketPathInEffect(context))
-            .call(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
-                  ControlAPI::ControlCleanRequest{input, command.preset, command.model})
+        command.options.client(context)
+            .reply(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
+                   ControlAPI::ControlCleanRequest{input, command.preset, command.model})
             .record;
     if (command.model) {
         if (!reply.model)
