@@ -3,6 +3,7 @@
 #include "cli/root_command.h"
 #include "commands/commands.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "platform/system_context.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (auto status = kestrova::runWithoutTree(args, *context)) std::_Exit(*status);
     auto* root = kestrova::makeRootCommand().release();
-    std::_Exit(kestrova::run(*root, args, *context));
+    const int status = kestrova::run(*root, args, *context);
+    // A watch that a stop signal ended ends by that signal, now that its output is out.
+    if (const int signal = kestrova::platform::keptStopSignal())
+        kestrova::platform::endBySignal(signal);
+    std::_Exit(status);
 }
