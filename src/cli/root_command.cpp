@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <new>
 
@@ -39,13 +40,24 @@ Number parseNumber(const std::string& name, const std::string& text) {
     return value;
 }
 
-// Binds one parameter to the parser; values are converted here, strictly.
-void bind(CLI::App& app, const cli::Parameter& p) {
-    const std::string names = text::joined(p.names, ",");
-    const std::string label = p.positional ? "<" + p.valueName + ">" : p.names.back();
+// A parameter as help shows it: "<model>", "--port".
+std::string labelOf(const cli::Parameter& p) {
+    return p.positional ? "<" + p.valueName + ">" : p.names.back();
+}
 
-    auto setString = [&app, &names](auto assign) {
-        return app.add_option_function<std::string>(names, assign);
+// Binds one parameter to the parser; values are converted here, strictly, and refused in
+// words of our own (a parser's check would put its own in front).
+CLI::Option* bind(CLI::App& app, const cli::Parameter& p) {
+    const std::string names = text::joined(p.names, ",");
+    const std::string label = labelOf(p);
+
+    auto setString = [&app, &names, &p](auto assign) {
+        return app.add_option_function<std::string>(
+            names, [assign, choices = p.choices, noun = p.choiceNoun](const std::string& v) {
+                if (!choices.empty() && std::find(choices.begin(), choices.end(), v) == choices.end())
+                    throw CLI::ValidationError(cli::unknownChoice(v, choices, noun));
+                assign(v);
+            });
     };
 
     CLI::Option* option = std::visit(
@@ -75,15 +87,7 @@ void bind(CLI::App& app, const cli::Parameter& p) {
             }
         },
         p.target);
-    if (!p.choices.empty()) {
-        option->check(CLI::Validator(
-            [choices = p.choices](std::string& value) {
-                bool known = std::find(choices.begin(), choices.end(), value) != choices.end();
-                return known ? std::string() : cli::unknownChoice(value, choices);
-            },
-            ""));
-    }
-    if (p.required) option->required();
+    return option;
 }
 
 // The parser of one command, for its own words: the walk has already followed the
@@ -91,11 +95,44 @@ void bind(CLI::App& app, const cli::Parameter& p) {
 // run). As a parser of its own, not a subcommand, it keeps everything after "--" as its
 // positional words even when they are all optional. Words it cannot place are left over
 // for leftoverWords to report.
-void buildParser(CLI::App& app, const cli::Command& command) {
+// The required parameters are left for missingArgument to report, in words of our own.
+using Bound = std::vector<std::pair<const cli::Parameter*, const CLI::Option*>>;
+Bound buildParser(CLI::App& app, const cli::Command& command) {
     app.set_help_flag();
     app.allow_windows_style_options(false);
     app.allow_extras();
-    for (const auto& p : command.parameters()) bind(app, p);
+    Bound bound;
+    for (const auto& p : command.parameters()) bound.emplace_back(&p, bind(app, p));
+    return bound;
+}
+
+// "<model> is required" for the first required parameter the words left without a value.
+std::optional<std::string> missingArgument(const Bound& bound) {
+    for (const auto& [parameter, option] : bound)
+        if (parameter->required && option->count() == 0)
+            return labelOf(*parameter) + " is required";
+    return std::nullopt;
+}
+
+// "--port needs a value" for an option word that ends the words or is followed by another
+// option, as the parser finds it missing its value.
+std::optional<std::string> missingValue(const cli::Command& command,
+                                        const std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--") break;
+        for (const cli::Parameter* p : command.options()) {
+            if (p->isFlag() ||
+                std::find(p->names.begin(), p->names.end(), words[i]) == p->names.end())
+                continue;
+            const bool last = i + 1 == words.size();
+            if (last || (words[i + 1].size() > 1 && words[i + 1][0] == '-' &&
+                         !std::isdigit(static_cast<unsigned char>(words[i + 1][1])) &&
+                         words[i + 1][1] != '.'))
+                return words[i] + " needs a value";
+            ++i;  // its value
+        }
+    }
+    return std::nullopt;
 }
 
 // "The following arguments were not expected: a b" for the words the parser left over, in
@@ -204,13 +241,18 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
         return usageError(context, *found.command, unknown ? *unknown : message);
     };
     CLI::App parser(found.command->abstract(), found.command->name());
-    buildParser(parser, *found.command);
+    const Bound bound = buildParser(parser, *found.command);
     try {
+        // The parser takes the words as a stack, last word first.
         std::vector<std::string> reversed(own.rbegin(), own.rend());
         parser.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& error) {
+        auto missing = missingValue(*found.command, own);
+        return parseFailure(missing ? *missing : error.what());
     } catch (const CLI::ParseError& error) {
         return parseFailure(error.what());
     }
+    if (auto missing = missingArgument(bound)) return parseFailure(*missing);
     if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
 
     // A group reached without a subcommand (and without a default) shows its help.

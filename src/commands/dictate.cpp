@@ -44,6 +44,7 @@ void addDictateCommand(cli::Command& root) {
             auto& action =
                 command.argument("action", &options.action, "start, stop, toggle, or cancel.");
             for (DictateAction a : kDictateActions) action.choices.emplace_back(rawValue(a));
+            action.choiceNoun = "dictate action";
             command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
         });
 }
