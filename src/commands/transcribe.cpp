@@ -10,6 +10,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
+#include "commands/presets.h"
 #include "commands/text_output.h"
 #include "text/unicode.h"
 
@@ -100,10 +101,16 @@ MultipartFile Transcribe::readInput(const std::string& file, Context& context) c
 
 std::string Transcribe::cleanText(Context& context, const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    return ControlClient(options.socketPathInEffect(context))
-        .call(ControlAPI::Endpoints::clean.withTimeout(timeout),
-              ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
-        .record.text;
+    const ControlClient client(options.socketPathInEffect(context));
+    try {
+        return client
+            .call(ControlAPI::Endpoints::clean.withTimeout(timeout),
+                  ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+            .record.text;
+    } catch (const ClientError& error) {
+        if (!preset) throw;
+        throw withPresetSuggestion(error, *preset, client);
+    }
 }
 
 namespace {
@@ -313,6 +320,7 @@ void addTranscribeCommand(cli::Command& root) {
                                           "Output format: text, json, srt, vtt, verbose_json.");
             format.defaultText = "text";
             for (TranscriptFormat f : kTranscriptFormats) format.choices.emplace_back(rawValue(f));
+            format.choiceNoun = "transcript format";
             command.option("--language", &options.language, "code",
                            "Spoken language hint, e.g. `en`.");
             command.option("--prompt", &options.prompt, "prompt",
