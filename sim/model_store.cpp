@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "text/byte_count.h"
 
 namespace kestrova::sim {
 
@@ -66,14 +65,13 @@ ControlDownloadProgress progressOf(const Install& install) {
     p.modelId = install.id;
     p.fraction = std::min(elapsedSeconds(install) / install.seconds, 1.0);
     p.bytesTotal = install.bytesTotal;
-    p.bytesPerSecond = static_cast<double>(install.bytesTotal) / install.seconds;
     // The last stretch checks the files against the verified build.
     if (p.fraction < 0.85) {
         p.phase = install.update ? "updating" : "downloading";
         p.bytesDone =
             static_cast<std::int64_t>(static_cast<double>(install.bytesTotal) * p.fraction / 0.85);
-        p.status =
-            text::fileByteCount(*p.bytesDone) + " of " + text::fileByteCount(install.bytesTotal);
+        p.bytesPerSecond = static_cast<double>(install.bytesTotal) / (install.seconds * 0.85);
+        p.status = install.update ? "Updating" : "Downloading";
     } else {
         p.phase = "verifying";
         p.bytesDone = install.bytesTotal;
