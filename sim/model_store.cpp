@@ -150,7 +150,7 @@ void startInstall(ModelsState& state, const SimModel& m, bool update) {
     install.bytesTotal = m.entry.downloadBytes.value_or(100 * MB);
     // Only the files that differ are fetched for an update.
     if (update) install.bytesTotal /= 4;
-    install.seconds = update ? 3.0 : 4.5;
+    install.seconds = state.installSeconds.value_or(update ? 3.0 : 4.5);
     state.installs.push_back(install);
 }
 

@@ -52,6 +52,7 @@ void addModelsRoutes(Router& router, App& app) {
     auto state = std::make_shared<ModelsState>();
     state->models = builtInModels();
     addGeneratedModels(state->models, app.generatedModels);
+    state->installSeconds = app.installSeconds;
 
     router.add("GET", "/control/models", [&app, state](const Request&) {
         std::lock_guard lock(app.mutex);

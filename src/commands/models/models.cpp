@@ -158,8 +158,13 @@ namespace {
 
 constexpr std::size_t kFullLineColumns = 40;
 
+// What a terminal shows of Ctrl-C where the cursor is: "^C", after the line.
+constexpr std::size_t kEchoedInterrupt = 2;
+
+// The columns the line may take: the last is left free, since a line that reaches it wraps
+// at once on some terminals, and so are the two the terminal echoes Ctrl-C in.
 std::size_t lineRoom(std::size_t columns) {
-    return columns > 0 ? columns - 1 : 0;
+    return columns > 1 + kEchoedInterrupt ? columns - 1 - kEchoedInterrupt : 0;
 }
 
 // The app's text as the line shows it: its controls made visible, line feeds and tabs as
@@ -275,7 +280,8 @@ ControlModel waitForInstall(const std::string& id, const InstallWait& wait,
                 const std::size_t width = text::displayWidth(line);
                 longest = std::min(std::max(longest, width), std::max(width, lineRoom(columns)));
                 context.io.redraw(line + std::string(longest - width, ' '));
-                context.io.leaveOnInterrupt(longest, note);
+                // The terminal's "^C" goes after the line, and is blanked with it.
+                context.io.leaveOnInterrupt(longest + kEchoedInterrupt, note);
             }
             seenBefore = true;
         } else if (seenBefore) {

@@ -61,9 +61,10 @@ std::int64_t progressPercentage(double fraction);
 // "████████████░░░░░░░░░░░░  50%  Downloading  412 MB of 824 MB, 45 MB/s, 10 s left":
 // 24 cells, the truncated percentage, the app's status unless it only repeats the
 // percentage, then the byte counts, the rate and the time left when the app sends them.
-// Fitted to a terminal `columns` wide, leaving its last column free (a line that reaches
-// it wraps at once on some terminals): the status is shortened with "…", and the byte
-// counts, rate and time left follow it only while each fits whole. Below 40 columns the
+// Fitted to a terminal `columns` wide, leaving its last three columns free (a line that
+// reaches the last wraps at once on some terminals, and Ctrl-C shows as "^C" after the
+// line): the status is shortened with "…", and the byte counts, rate and time left follow
+// it only while each fits whole. Below 40 columns the
 // line is the percentage alone. The app's controls are made visible, and its line feeds
 // and tabs are blanks, so the line is shown as it is.
 std::string progressLine(const ControlAPI::ControlDownloadProgress& progress,

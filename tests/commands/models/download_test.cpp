@@ -412,7 +412,8 @@ TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
         std::string err;  // after the bars drawn
     } rows[] = {
         {"download on a terminal", "download", true, false,
-         "\r" + std::string(24 + 1 + 4 + 2 + 4, ' ') +
+         // The line and the "^C" the terminal shows after it.
+         "\r" + std::string(24 + 1 + 4 + 2 + 4 + 2, ' ') +
              "\rThe download goes on in the app; `kestrova models download whisper-small` follows "
              "it again.\n"},
         {"update through a pipe", "update", false, false,
@@ -470,7 +471,7 @@ TEST(DownloadCommand, TheBarFitsTheTerminal) {
         auto result = t.run({"models", "download", "whisper-small"}, app);
         EXPECT_EQ(result.status, 0) << result.err;
         ASSERT_EQ(t.io.errWrites_.size(), 2u) << columns;
-        const std::string shown = columns == 40 ? "Fetchin\u2026" : status;
+        const std::string shown = columns == 40 ? "Fetch\u2026" : status;
         EXPECT_EQ(t.io.errWrites_[0], "\r" + bar(12) + "  50%  " + shown) << columns;
     }
 }

@@ -59,7 +59,7 @@ TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
     } rows[] = {
         {"all of it", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 200,
          head + "Downloading  1.2 GB of 2.8 GB, 45 MB/s, 36 s left"},
-        // 80 cells would touch the last column: the time left does not fit whole.
+        // With the last three columns left free, the time left does not fit whole.
         {"what fits whole", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 80,
          head + "Downloading  1.2 GB of 2.8 GB, 45 MB/s"},
         {"after a bare percentage", "43%", 1'200'000'000, 2'800'000'000, 45e6, 60,
@@ -69,11 +69,11 @@ TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
         {"no counts without all three", "Downloading", 1'200'000'000, std::nullopt, 45e6, 200,
          head + "Downloading"},
         {"the status shortened", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 40,
-         head + "Downloa\u2026"},
+         head + "Downl\u2026"},
         {"wide characters cut whole", "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB",
-         std::nullopt, std::nullopt, std::nullopt, 40, head + "\u65E5\u672C\u8A9E\u2026"},
+         std::nullopt, std::nullopt, std::nullopt, 40, head + "\u65E5\u672C\u2026"},
         {"the app's controls shown and counted", "a\x1b[2Kbcdefgh\tz", std::nullopt, std::nullopt,
-         std::nullopt, 41, head + "a^[[2Kbc\u2026"},
+         std::nullopt, 43, head + "a^[[2Kbc\u2026"},
         {"below 40 columns the percentage alone", "Downloading", 1, 2, 3.0, 39, " 43%"},
     };
     for (const auto& row : rows) {
@@ -81,7 +81,7 @@ TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
                                               row.done, row.total, row.rate};
         const std::string line = progressLine(p, row.columns);
         EXPECT_EQ(line, row.line) << row.name;
-        EXPECT_LT(text::displayWidth(line), row.columns) << row.name;
+        EXPECT_LE(text::displayWidth(line) + 3, row.columns) << row.name;
     }
 }
 
