@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-
 namespace kestrova::sim {
 
 using namespace ControlAPI;

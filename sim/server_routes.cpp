@@ -20,7 +20,8 @@ void addServerRoutes(Router& router, App& app) {
         app.server.running = wish->enabled && app.server.port != app.portInUse;
         ControlAPI::ControlServerResponse reply{app.server};
         if (wish->enabled && !app.server.running)
-            reply.reason = "port " + std::to_string(app.server.port) + " is in use by another program";
+            reply.reason =
+                "port " + std::to_string(app.server.port) + " is in use by another program";
         return Response{200, ControlAPI::encode(reply)};
     });
 }

@@ -28,7 +28,7 @@ std::string completionScript(const Command& root, Shell shell) {
 void addCompletionScriptOption(Command& root) {
     auto& shell = root.make<std::optional<std::string>>();
     auto& script = root.option("--generate-completion-script", &shell, "shell",
-                "Print a completion script for bash, zsh, or fish.");
+                               "Print a completion script for bash, zsh, or fish.");
     script.choices = {"bash", "zsh", "fish"};
     script.choiceNoun = "shell with a completion script";
     root.action([&root, &shell](Context& context) {

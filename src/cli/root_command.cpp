@@ -54,7 +54,8 @@ CLI::Option* bind(CLI::App& app, const cli::Parameter& p) {
     auto setString = [&app, &names, &p](auto assign) {
         return app.add_option_function<std::string>(
             names, [assign, choices = p.choices, noun = p.choiceNoun](const std::string& v) {
-                if (!choices.empty() && std::find(choices.begin(), choices.end(), v) == choices.end())
+                if (!choices.empty() &&
+                    std::find(choices.begin(), choices.end(), v) == choices.end())
                     throw CLI::ValidationError(cli::unknownChoice(v, choices, noun));
                 assign(v);
             });
@@ -94,8 +95,8 @@ CLI::Option* bind(CLI::App& app, const cli::Parameter& p) {
 // subcommand names, so no other command is built (that would cost more than the rest of a
 // run). As a parser of its own, not a subcommand, it keeps everything after "--" as its
 // positional words even when they are all optional. Words it cannot place are left over
-// for leftoverWords to report.
-// The required parameters are left for missingArgument to report, in words of our own.
+// for leftoverWords to report, and required ones left without a value for missingArgument,
+// so both are worded as ours. Returns each parameter with what the parser made of it.
 using Bound = std::vector<std::pair<const cli::Parameter*, const CLI::Option*>>;
 Bound buildParser(CLI::App& app, const cli::Command& command) {
     app.set_help_flag();

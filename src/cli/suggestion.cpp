@@ -94,10 +94,10 @@ std::string unknownChoice(std::string_view value, const std::vector<std::string>
         if (i > 0) listed += i + 1 == choices.size() ? " or " : ", ";
         listed += choices[i];
     }
-    const char* article = !noun.empty() && std::string_view("aeiou").find(noun.front()) !=
-                                               std::string_view::npos
-                              ? "an "
-                              : "a ";
+    const char* article =
+        !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos
+            ? "an "
+            : "a ";
     std::string message =
         "'" + std::string(value) + "' is not " + article + std::string(noun) + "; use " + listed;
     if (auto near = nearestName(value, choices)) message += ". Did you mean '" + *near + "'?";

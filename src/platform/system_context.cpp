@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <cerrno>
 #include <chrono>
-#include <signal.h>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -119,20 +119,19 @@ extern "C" void leaveNoteAndEnd(int signal) {
 void takeInterruptSignals() {
     if (interruptBytes) return;
     interruptBytes = new std::string;  // lives as long as the process
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = leaveNoteAndEnd;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
     for (int signal : kInterruptSignals) {
-        struct sigaction previous{};
+        struct sigaction previous {};
         if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
             ::sigaction(signal, &action, nullptr);
     }
 }
 
 }  // namespace
-
 
 void reportOutOfMemoryOnTerminate() {
     static const std::terminate_handler previous = std::set_terminate([] {

@@ -88,8 +88,9 @@ void run(const Install& command, Context& context) {
         return;
     }
     const InstallWait wait{kind.doneVerb,
-                           std::string("The ") + kind.noun + " goes on in the app; `kestrova models " +
-                               kind.name + " " + model.id + "` follows it again.",
+                           std::string("The ") + kind.noun +
+                               " goes on in the app; `kestrova models " + kind.name + " " +
+                               model.id + "` follows it again.",
                            kind.done};
     const ControlModel installed = waitForInstall(model.id, wait, options, context);
     print(installed, std::string(kind.doneVerb) + " " + model.id);

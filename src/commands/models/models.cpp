@@ -171,7 +171,8 @@ std::size_t lineRoom(std::size_t columns) {
 // blanks (they would break the line, or move the cursor past what the redraw covers).
 std::string shownOnTheLine(std::string_view text) {
     std::string line(text);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
     return text::visibleControls(line);
 }
 
@@ -183,8 +184,8 @@ std::vector<std::string> transferDetails(const ControlAPI::ControlDownloadProgre
                       text::fileByteCount(*progress.bytesTotal));
     const double rate = *progress.bytesPerSecond;
     if (!(rate > 0) || !std::isfinite(rate)) return details;
-    details.push_back(text::fileByteCount(static_cast<std::int64_t>(
-                          std::min(rate, 9.0e18))) + "/s");
+    details.push_back(text::fileByteCount(static_cast<std::int64_t>(std::min(rate, 9.0e18))) +
+                      "/s");
     const double left = static_cast<double>(*progress.bytesTotal - *progress.bytesDone) / rate;
     details.push_back(timeLeft(left) + " left");
     return details;
@@ -192,8 +193,7 @@ std::vector<std::string> transferDetails(const ControlAPI::ControlDownloadProgre
 
 }  // namespace
 
-std::string progressLine(const ControlAPI::ControlDownloadProgress& progress,
-                         std::size_t columns) {
+std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, std::size_t columns) {
     // Below zero the percentage would contradict the empty bar.
     const std::int64_t percent = progress.fraction < 0 ? 0 : progressPercentage(progress.fraction);
     char digits[32];

@@ -67,8 +67,7 @@ std::int64_t progressPercentage(double fraction);
 // it only while each fits whole. Below 40 columns the
 // line is the percentage alone. The app's controls are made visible, and its line feeds
 // and tabs are blanks, so the line is shown as it is.
-std::string progressLine(const ControlAPI::ControlDownloadProgress& progress,
-                         std::size_t columns);
+std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, std::size_t columns);
 
 // "36 s", "12 min", "2 h 5 min": whole seconds left, rounded up.
 std::string timeLeft(double seconds);

@@ -28,7 +28,7 @@ void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOpti
         reply = ControlAPI::decode<ControlAPI::ControlServerResponse>(body);
     } else {
         reply = decodeReply<ControlAPI::ControlServerResponse>(body,
-                                                                "Could not decode server response");
+                                                               "Could not decode server response");
         context.io.out("api server: " + serverStateLine(reply->server) + "\n");
     }
     // Switched on but not serving (the port taken, say) is not what was asked for.

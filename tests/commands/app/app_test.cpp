@@ -261,7 +261,8 @@ TEST(AppRestart, StopsThenStarts) {
 }
 
 TEST(AppJSON, EachCommandPrintsTheStateItLeavesTheAppIn) {
-    constexpr const char* kRunning = "{\n  \"pid\" : 7,\n  \"running\" : true,\n  \"version\" : \"1.6.2\"\n}\n";
+    constexpr const char* kRunning =
+        "{\n  \"pid\" : 7,\n  \"running\" : true,\n  \"version\" : \"1.6.2\"\n}\n";
     constexpr const char* kStopped = "{\n  \"running\" : false\n}\n";
     TestContext t;
     std::string socket = t.root.file("control.sock");
@@ -278,8 +279,7 @@ TEST(AppJSON, EachCommandPrintsTheStateItLeavesTheAppIn) {
         {{"app", "stop"}, kStopped},     // not running: nothing to stop
         {{"app", "restart"}, kRunning},  // launched
         {{"app", "start"}, kRunning},    // already running: its status says what it is
-        {{"app", "stop"}, kStopped},
-        {{"app", "start"}, kRunning},
+        {{"app", "stop"}, kStopped},    {{"app", "start"}, kRunning},
     };
     for (auto row : rows) {
         if (app && row.args[1] == "stop")

@@ -339,7 +339,10 @@ TEST(DownloadCommand, ADamagedModelIsDownloadedAgainUntilItIsWhole) {
          "error: Downloaded of whisper-medium stopped before it finished \u2014 check the app for "
          "the error\n"},
         // Nothing shows and nothing changes: the files being there is not a repair.
-        {"never started", {oneModel("damaged", true)}, 1, "",
+        {"never started",
+         {oneModel("damaged", true)},
+         1,
+         "",
          "error: Downloaded of whisper-medium never started\n"},
     };
     for (const auto& row : rows) {
@@ -439,8 +442,8 @@ TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
         EXPECT_EQ(t.endedBySignal, SIGINT) << row.name;
         EXPECT_EQ(result.status, 128 + SIGINT) << row.name;
         EXPECT_EQ(result.out, "") << row.name;
-        const std::string bars = row.terminal && !row.quiet ? "\r" + bar(6) + "  25%  half" +
-                                                                  "\r" + bar(12) + "  50%  half"
+        const std::string bars = row.terminal && !row.quiet ? "\r" + bar(6) + "  25%  half" + "\r" +
+                                                                  bar(12) + "  50%  half"
                                                             : "";
         EXPECT_EQ(result.err, bars + row.err) << row.name;
         EXPECT_EQ(app.requests().size(), 4u) << row.name << ": nothing sent on the interrupt";
@@ -448,7 +451,9 @@ TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
 
     // Once the wait is over, an interrupt has nothing to leave.
     FakeApp app;
-    app.on("GET", "/control/models").reply(200, modelsReply(false, "")).reply(200, modelsReply(true, ""));
+    app.on("GET", "/control/models")
+        .reply(200, modelsReply(false, ""))
+        .reply(200, modelsReply(true, ""));
     app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
     TestContext t;
     t.io.stderrTerminal = true;

@@ -41,8 +41,8 @@ TEST(ProgressLine, RoundsHalvesAwayAndDropsABarePercentage) {
         {1e300, "x", bar(24) + " 100%  x"},
     };
     for (const auto& row : rows) {
-        ControlAPI::ControlDownloadProgress p{"m",          row.fraction, row.status,  "downloading",
-                                              std::nullopt, std::nullopt, std::nullopt};
+        ControlAPI::ControlDownloadProgress p{
+            "m", row.fraction, row.status, "downloading", std::nullopt, std::nullopt, std::nullopt};
         EXPECT_EQ(progressLine(p, 80), row.line) << row.fraction << " " << row.status;
     }
 }
@@ -70,8 +70,8 @@ TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
          head + "Downloading"},
         {"the status shortened", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 40,
          head + "Downl\u2026"},
-        {"wide characters cut whole", "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB",
-         std::nullopt, std::nullopt, std::nullopt, 40, head + "\u65E5\u672C\u2026"},
+        {"wide characters cut whole", "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB", std::nullopt,
+         std::nullopt, std::nullopt, 40, head + "\u65E5\u672C\u2026"},
         {"the app's controls shown and counted", "a\x1b[2Kbcdefgh\tz", std::nullopt, std::nullopt,
          std::nullopt, 43, head + "a^[[2Kbc\u2026"},
         {"below 40 columns the percentage alone", "Downloading", 1, 2, 3.0, 39, " 43%"},
@@ -89,8 +89,8 @@ TEST(TimeLeft, RoundsUpToWholeSecondsThenMinutes) {
     struct Row {
         double seconds;
         const char* text;
-    } rows[] = {{0, "0 s"},        {0.2, "1 s"},       {35.5, "36 s"},
-                {59.5, "1 min"},   {61, "2 min"},      {3540, "59 min"},
+    } rows[] = {{0, "0 s"},          {0.2, "1 s"},        {35.5, "36 s"},
+                {59.5, "1 min"},     {61, "2 min"},       {3540, "59 min"},
                 {3541, "1 h 0 min"}, {7500, "2 h 5 min"}, {-3, "0 s"}};
     for (const auto& row : rows) EXPECT_EQ(timeLeft(row.seconds), row.text) << row.seconds;
 }
