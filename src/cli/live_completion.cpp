@@ -61,11 +61,11 @@ std::vector<std::string> valuesOf(ValueCompletion set, const ControlClient& clie
     std::vector<std::string> values;
     if (set == ValueCompletion::Presets) {
         auto reply =
-            client.call(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
+            client.reply(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
         for (const auto& preset : reply.record.presets) values.push_back(preset.name);
         return values;
     }
-    auto reply = client.call(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
+    auto reply = client.reply(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
     for (const auto& model : reply.record.models)
         if (inSet(set, model)) values.push_back(model.id);
     return values;
@@ -109,7 +109,7 @@ std::optional<int> runLiveCompletion(const std::vector<std::string>& args, Conte
     try {
         auto request = parsed(args);
         if (!request) return ExitCode::success;
-        const ControlClient client(request->options.socketPathInEffect(context));
+        const ControlClient client = request->options.client(context);
         std::string lines;
         for (const auto& value : valuesOf(request->set, client))
             if (offerable(value)) lines += value + "\n";

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/client_error.h"
+#include "platform/context.h"
 #include "protocol/endpoints.h"
 #include "protocol/record.h"
 
@@ -63,55 +64,59 @@ public:
     using BodyWriter = std::function<void(const BodySink&)>;
 
     // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
-    // waits as long as its endpoint allows.
-    explicit ControlClient(std::string socketPath,
-                           std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary)
-        : socketPath_(std::move(socketPath)), timeoutSeconds_(timeoutSeconds) {}
+    // waits as long as its endpoint allows. `clock` measures the reply's deadline, and only a
+    // process of `userID` (or of root) is sent anything.
+    ControlClient(std::string socketPath, const Clock& clock, std::uint32_t userID,
+                  std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary)
+        : socketPath_(std::move(socketPath)),
+          clock_(&clock),
+          userID_(userID),
+          timeoutSeconds_(timeoutSeconds) {}
 
     const std::string& socketPath() const { return socketPath_; }
 
     // ---- Through the endpoint table ----------------------------------------------------
 
-    // The exchange of one endpoint, whatever the reply's status.
+    // An accepted reply decoded as the endpoint's record, with its body; a refusal
+    // otherwise. `failure` words a reply that does not decode.
     template <class Request, class Record>
-    HTTPResult exchange(const ControlAPI::Endpoint<Request, Record>& endpoint,
-                        const Request& request) const {
-        const std::string body = ControlAPI::encode(request);
-        return withTimeout(endpoint.timeoutSeconds)
-            .request(ControlAPI::methodName(endpoint.method), endpoint.path, body);
+    Reply<Record> reply(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                        const Request& request, const char* failure = kUndecodableReply) const {
+        std::string text = body(endpoint, request);
+        Record record = decodeReply<Record>(text, failure);
+        return {std::move(record), std::move(text)};
     }
     template <class Record>
-    HTTPResult exchange(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
-        return withTimeout(endpoint.timeoutSeconds)
-            .request(ControlAPI::methodName(endpoint.method), endpoint.path, std::nullopt);
+    Reply<Record> reply(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
+                        const char* failure = kUndecodableReply) const {
+        std::string text = body(endpoint);
+        Record record = decodeReply<Record>(text, failure);
+        return {std::move(record), std::move(text)};
     }
 
     // The body of an accepted reply, not decoded; a refusal otherwise.
     template <class Request, class Record>
-    std::string send(const ControlAPI::Endpoint<Request, Record>& endpoint,
+    std::string body(const ControlAPI::Endpoint<Request, Record>& endpoint,
                      const Request& request) const {
-        return acceptedBody(endpoint.accepts, exchange(endpoint, request));
+        return acceptedBody(endpoint.accepts, httpResult(endpoint, request));
     }
     template <class Record>
-    std::string send(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
-        return acceptedBody(endpoint.accepts, exchange(endpoint));
+    std::string body(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
+        return acceptedBody(endpoint.accepts, httpResult(endpoint));
     }
 
-    // An accepted reply decoded as the endpoint's record; `failure` words a reply that
-    // does not decode.
+    // The reply of one endpoint, whatever its status.
     template <class Request, class Record>
-    Reply<Record> call(const ControlAPI::Endpoint<Request, Record>& endpoint,
-                       const Request& request, const char* failure = kUndecodableReply) const {
-        std::string body = send(endpoint, request);
-        Record record = decodeReply<Record>(body, failure);
-        return {std::move(record), std::move(body)};
+    HTTPResult httpResult(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                          const Request& request) const {
+        const std::string encoded = ControlAPI::encode(request);
+        return withTimeout(endpoint.timeoutSeconds)
+            .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path, encoded);
     }
     template <class Record>
-    Reply<Record> call(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
-                       const char* failure = kUndecodableReply) const {
-        std::string body = send(endpoint);
-        Record record = decodeReply<Record>(body, failure);
-        return {std::move(record), std::move(body)};
+    HTTPResult httpResult(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
+        return withTimeout(endpoint.timeoutSeconds)
+            .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path, std::nullopt);
     }
 
     // ---- Raw exchanges -----------------------------------------------------------------
@@ -119,25 +124,27 @@ public:
     // One complete exchange. A request without a body carries no content headers. The
     // whole reply must arrive within the time-out from the moment the request was sent
     // (0 or less: no limit); each write has the time-out to itself.
-    HTTPResult request(std::string_view method, std::string_view path,
-                       std::optional<std::string_view> body,
-                       std::string_view contentType = "application/json") const;
+    HTTPResult httpResult(std::string_view method, std::string_view path,
+                          std::optional<std::string_view> body,
+                          std::string_view contentType = "application/json") const;
 
     // The same exchange with a body of `contentLength` bytes that `writeBody` hands to its
     // sink piece by piece, so a large body never has to be held in memory.
-    HTTPResult requestStreaming(std::string_view method, std::string_view path,
-                                std::string_view contentType, std::uint64_t contentLength,
-                                const BodyWriter& writeBody) const;
+    HTTPResult httpResult(std::string_view method, std::string_view path,
+                          std::string_view contentType, std::uint64_t contentLength,
+                          const BodyWriter& writeBody) const;
 
     // A complete reply as it came off the socket, framed and bounded like one read from it.
     static HTTPResult parseResponse(std::string_view data);
 
     ControlClient withTimeout(std::int32_t seconds) const {
-        return ControlClient(socketPath_, seconds);
+        return ControlClient(socketPath_, *clock_, userID_, seconds);
     }
 
 private:
     std::string socketPath_;
+    const Clock* clock_;
+    std::uint32_t userID_;
     std::int32_t timeoutSeconds_;
 };
 

@@ -21,12 +21,12 @@ std::string cleanInput(const Clean& command, Context& context) {
 void run(const Clean& command, Context& context) {
     std::string input = cleanInput(command, context);
     if (text::trimmed(input).empty()) throw CLIError("No text to clean");
-    const ControlClient client(command.options.socketPathInEffect(context));
+    const ControlClient client = command.options.client(context);
     ControlAPI::ControlCleanResponse reply;
     try {
         reply = client
-                    .call(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
-                          ControlAPI::ControlCleanRequest{input, command.preset, command.model})
+                    .reply(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
+                           ControlAPI::ControlCleanRequest{input, command.preset, command.model})
                     .record;
     } catch (const ClientError& error) {
         if (!command.preset) throw;

@@ -7,24 +7,11 @@
 
 namespace kestrova {
 
-std::string_view rawValue(DictateAction action) {
-    switch (action) {
-        case DictateAction::start:
-            return "start";
-        case DictateAction::stop:
-            return "stop";
-        case DictateAction::toggle:
-            return "toggle";
-        case DictateAction::cancel:
-            return "cancel";
-    }
-    return "toggle";
-}
-
 void run(const Dictate& command, Context& context) {
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::dictate,
-                                 ControlAPI::ControlDictateRequest{command.action, command.raw})
+    const auto reply = command.options.client(context)
+                           .reply(ControlAPI::Endpoints::dictate,
+                                  ControlAPI::ControlDictateRequest{
+                                      std::string(rawValue(command.action)), command.raw})
                            .record;
     if (command.options.json) {
         printJSON(context, reply);
@@ -41,10 +28,10 @@ void addDictateCommand(cli::Command& root) {
          "configured to put it \u2014 cursor, clipboard, or file. For a transcript on stdout "
          "instead, use `listen`."},
         run, [](cli::Command& command, Dictate& options) {
-            auto& action =
-                command.argument("action", &options.action, "start, stop, toggle, or cancel.");
-            for (DictateAction a : kDictateActions) action.choices.emplace_back(rawValue(a));
-            action.choiceNoun = "dictate action";
+            command
+                .argument("action", cli::oneOf(options.action, ControlAPI::kDictateActions),
+                          "start, stop, toggle, or cancel.")
+                .choiceNoun = "dictate action";
             command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
         });
 }

@@ -28,9 +28,9 @@ void run(const Listen& command, Context& context) {
     const std::int32_t clientTimeout = listenClientTimeout(command.timeout);
     command.options.note(context, "Listening \u2014 stop speaking to finish (Ctrl-C to abort)...");
     const auto reply =
-        ControlClient(command.options.socketPathInEffect(context))
-            .call(ControlAPI::Endpoints::listen.withTimeout(clientTimeout),
-                  ControlAPI::ControlListenRequest{command.silence, command.timeout, command.raw})
+        command.options.client(context)
+            .reply(ControlAPI::Endpoints::listen.withTimeout(clientTimeout),
+                   ControlAPI::ControlListenRequest{command.silence, command.timeout, command.raw})
             .record;
     if (command.options.json) {
         printJSON(context, reply);

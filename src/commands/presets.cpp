@@ -32,7 +32,7 @@ ClientError withPresetSuggestion(const ClientError& refusal, const std::string& 
     if (refusal.kind != ClientError::Kind::Refused) return refusal;
     ControlAPI::ControlPresetsResponse reply;
     try {
-        reply = client.call(ControlAPI::Endpoints::presets).record;
+        reply = client.reply(ControlAPI::Endpoints::presets).record;
     } catch (const ClientError&) {
         return refusal;
     }
@@ -55,9 +55,7 @@ ClientError withPresetSuggestion(const ClientError& refusal, const std::string& 
 }
 
 void run(const Presets& command, Context& context) {
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::presets)
-                           .record;
+    const auto reply = command.options.client(context).reply(ControlAPI::Endpoints::presets).record;
     if (command.options.json) {
         printJSON(context, reply);
         return;

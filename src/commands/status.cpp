@@ -7,7 +7,7 @@
 namespace kestrova {
 
 Reply<ControlAPI::ControlStatusResponse> fetchStatus(const ControlClient& client) {
-    return client.call(ControlAPI::Endpoints::status, "Could not decode status response");
+    return client.reply(ControlAPI::Endpoints::status, "Could not decode status response");
 }
 
 std::string formatUptime(std::int64_t seconds) {
@@ -45,7 +45,7 @@ std::string statusBlock(const ControlAPI::ControlStatusResponse& s) {
 }
 
 void run(const Status& command, Context& context) {
-    const auto reply = fetchStatus(ControlClient(command.options.socketPathInEffect(context)));
+    const auto reply = fetchStatus(command.options.client(context));
     if (command.options.json) {
         printJSON(context, reply.body);
         return;

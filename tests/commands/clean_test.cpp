@@ -168,6 +168,10 @@ TEST(Clean, JsonIsTheReplyAgainWithKnownKeysOnly) {
 TEST(Clean, ErrorRepliesAndTimeouts) {
     FakeApp app;
     app.on("POST", "/control/clean").reply(404, R"({"error": {"message": "No preset named 'x'"}})");
+    // Asked for a near miss of the preset; it has none.
+    app.on("GET", "/control/presets")
+        .reply(200, R"({"presets": [{"id": "formal", "name": "Formal", "built_in": true,
+                                     "selected": true}], "enabled": true, "backend": "mlx"})");
     TestContext t;
     auto refused = t.run({"clean", "hi", "--preset", "x"}, app);
     EXPECT_EQ(refused.status, 1);

@@ -35,9 +35,9 @@ std::optional<std::string> enclosingAppBundle(const Platform& platform, const Fi
     return bundle.string();
 }
 
-bool isRunning(const std::string& socketPath) {
+bool isRunning(const ControlClient& client) {
     try {
-        ControlClient(socketPath).exchange(ControlAPI::Endpoints::status);
+        client.httpResult(ControlAPI::Endpoints::status);
         return true;
     } catch (const ClientError& error) {
         // Another user's process on the socket is neither this user's app nor its absence:
@@ -56,15 +56,15 @@ AppState runningState(const ControlAPI::ControlStatusResponse& status) {
 }  // namespace
 
 AppState launchAndWait(const GlobalOptions& options, Context& context) {
-    const std::string socketPath = options.socketPathInEffect(context);
+    const ControlClient client = options.client(context);
     auto say = [&](const std::string& line) {
         if (!options.json) context.io.out(line + "\n");
     };
-    if (isRunning(socketPath)) {
+    if (isRunning(client)) {
         say("Kestrova is already running");
         // Only --json says more than that it runs.
         if (!options.json) return {true, std::nullopt, std::nullopt};
-        return runningState(fetchStatus(ControlClient(socketPath)).record);
+        return runningState(fetchStatus(client).record);
     }
     std::optional<std::string> bundle = enclosingAppBundle(context.platform, context.files);
     if (context.platform.launchApp(bundle, ControlAPI::appBundleID) != 0)
@@ -72,29 +72,29 @@ AppState launchAndWait(const GlobalOptions& options, Context& context) {
 
     bool up = false;
     for (int probe = 0; probe < kLaunchProbes && !up; ++probe) {
-        up = isRunning(socketPath);
+        up = isRunning(client);
         if (!up) context.clock.sleepMicros(kPollMicros);
     }
     if (!up) throw CLIError("App launched but the control socket never came up");
 
-    const auto status = fetchStatus(ControlClient(socketPath)).record;
+    const auto status = fetchStatus(client).record;
     say("Kestrova " + status.appVersion + " started \u2014 " + status.statusMessage);
     return runningState(status);
 }
 
 AppState quitAndWait(const GlobalOptions& options, Context& context) {
-    const std::string socketPath = options.socketPathInEffect(context);
+    const ControlClient client = options.client(context);
     auto say = [&](const std::string& line) {
         if (!options.json) context.io.out(line + "\n");
     };
-    if (!isRunning(socketPath)) {
+    if (!isRunning(client)) {
         say("Kestrova is not running");
         return {};
     }
-    ControlClient(socketPath).send(ControlAPI::Endpoints::quit);
+    client.body(ControlAPI::Endpoints::quit);
 
     for (int probe = 0; probe < kQuitProbes; ++probe) {
-        if (!isRunning(socketPath)) {
+        if (!isRunning(client)) {
             say("Kestrova stopped");
             return {};
         }

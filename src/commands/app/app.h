@@ -28,7 +28,7 @@ std::optional<std::string> enclosingAppBundle(const Platform& platform, const Fi
 
 // Any HTTP reply on the status endpoint, whatever its status, means the app is running.
 // A socket served by another user fails with the client's refusal to talk to it.
-bool isRunning(const std::string& socketPath);
+bool isRunning(const ControlClient& client);
 
 // The app's state after start, stop or restart, as --json prints it.
 struct AppState {

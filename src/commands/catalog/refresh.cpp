@@ -27,8 +27,7 @@ std::string failureMessage(const ControlAPI::ControlCatalogRefreshResponse& resp
 
 void run(const Refresh& command, Context& context) {
     command.options.note(context, "Checking for a newer model list...");
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::refreshCatalog);
+    const auto reply = command.options.client(context).reply(ControlAPI::Endpoints::refreshCatalog);
     if (command.options.json)
         printJSON(context, reply.body);
     else

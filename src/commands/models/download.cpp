@@ -65,7 +65,8 @@ const InstallKind kUpdate{
 void run(const Install& command, Context& context) {
     const InstallKind& kind = *command.kind;
     const auto& options = command.options;
-    const auto list = fetchModels(options, context);
+    const ControlClient client = options.client(context);
+    const auto list = fetchModels(client);
     const ControlModel& model = findExact(command.model, list.models);
     // The line a run prints for `model`, or the model record with --json.
     auto print = [&](const ControlModel& shown, const std::string& line) {
@@ -80,8 +81,7 @@ void run(const Install& command, Context& context) {
             print(model, *line);
             return;
         }
-        ControlClient(options.socketPathInEffect(context))
-            .call(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
+        client.reply(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
     }
     if (command.detach) {
         print(model, std::string(kind.startedVerb) + " " + model.id + " in the background");
@@ -92,7 +92,7 @@ void run(const Install& command, Context& context) {
                                " goes on in the app; `kestrova models " + kind.name + " " +
                                model.id + "` follows it again.",
                            kind.done};
-    const ControlModel installed = waitForInstall(model.id, wait, options, context);
+    const ControlModel installed = waitForInstall(client, model.id, wait, options, context);
     print(installed, std::string(kind.doneVerb) + " " + model.id);
 }
 

@@ -6,7 +6,6 @@
 
 #include "cli/print_json.h"
 #include "cli/suggestion.h"
-#include "client/control_client.h"
 #include "commands/models/download.h"
 #include "commands/models/info.h"
 #include "commands/models/list.h"
@@ -27,6 +26,9 @@ namespace {
 
 constexpr int kCells = 24;
 constexpr std::int64_t kPollMicros = 500'000;
+// The app lists an install as soon as it accepts it, so one that has not shown by now is
+// taken as never started; twenty seconds leave a busy app room without leaving a script
+// waiting on an install that will not come.
 constexpr double kStartDeadlineSeconds = 20;
 
 // "42%" and the like: the app's status says nothing the percentage does not.
@@ -71,11 +73,8 @@ void addModelsCommands(cli::Command& root) {
                     fillModelsGroup);
 }
 
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
-                                              const Context& context) {
-    return ControlClient(options.socketPathInEffect(context))
-        .call(ControlAPI::Endpoints::models)
-        .record;
+ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client) {
+    return client.reply(ControlAPI::Endpoints::models).record;
 }
 
 CLIError unknownModel(std::string_view query, const std::vector<ControlModel>& models) {
@@ -116,16 +115,15 @@ const ControlAPI::ControlModel& resolve(std::string_view query,
     throw CLIError(message);
 }
 
-ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& options,
+ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
+                                                      const GlobalOptions& options,
                                                       Context& context, const std::string& query,
                                                       const char* noteVerb,
                                                       const ModelAction& action) {
-    const auto reply = fetchModels(options, context);
+    const auto reply = fetchModels(client);
     const std::string id = resolve(query, reply.models).id;
     options.note(context, std::string(noteVerb) + " " + id + "...");
-    return ControlClient(options.socketPathInEffect(context))
-        .call(action, ControlAPI::ControlModelRequest{id})
-        .record;
+    return client.reply(action, ControlAPI::ControlModelRequest{id}).record;
 }
 
 void printActionReply(const GlobalOptions& options, Context& context,
@@ -239,10 +237,9 @@ struct InterruptNoteGuard {
 
 }  // namespace
 
-ControlModel waitForInstall(const std::string& id, const InstallWait& wait,
-                            const GlobalOptions& options, Context& context) {
-    // An install the app has accepted shows in its list within moments; this long allows
-    // for an app busy with other work before it gets to it.
+ControlModel waitForInstall(const ControlClient& client, const std::string& id,
+                            const InstallWait& wait, const GlobalOptions& options,
+                            Context& context) {
     const double deadline = context.clock.now() + kStartDeadlineSeconds;
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
     const std::string_view note = options.quiet ? std::string_view() : wait.interruptNote;
@@ -258,7 +255,7 @@ ControlModel waitForInstall(const std::string& id, const InstallWait& wait,
     for (;;) {
         ControlAPI::ControlModelsResponse reply;
         try {
-            reply = fetchModels(options, context);
+            reply = fetchModels(client);
         } catch (...) {
             endDrawnLine();
             throw;

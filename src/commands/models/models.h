@@ -11,6 +11,7 @@
 #include "cli/cli_error.h"
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "client/control_client.h"
 #include "protocol/endpoints.h"
 #include "protocol/models.h"
 
@@ -19,7 +20,7 @@ namespace kestrova::Models {
 void addModelsCommands(cli::Command& root);
 
 // The app's model list, as every command that needs it fetches it.
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options, const Context& context);
+ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client);
 
 // The first model whose id is exactly `query`; otherwise the only model whose id or
 // display name contains it, ignoring case. Fails with a CLIError (exit 1) naming the
@@ -44,7 +45,8 @@ using ModelAction =
 
 // Resolves `query` against the app's list, notes "<noteVerb> <id>...", and posts the
 // action for the resolved id.
-ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& options,
+ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
+                                                      const GlobalOptions& options,
                                                       Context& context, const std::string& query,
                                                       const char* noteVerb,
                                                       const ModelAction& action);
@@ -64,9 +66,9 @@ std::int64_t progressPercentage(double fraction);
 // Fitted to a terminal `columns` wide, leaving its last three columns free (a line that
 // reaches the last wraps at once on some terminals, and Ctrl-C shows as "^C" after the
 // line): the status is shortened with "…", and the byte counts, rate and time left follow
-// it only while each fits whole. Below 40 columns the
-// line is the percentage alone. The app's controls are made visible, and its line feeds
-// and tabs are blanks, so the line is shown as it is.
+// it only while each fits whole. Below 40 columns the line is the percentage alone. The
+// app's controls are made visible, and its line feeds and tabs are blanks, so the line is
+// shown as it is.
 std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, std::size_t columns);
 
 // "36 s", "12 min", "2 h 5 min": whole seconds left, rounded up.
@@ -91,7 +93,8 @@ struct InstallWait {
 // finished — ..." when a seen install disappears without completing, and with "<verb> of
 // <id> never started" when nothing shows for 20 seconds. An interrupt blanks the line and
 // leaves the wait's note (unless --quiet); nothing is sent to the app.
-ControlAPI::ControlModel waitForInstall(const std::string& id, const InstallWait& wait,
-                                        const GlobalOptions& options, Context& context);
+ControlAPI::ControlModel waitForInstall(const ControlClient& client, const std::string& id,
+                                        const InstallWait& wait, const GlobalOptions& options,
+                                        Context& context);
 
 }  // namespace kestrova::Models
