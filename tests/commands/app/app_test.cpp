@@ -58,6 +58,15 @@ std::string installToolInBundle(TestContext& t, const std::string& identifier,
     return fs::canonical(bundle).string();
 }
 
+// A launch starts `app` on `socket`, answering the status endpoint as a started app does.
+void launchStartsApp(TestContext& t, const std::string& socket, std::optional<FakeApp>& app) {
+    t.platform.onLaunch = [socket, &app](const testing::LaunchCall&) {
+        app.emplace(socket);
+        app->on("GET", "/control/status").reply(200, kStatus);
+        return 0;
+    };
+}
+
 TEST(EnclosingAppBundle, FindsTheBundleThroughALink) {
     TestContext t;
     std::string bundle = installToolInBundle(t, "com.kestrova.app");
@@ -111,11 +120,7 @@ TEST(AppStart, LaunchesTheEnclosingBundleOrElseByIdentifier) {
         if (inBundle) bundle = installToolInBundle(t, "com.kestrova.app");
         std::string socket = t.root.file("control.sock");
         std::optional<FakeApp> app;
-        t.platform.onLaunch = [&](const testing::LaunchCall&) {
-            app.emplace(socket);
-            app->on("GET", "/control/status").reply(200, kStatus);
-            return 0;
-        };
+        launchStartsApp(t, socket, app);
         auto result = t.run({"app", "start", "--socket", socket});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "Kestrova 1.6.2 started \u2014 Ready\n");
@@ -244,11 +249,7 @@ TEST(AppRestart, StopsThenStarts) {
     TestContext t;
     std::string socket = t.root.file("control.sock");
     std::optional<FakeApp> app;
-    t.platform.onLaunch = [&](const testing::LaunchCall&) {
-        app.emplace(socket);
-        app->on("GET", "/control/status").reply(200, kStatus);
-        return 0;
-    };
+    launchStartsApp(t, socket, app);
     auto down = t.run({"app", "restart", "--socket", socket});
     EXPECT_EQ(down.status, 0) << down.err;
     EXPECT_EQ(down.out, "Kestrova is not running\nKestrova 1.6.2 started \u2014 Ready\n");
@@ -267,11 +268,7 @@ TEST(AppJSON, EachCommandPrintsTheStateItLeavesTheAppIn) {
     TestContext t;
     std::string socket = t.root.file("control.sock");
     std::optional<FakeApp> app;
-    t.platform.onLaunch = [&](const testing::LaunchCall&) {
-        app.emplace(socket);
-        app->on("GET", "/control/status").reply(200, kStatus);
-        return 0;
-    };
+    launchStartsApp(t, socket, app);
     struct Row {
         std::vector<std::string> args;
         const char* out;
