@@ -1,12 +1,12 @@
 #include "platform/system_context.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
