@@ -276,9 +276,10 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
                 const std::string line = progressLine(*progress, columns);
                 const std::size_t width = text::displayWidth(line);
                 longest = std::min(std::max(longest, width), std::max(width, lineRoom(columns)));
-                context.io.redraw(line + std::string(longest - width, ' '));
-                // The terminal's "^C" goes after the line, and is blanked with it.
+                // Set before the line is drawn, so an interrupt at any moment blanks all of
+                // it; the terminal's "^C" goes after the line, and is blanked with it.
                 context.io.leaveOnInterrupt(longest + kEchoedInterrupt, note);
+                context.io.redraw(line + std::string(longest - width, ' '));
             }
             seenBefore = true;
         } else if (seenBefore) {
