@@ -1,7 +1,6 @@
 #include "platform/system_context.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "platform/app_launcher.h"
 #include "platform/descriptors.h"
+#include "platform/stop_signals.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -92,45 +92,6 @@ std::optional<std::string> accountHomeDirectory(uid_t uid) {
 
 #endif
 
-// What an interrupt leaves on standard error before the process ends by it. The bytes are
-// changed only with the signals blocked, so the handler never sees them half-made.
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM};
-std::string* interruptBytes = nullptr;
-
-extern "C" void leaveNoteAndEnd(int signal) {
-    const int saved = errno;
-    const char* data = interruptBytes->data();
-    std::size_t left = interruptBytes->size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    errno = saved;
-    // The handler was reset on entry, and the signal is held until the handler returns:
-    // then the process ends by it, as it would have without the note.
-    ::raise(signal);
-}
-
-// Takes the interrupt signals the first time a note is set, leaving alone one the process
-// was started to ignore.
-void takeInterruptSignals() {
-    if (interruptBytes) return;
-    interruptBytes = new std::string;  // lives as long as the process
-    struct sigaction action {};
-    action.sa_handler = leaveNoteAndEnd;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
-    for (int signal : kInterruptSignals) {
-        struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-            ::sigaction(signal, &action, nullptr);
-    }
-}
-
 }  // namespace
 
 void reportOutOfMemoryOnTerminate() {
@@ -178,14 +139,8 @@ void SystemStreams::writeErr(std::string_view bytes) {
 }
 
 void SystemStreams::setInterruptBytes(std::string bytes) {
-    if (bytes.empty() && !interruptBytes) return;
-    takeInterruptSignals();
-    sigset_t held, previous;
-    sigemptyset(&held);
-    for (int signal : kInterruptSignals) sigaddset(&held, signal);
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
-    interruptBytes->swap(bytes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!bytes.empty()) platform::handleStopSignals();
+    platform::setInterruptBytes(bytes);
 }
 
 void SystemStreams::flush() {
@@ -241,6 +196,14 @@ std::optional<std::size_t> SystemStreams::terminalColumns(StandardStream stream)
 double SystemClock::now() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string SystemClock::timeOfDay() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[16] = "";
+    if (::localtime_r(&now, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
 }
 
 void SystemClock::sleepMicros(std::int64_t micros) {
