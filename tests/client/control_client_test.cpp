@@ -97,7 +97,7 @@ TEST(ParseResponse, SplitsStatusAndBody) {
         {"no reason", "HTTP/1.1 500\r\n\r\n", 500, ""},
         {"signed", "HTTP/1.1 +201 Created\r\n\r\n", 201, ""},
         {"body longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n1234567", 200,
-         "1234567"},
+         "12345"},
         {"body keeps later blank lines", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", 200, "a\r\n\r\nb"},
     };
     for (const auto& row : rows) {

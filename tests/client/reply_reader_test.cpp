@@ -55,7 +55,9 @@ TEST(ReplyReader, FramesTheBodyAsTheHeaderSaysHoweverItIsSplit) {
     } rows[] = {
         {"to the close", ok + "\r\nabc", success("abc")},
         {"exact length", ok + "Content-Length: 3\r\n\r\nabc", success("abc")},
-        {"more than announced", ok + "Content-Length: 1\r\n\r\nabc", success("abc")},
+        {"bytes after the length are not the reply's", ok + "Content-Length: 1\r\n\r\nabc",
+         success("a")},
+        {"an empty body by its length", ok + "Content-Length: 0\r\n\r\nabc", success("")},
         {"less than announced", ok + "Content-Length: 4\r\n\r\nabc", failure(kEndedEarly)},
         {"no body where one is announced", ok + "Content-Length: 1\r\n\r\n", failure(kEndedEarly)},
         {"the name in any case, blanks around the value", ok + "content-LENGTH:  3 \r\n\r\nabc",
