@@ -66,7 +66,8 @@ public:
         }
     }
 
-    // The reply, read until the app closes or a chunked body has its last chunk, all of it
+    // The reply, read until its body is complete by its framing (all its Content-Length,
+    // or the last chunk) or, for a body that says neither, until the app closes, all of it
     // within `timeoutSeconds` from now (0 or less: no limit), however the bytes trickle in.
     HTTPResult readReply(std::int32_t timeoutSeconds) const {
         std::optional<SteadyClock::time_point> deadline;

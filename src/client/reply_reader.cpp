@@ -117,10 +117,13 @@ void ReplyReader::take(std::string_view bytes) {
                 used = takeHeader(bytes);
                 break;
             case Framing::ToClose:
-            case Framing::Length:
                 appendBody(bytes);
                 used = bytes.size();
                 break;
+            case Framing::Length:
+                // Bytes past the length are not the reply's, and are not looked at.
+                appendBody(bytes.substr(0, static_cast<std::size_t>(length_ - body_.size())));
+                return;
             case Framing::Chunked:
                 if (done()) return;
                 used = takeChunked(bytes);
@@ -130,18 +133,21 @@ void ReplyReader::take(std::string_view bytes) {
     }
 }
 
-bool ReplyReader::whole() const {
+bool ReplyReader::done() const {
     switch (framing_) {
         case Framing::Header:
-            return false;
         case Framing::ToClose:
-            return true;
+            return false;
         case Framing::Length:
-            return body_.size() >= length_;
+            return body_.size() == length_;
         case Framing::Chunked:
-            return done();
+            return chunk_ == ChunkState::Done;
     }
     return false;
+}
+
+bool ReplyReader::whole() const {
+    return framing_ == Framing::ToClose || done();
 }
 
 std::int64_t ReplyReader::finish() {

@@ -28,10 +28,11 @@ public:
     // framing (Malformed) or pass a limit (TooLarge).
     void take(std::string_view bytes);
 
-    // The body is complete without waiting for the close: the last chunk and the trailer
-    // of a chunked body have arrived. Whatever follows is not part of the reply.
-    bool done() const { return framing_ == Framing::Chunked && chunk_ == ChunkState::Done; }
-    // The body holds all its framing announced (a Content-Length may be exceeded).
+    // The body is complete without waiting for the close: it holds as many bytes as its
+    // Content-Length announced, or the last chunk and the trailer of a chunked body have
+    // arrived. Whatever follows is not part of the reply, and is not taken.
+    bool done() const;
+    // The body holds all its framing announced; one that runs to the close always does.
     bool whole() const;
 
     // At the end of the connection: the status, and the body moved out. Fails when the
