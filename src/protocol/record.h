@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/json_reader.h"
+
 namespace kestrova::ControlAPI {
 
 using Json = nlohmann::json;
@@ -79,7 +81,7 @@ struct Token {
     std::int64_t integer = 0;
     std::uint64_t unsignedInteger = 0;
     double floating = 0;
-    std::string* string = nullptr;
+    json::Text* text = nullptr;
     bool isContainer() const { return kind == ObjectStart || kind == ArrayStart; }
 };
 
@@ -188,7 +190,7 @@ template <>
 struct Reading<std::string> {
     static bool take(std::string& out, const Token& token, RecordReader&) {
         if (token.kind != Token::String) return false;
-        out = *token.string;  // a copy: the reader keeps reusing its own buffer
+        out = token.text->take();
         return true;
     }
 };
