@@ -84,6 +84,9 @@ std::optional<std::size_t> RecordInfo::find(std::string_view key, std::string& s
     // Keys mostly arrive in the order of the listing and in snake case, so the field after
     // the last is tried first, as it comes.
     if (hint < fields.size() && !fields[hint].key.empty() && fields[hint].key == key) return hint;
+    // Then every wire key as it is, which needs no conversion.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].key.empty() && fields[i].key == key) return i;
     std::string_view name = key;
     if (key.find('_') != std::string_view::npos) {
         convertKey(key, scratch);
