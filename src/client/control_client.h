@@ -25,7 +25,8 @@ struct HTTPResult {
     ClientError asError() const;
 };
 
-// A decoded reply and the body it came in, so `--json` can print what the app sent.
+// A decoded reply and the body it came in, so `--json` can print what the app sent; the
+// body is kept by ControlClient::callKeepingBody only.
 template <class T>
 struct Reply {
     T record;
@@ -62,6 +63,16 @@ public:
     };
     using BodyWriter = std::function<void(const BodySink&)>;
 
+    // Reads the body of a reply whose status it accepts as the body arrives, so a large
+    // one is never held whole.
+    class BodyDecoder {
+    public:
+        virtual ~BodyDecoder() = default;
+        virtual bool accepts(std::int64_t status) const = 0;
+        // Reads from `source`, perhaps not to its end (the rest is read and dropped).
+        virtual void decode(json::Source& source) = 0;
+    };
+
     // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
     // waits as long as its endpoint allows.
     explicit ControlClient(std::string socketPath,
@@ -97,18 +108,32 @@ public:
         return acceptedBody(endpoint.accepts, exchange(endpoint));
     }
 
-    // An accepted reply decoded as the endpoint's record; `failure` words a reply that
-    // does not decode.
+    // An accepted reply decoded as the endpoint's record as it arrives, its body not kept;
+    // `failure` words a reply that does not decode.
     template <class Request, class Record>
     Reply<Record> call(const ControlAPI::Endpoint<Request, Record>& endpoint,
                        const Request& request, const char* failure = kUndecodableReply) const {
-        std::string body = send(endpoint, request);
-        Record record = decodeReply<Record>(body, failure);
-        return {std::move(record), std::move(body)};
+        const std::string body = ControlAPI::encode(request);
+        Decoding<Record> decoding(endpoint.accepts);
+        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
+                                .request(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                         body, "application/json", &decoding);
+        return decoding.reply(std::move(result), failure);
     }
     template <class Record>
     Reply<Record> call(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
                        const char* failure = kUndecodableReply) const {
+        Decoding<Record> decoding(endpoint.accepts);
+        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
+                                .request(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                         std::nullopt, "application/json", &decoding);
+        return decoding.reply(std::move(result), failure);
+    }
+
+    // The same with the body kept beside the record.
+    template <class Record>
+    Reply<Record> callKeepingBody(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
+                                  const char* failure = kUndecodableReply) const {
         std::string body = send(endpoint);
         Record record = decodeReply<Record>(body, failure);
         return {std::move(record), std::move(body)};
@@ -119,15 +144,18 @@ public:
     // One complete exchange. A request without a body carries no content headers. The
     // whole reply must arrive within the time-out from the moment the request was sent
     // (0 or less: no limit); each write has the time-out to itself.
+    // With a `decoder`, the body of a reply it accepts goes to it and the result's body
+    // stays empty.
     HTTPResult request(std::string_view method, std::string_view path,
                        std::optional<std::string_view> body,
-                       std::string_view contentType = "application/json") const;
+                       std::string_view contentType = "application/json",
+                       BodyDecoder* decoder = nullptr) const;
 
     // The same exchange with a body of `contentLength` bytes that `writeBody` hands to its
     // sink piece by piece, so a large body never has to be held in memory.
     HTTPResult requestStreaming(std::string_view method, std::string_view path,
                                 std::string_view contentType, std::uint64_t contentLength,
-                                const BodyWriter& writeBody) const;
+                                const BodyWriter& writeBody, BodyDecoder* decoder = nullptr) const;
 
     // A complete reply as it came off the socket, framed and bounded like one read from it.
     static HTTPResult parseResponse(std::string_view data);
@@ -137,6 +165,27 @@ public:
     }
 
 private:
+    // A typed call's decoder: the record of an accepted reply, read from its body.
+    template <class Record>
+    class Decoding final : public BodyDecoder {
+    public:
+        explicit Decoding(ControlAPI::Accepts rule) : rule_(rule) {}
+        bool accepts(std::int64_t status) const override {
+            return ControlAPI::accepted(rule_, status);
+        }
+        void decode(json::Source& source) override { record_ = ControlAPI::decode<Record>(source); }
+        // The record of `result`, its refusal, or an Undecodable ClientError with `failure`.
+        Reply<Record> reply(HTTPResult result, const char* failure) {
+            if (!accepts(result.statusCode)) throw result.asError();
+            if (!record_) throw ClientError(ClientError::Kind::Undecodable, failure);
+            return {std::move(*record_), {}};
+        }
+
+    private:
+        ControlAPI::Accepts rule_;
+        std::optional<Record> record_;
+    };
+
     std::string socketPath_;
     std::int32_t timeoutSeconds_;
 };

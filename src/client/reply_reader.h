@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,17 @@ public:
     std::int64_t finish();
     std::string takeBody() { return std::move(body_); }
 
+    // Hands the body, as it arrives, to `pieces` instead of keeping it, when `when` takes
+    // the reply's status; asked once the header has arrived. Each piece is appended; the
+    // caller empties `pieces` as it uses them.
+    void streamBody(std::function<bool(std::int64_t status)> when, std::string& pieces) {
+        streamIf_ = std::move(when);
+        streamed_ = &pieces;
+    }
+    bool headerRead() const { return framing_ != Framing::Header; }
+    // Whether the body goes to the pieces rather than being kept.
+    bool streaming() const { return streaming_; }
+
 private:
     enum class Framing { Header, ToClose, Length, Chunked };
     enum class ChunkState { Size, Data, DataEnd, Trailer, Done };
@@ -58,7 +70,11 @@ private:
     std::string header_;  // the header until its blank line arrives
     std::int64_t status_ = 0;
     std::uint64_t length_ = 0;  // the announced Content-Length
+    std::size_t received_ = 0;  // body bytes so far, kept or handed on
     std::string body_;
+    std::function<bool(std::int64_t)> streamIf_;
+    std::string* streamed_ = nullptr;
+    bool streaming_ = false;
     ChunkState chunk_ = ChunkState::Size;
     std::uint64_t chunkLeft_ = 0;  // bytes of the current chunk still to come
     std::size_t dataEnd_ = 0;      // bytes of the CR LF after a chunk's data seen so far

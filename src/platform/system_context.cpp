@@ -93,7 +93,6 @@ std::optional<std::string> accountHomeDirectory(uid_t uid) {
 
 }  // namespace
 
-
 void reportOutOfMemoryOnTerminate() {
     static const std::terminate_handler previous = std::set_terminate([] {
         if (std::exception_ptr current = std::current_exception()) {
@@ -130,8 +129,19 @@ SystemStreams::~SystemStreams() {
 }
 
 void SystemStreams::writeOut(std::string_view bytes) {
-    pending_.append(bytes);
-    if (pending_.size() >= kOutputBufferLimit) flush();
+    if (pending_.size() + bytes.size() < kOutputBufferLimit) {
+        pending_.append(bytes);
+        return;
+    }
+    flush();
+    // Long text goes out from where it is, not through the buffer.
+    if (bytes.size() < kOutputBufferLimit) {
+        pending_.append(bytes);
+        return;
+    }
+    const bool written = writeFully(STDOUT_FILENO, bytes);
+    const int error = errno;
+    if (!written) throw OutputError(error == 0 ? EIO : error);
 }
 
 void SystemStreams::writeErr(std::string_view bytes) {

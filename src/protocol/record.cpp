@@ -293,6 +293,11 @@ bool readRecord(std::string_view bytes, void* record, const RecordInfo& info) {
     return json::read(bytes, reader, maxJSONDepth) && reader.succeeded();
 }
 
+bool readRecord(json::Source& source, void* record, const RecordInfo& info) {
+    RecordReader reader(record, info);
+    return json::read(source, reader, maxJSONDepth) && reader.succeeded();
+}
+
 }  // namespace detail
 
 }  // namespace kestrova::ControlAPI

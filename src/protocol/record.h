@@ -277,6 +277,7 @@ const RecordInfo& recordInfo() {
 // Reads `bytes` into the record at `record`; false when the text is not JSON, nests past
 // maxJSONDepth, or does not hold a value of the record.
 bool readRecord(std::string_view bytes, void* record, const RecordInfo& info);
+bool readRecord(json::Source& source, void* record, const RecordInfo& info);
 
 }  // namespace detail
 
@@ -285,6 +286,14 @@ template <Described T>
 std::optional<T> decode(std::string_view bytes) {
     std::optional<T> record(std::in_place);
     if (!detail::readRecord(bytes, &*record, detail::recordInfo<T>())) return std::nullopt;
+    return record;
+}
+
+// The same from text that comes in pieces.
+template <Described T>
+std::optional<T> decode(json::Source& source) {
+    std::optional<T> record(std::in_place);
+    if (!detail::readRecord(source, &*record, detail::recordInfo<T>())) return std::nullopt;
     return record;
 }
 

@@ -27,8 +27,10 @@ std::string failureMessage(const ControlAPI::ControlCatalogRefreshResponse& resp
 
 void run(const Refresh& command, Context& context) {
     command.options.note(context, "Checking for a newer model list...");
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::refreshCatalog);
+    const ControlClient client(command.options.socketPathInEffect(context));
+    const auto reply = command.options.json
+                           ? client.callKeepingBody(ControlAPI::Endpoints::refreshCatalog)
+                           : client.call(ControlAPI::Endpoints::refreshCatalog);
     if (command.options.json)
         printJSON(context, reply.body);
     else
