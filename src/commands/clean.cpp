@@ -35,7 +35,7 @@ void run(const Clean& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    context.io.out(asOutputLine(reply.text));
+    printOutputLine(context, reply.text);
 }
 
 void addCleanCommand(cli::Command& root) {

@@ -36,7 +36,7 @@ void run(const Listen& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    context.io.out(asOutputLine(reply.text));
+    printOutputLine(context, reply.text);
 }
 
 void addListenCommand(cli::Command& root) {

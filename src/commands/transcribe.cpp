@@ -149,8 +149,11 @@ void transcribeToStandardOutput(const Transcribe& command, Context& context,
     MultipartFile input = command.readInput(command.files.front(), context);
     const FormFields fields = formFields(command, context, format);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    context.io.out(
-        shownTranscript(command, format, transcriptOf(command, context, fields, input, cleaning)));
+    const std::string transcript = transcriptOf(command, context, fields, input, cleaning);
+    if (plainTextAsJSON(command, format))
+        context.io.out(shownTranscript(command, format, transcript));
+    else
+        printOutputLine(context, transcript);
 }
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
