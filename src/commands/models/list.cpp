@@ -56,6 +56,8 @@ std::size_t List::column(std::string_view header, const std::vector<std::string_
 
 namespace {
 
+constexpr std::size_t kPieceSize = 64 * 1024;
+
 // `text` and the blanks that fill its column to `width`.
 void appendPadded(std::string& out, std::string_view text, std::size_t width) {
     out.append(text);
@@ -96,6 +98,11 @@ void List::printSection(Context& context, std::string_view title,
             out += words[w];
         }
         out += "\n";
+        // A long list goes out a piece of whole lines at a time.
+        if (out.size() >= kPieceSize) {
+            context.io.out(out);
+            out.clear();
+        }
     }
     context.io.out(out);
 }
