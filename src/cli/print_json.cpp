@@ -1,10 +1,11 @@
 // The pretty JSON form is part of the interface: sorted keys, two-blank indent,
 // " : " between key and value, and every "/" escaped.
 //
-// A reply body is read once into a compact tape (each value a tag byte and its text, each
+// A reply body is read once into a compact tape (each value a tag byte and its text, or
+// for a long string that the body holds without escapes, where it lies there; each
 // container the length of what it holds, so it can be stepped over), and the tape is
-// printed with each object's keys sorted as it is reached. The tape is about the size of
-// the body, where a document of it is many times that.
+// printed with each object's keys sorted as it is reached. The tape is at most about the
+// size of the body, where a document of it is many times that.
 #include "cli/print_json.h"
 
 #include <array>
