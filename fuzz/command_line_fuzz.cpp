@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.h"
-#include "cli/root_command.h"
+#include "commands/commands.h"
 #include "support/temp_dir.h"
 #include "support/test_context.h"
 

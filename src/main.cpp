@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "cli/root_command.h"
+#include "commands/commands.h"
 #include "platform/file_system.h"
 #include "platform/system_context.h"
 

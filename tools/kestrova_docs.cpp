@@ -7,6 +7,7 @@
 #include "cli/completion_script.h"
 #include "cli/manual.h"
 #include "cli/root_command.h"
+#include "commands/commands.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "client/client_error.h"
+
 namespace kestrova {
 
 namespace ExitCode {
@@ -31,5 +33,9 @@ struct UsageError : std::exception {
     explicit UsageError(std::string message_) : message(std::move(message_)) {}
     const char* what() const noexcept override { return message.c_str(); }
 };
+
+// A failure of the client as the command line words it: the app not running is exit
+// status 2 with the hint to start it, a 403 refusal is 3, anything else 1.
+CLIError cliErrorFor(const ClientError& error);
 
 }  // namespace kestrova

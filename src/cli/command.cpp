@@ -103,7 +103,8 @@ Parameter& Command::option(std::string names, Target target, std::string valueNa
     p.names = text::split(names, ',');
     p.valueName = std::move(valueName);
     p.help = std::move(help);
-    p.target = target;
+    if (const auto* choice = std::get_if<Choice>(&target)) p.choices = choice->words;
+    p.target = std::move(target);
     parameters_.push_back(std::move(p));
     return parameters_.back();
 }
@@ -115,7 +116,8 @@ Parameter& Command::argument(std::string name, Target target, std::string help, 
     p.required = required;
     p.valueName = std::move(name);
     p.help = std::move(help);
-    p.target = target;
+    if (const auto* choice = std::get_if<Choice>(&target)) p.choices = choice->words;
+    p.target = std::move(target);
     parameters_.push_back(std::move(p));
     return parameters_.back();
 }

@@ -4,6 +4,7 @@
 // pages, so every text lives once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,10 +18,30 @@
 
 namespace kestrova::cli {
 
+// A word from a fixed set that stands for a value of an enumeration: `words` are the raw
+// values in help order (the parameter's choices), and `assign` stores the value of the
+// word typed.
+struct Choice {
+    std::vector<std::string> words;
+    std::function<void(const std::string&)> assign;
+};
+
+// A Choice of every value of `values`, each typed as its rawValue(), filling `target`.
+template <class Enum, std::size_t N>
+Choice oneOf(Enum& target, const std::array<Enum, N>& values) {
+    Choice choice;
+    for (Enum value : values) choice.words.emplace_back(rawValue(value));
+    choice.assign = [&target, values](const std::string& word) {
+        for (Enum value : values)
+            if (rawValue(value) == word) target = value;
+    };
+    return choice;
+}
+
 // Where a parsed value goes. Each options value of a command owns these fields.
 using Target = std::variant<bool*, std::string*, std::optional<std::string>*, std::int32_t*,
                             std::optional<std::int64_t>*, double*, std::optional<double>*,
-                            std::vector<std::string>*>;
+                            std::vector<std::string>*, Choice>;
 
 // What a shell offers for a value: nothing, file paths, or (for a list of words) the
 // subcommands of the command the words so far name, starting at the root, as `help` takes.

@@ -31,26 +31,6 @@ int reportedInputError(Context& context, const InputError& error) {
 
 }  // namespace
 
-CLIError reported(const ClientError& error) {
-    switch (error.kind) {
-        case ClientError::Kind::NotRunning:
-            return CLIError("Kestrova is not running (" + error.message +
-                                "). Start it with: kestrova app start",
-                            ExitCode::notRunning);
-        case ClientError::Kind::Refused:
-            return CLIError(error.message,
-                            error.httpStatus == 403 ? ExitCode::forbidden : ExitCode::failure);
-        case ClientError::Kind::Transport:
-        case ClientError::Kind::Malformed:
-        case ClientError::Kind::TooLarge:
-        case ClientError::Kind::WrongPeer:
-        case ClientError::Kind::Undecodable:
-        case ClientError::Kind::File:
-            break;
-    }
-    return CLIError(error.message);
-}
-
 int reportedOutputError(Context& context, const OutputError& error) {
     // A reader that went away (a closed pipe, when SIGPIPE is ignored) wanted no more.
     if (error.error == EPIPE) return ExitCode::failure;
@@ -71,7 +51,7 @@ int runReportingErrors(Context& context, const std::function<void()>& work) {
     } catch (const CLIError& error) {
         return report(context, error);
     } catch (const ClientError& error) {
-        return report(context, reported(error));
+        return report(context, cliErrorFor(error));
     } catch (const OutputError& error) {
         return reportedOutputError(context, error);
     } catch (const InputError& error) {

@@ -20,6 +20,10 @@ std::string GlobalOptions::socketPathInEffect(const Context& context) const {
     return ControlAPI::defaultSocketPath(context.platform.applicationSupportDirectory());
 }
 
+ControlClient GlobalOptions::client(const Context& context) const {
+    return ControlClient(socketPathInEffect(context), context.clock, context.platform.userID());
+}
+
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
     command.flag("--json", options.json, "Print the raw JSON response.");
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "client/control_client.h"
 #include "platform/context.h"
 
 namespace kestrova {
@@ -25,6 +26,9 @@ struct GlobalOptions {
     // The --socket value when given (even empty), else $KESTROVA_SOCKET when it is set and
     // not empty, else the app's default socket path.
     std::string socketPathInEffect(const Context& context) const;
+    // The client of a run, on the socket in effect, with the context's clock and user. A run
+    // makes it once and hands it to every helper that talks to the app.
+    ControlClient client(const Context& context) const;
 };
 
 // Declares --json, -q/--quiet and --socket on a command, bound to `options`.

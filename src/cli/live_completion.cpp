@@ -60,13 +60,14 @@ bool offerable(std::string_view value) {
 std::vector<std::string> valuesOf(ValueCompletion set, const ControlClient& client) {
     std::vector<std::string> values;
     if (set == ValueCompletion::Presets) {
-        auto reply =
-            client.call(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
-        for (const auto& preset : reply.record.presets) values.push_back(preset.name);
+        const auto presets =
+            client.record(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
+        for (const auto& preset : presets.presets) values.push_back(preset.name);
         return values;
     }
-    auto reply = client.call(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
-    for (const auto& model : reply.record.models)
+    const auto models =
+        client.record(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
+    for (const auto& model : models.models)
         if (inSet(set, model)) values.push_back(model.id);
     return values;
 }
@@ -109,7 +110,7 @@ std::optional<int> runLiveCompletion(const std::vector<std::string>& args, Conte
     try {
         auto request = parsed(args);
         if (!request) return ExitCode::success;
-        const ControlClient client(request->options.socketPathInEffect(context));
+        const ControlClient client = request->options.client(context);
         std::string lines;
         for (const auto& value : valuesOf(request->set, client))
             if (offerable(value)) lines += value + "\n";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_error.h"
+#include "client/multipart.h"
 
 namespace kestrova::cli {
 
@@ -175,7 +176,7 @@ constexpr const char* kFiles =
     "Every subcommand that talks to the app takes \\fB\\-\\-socket\\fR \\fIpath\\fR to use another "
     "socket, and so does \\fBKESTROVA_SOCKET\\fR for all of them (see ENVIRONMENT).\n";
 
-// What the tool reads from its environment.
+// What the tool reads from its environment, up to the spool's limit.
 constexpr const char* kEnvironment =
     ".TP\n"
     ".B KESTROVA_SOCKET\n"
@@ -197,7 +198,10 @@ constexpr const char* kEnvironment =
     ".TP\n"
     ".B TMPDIR\n"
     "The directory where audio that \\fBtranscribe\\fR reads from a pipe is spooled once it\n"
-    "passes 16 MiB, in an unlinked file only its owner may read; \\fI/tmp\\fR when it is\n"
+    "passes ";
+// The rest, after the limit of what a pipe may hold in memory.
+constexpr const char* kEnvironmentAfterSpoolLimit =
+    ", in an unlinked file only its owner may read; \\fI/tmp\\fR when it is\n"
     "not set.\n"
     ".TP\n"
     ".B PATH\n"
@@ -299,6 +303,9 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
         out += ".TP\n.B " + std::to_string(status.code) + "\n" + status.meaning + "\n";
     out += ".SH ENVIRONMENT\n";
     out += kEnvironment;
+    static_assert(kInputMemoryLimit % (1024 * 1024) == 0, "the manual names it in whole MiB");
+    out += std::to_string(kInputMemoryLimit / (1024 * 1024)) + " MiB";
+    out += kEnvironmentAfterSpoolLimit;
     out += ".SH FILES\n";
     out += kFiles;
     out += ".SH EXAMPLES\n";

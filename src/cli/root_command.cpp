@@ -9,12 +9,10 @@
 #include <new>
 
 #include "cli/cli_error.h"
-#include "cli/completion_script.h"
 #include "cli/error_boundary.h"
 #include "cli/help_command.h"
 #include "cli/live_completion.h"
 #include "cli/suggestion.h"
-#include "commands/commands.h"
 #include "text/join.h"
 #include "text/number.h"
 
@@ -39,7 +37,37 @@ Number parseNumber(const std::string& name, const std::string& text) {
     return value;
 }
 
-// Binds one parameter to the parser; values are converted here, strictly.
+// Binds a parameter whose value goes to `target`, converted here, strictly.
+template <class Pointer>
+CLI::Option* bindTarget(CLI::App& app, const std::string& names, const std::string& label,
+                        Pointer target) {
+    auto setString = [&app, &names](auto assign) {
+        return app.add_option_function<std::string>(names, assign);
+    };
+    using T = std::remove_pointer_t<decltype(target)>;
+    if constexpr (std::is_same_v<T, bool>) {
+        return app.add_flag(names, *target);
+    } else if constexpr (std::is_same_v<T, std::string> ||
+                         std::is_same_v<T, std::optional<std::string>>) {
+        return setString([target](const std::string& v) { *target = v; });
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return setString([target, label](const std::string& v) {
+            *target = parseNumber<std::int32_t>(label, v);
+        });
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+        return setString([target, label](const std::string& v) {
+            *target = parseNumber<std::int64_t>(label, v);
+        });
+    } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::optional<double>>) {
+        return setString(
+            [target, label](const std::string& v) { *target = parseNumber<double>(label, v); });
+    } else {
+        static_assert(std::is_same_v<T, std::vector<std::string>>);
+        return app.add_option(names, *target)->expected(0, -1);
+    }
+}
+
+// Binds one parameter to the parser.
 void bind(CLI::App& app, const cli::Parameter& p) {
     const std::string names = text::joined(p.names, ",");
     const std::string label = p.positional ? "<" + p.valueName + ">" : p.names.back();
@@ -49,29 +77,13 @@ void bind(CLI::App& app, const cli::Parameter& p) {
     };
 
     CLI::Option* option = std::visit(
-        [&](auto* target) -> CLI::Option* {
-            using T = std::remove_pointer_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                return app.add_flag(names, *target);
-            } else if constexpr (std::is_same_v<T, std::string> ||
-                                 std::is_same_v<T, std::optional<std::string>>) {
-                return setString([target](const std::string& v) { *target = v; });
-            } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                return setString([target, label](const std::string& v) {
-                    *target = parseNumber<std::int32_t>(label, v);
-                });
-            } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
-                return setString([target, label](const std::string& v) {
-                    *target = parseNumber<std::int64_t>(label, v);
-                });
-            } else if constexpr (std::is_same_v<T, double> ||
-                                 std::is_same_v<T, std::optional<double>>) {
-                return setString([target, label](const std::string& v) {
-                    *target = parseNumber<double>(label, v);
-                });
+        [&](const auto& held) -> CLI::Option* {
+            using H = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<H, cli::Choice>) {
+                // The word is checked against the choices below before it is assigned.
+                return setString([assign = held.assign](const std::string& v) { assign(v); });
             } else {
-                static_assert(std::is_same_v<T, std::vector<std::string>>);
-                return app.add_option(names, *target)->expected(0, -1);
+                return bindTarget(app, names, label, held);
             }
         },
         p.target);
@@ -206,6 +218,8 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     CLI::App parser(found.command->abstract(), found.command->name());
     buildParser(parser, *found.command);
     try {
+        // The parser takes a vector of words from its back, as it would pop argv's words off
+        // a stack, so they are handed over last word first.
         std::vector<std::string> reversed(own.rbegin(), own.rend());
         parser.parse(reversed);
     } catch (const CLI::ParseError& error) {
@@ -229,22 +243,6 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
 }
 
 }  // namespace
-
-std::unique_ptr<cli::Command> makeRootCommand() {
-    auto root = std::make_unique<cli::Command>(
-        "kestrova", "Control the Kestrova app from the terminal.",
-        "Talks to the running app over its Unix control socket, so everything works whether "
-        "or not the HTTP API server is switched on.");
-    addCommandGroups(*root);
-    cli::addHelpCommand(*root);
-    cli::addCompletionScriptOption(*root);
-    return root;
-}
-
-int run(const std::vector<std::string>& args, Context& context) {
-    std::unique_ptr<cli::Command> root = makeRootCommand();
-    return run(*root, args, context);
-}
 
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context) {
     // The completion scripts' questions need nothing of the tree, and a Tab waits on them.

@@ -1,5 +1,5 @@
-// The single entry point: parse the arguments against the command tree, run the chosen
-// command, and return the exit status.
+// The entry point of a tree: parse the arguments against it, run the chosen command, and
+// return the exit status. It knows no command: the tree is handed to it.
 #pragma once
 
 #include <string>
@@ -13,12 +13,8 @@ namespace kestrova {
 // The project version of the build, so packages and --version never disagree.
 inline constexpr const char* kVersion = KESTROVA_VERSION;
 
-// The whole tree, with every command group registered.
-std::unique_ptr<cli::Command> makeRootCommand();
-
-// `args` excludes the program name.
-int run(const std::vector<std::string>& args, Context& context);
-// The same against a given tree (tests build small ones).
+// Parses `args` (without the program name) against `root`, runs the chosen command and
+// returns the exit status.
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context);
 
 }  // namespace kestrova

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,8 +17,6 @@
 namespace kestrova {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBufferSize = 65536;
 constexpr const char* kSendFailed = "Failed to send request";
@@ -36,9 +34,9 @@ ClientError timedOut(std::int32_t timeoutSeconds) {
 
 // Talks only to a process of this user or of root: anyone else listening on the path
 // would be handed the audio and text meant for the app.
-void checkPeer(int fd, const std::string& socketPath) {
+void checkPeer(int fd, const std::string& socketPath, std::uint32_t userID) {
     const std::optional<std::uint32_t> peer = platform::peerUserId(fd);
-    if (peer && (*peer == 0 || *peer == ::geteuid())) return;
+    if (peer && (*peer == 0 || *peer == userID)) return;
     throw ClientError(ClientError::Kind::WrongPeer,
                       peer ? "The control socket at " + socketPath +
                                  " is served by another user (uid " + std::to_string(*peer) +
@@ -70,7 +68,7 @@ private:
 // Owns the descriptor of one exchange, so every path out of it closes the socket.
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    Connection(int fd, const Clock& clock) : fd_(fd), clock_(clock) {}
     ~Connection() { ::close(fd_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -94,9 +92,8 @@ public:
     // and is not kept.
     HTTPResult readReply(std::int32_t timeoutSeconds,
                          ControlClient::BodyDecoder* decoder = nullptr) const {
-        std::optional<SteadyClock::time_point> deadline;
-        if (timeoutSeconds > 0)
-            deadline = SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
+        std::optional<double> deadline;
+        if (timeoutSeconds > 0) deadline = clock_.now() + timeoutSeconds;
         ReplyReader reader;
         std::string pieces;
         if (decoder != nullptr)
@@ -144,24 +141,29 @@ public:
 
 private:
     // False once the deadline has passed with nothing to read.
-    bool waitReadable(const std::optional<SteadyClock::time_point>& deadline) const {
+    bool waitReadable(const std::optional<double>& deadline) const {
+        // The longest single wait poll takes, about twelve days.
+        constexpr double kLongestWait = 1 << 30;
         for (;;) {
             int wait = -1;
+            bool whole = true;  // whether the wait runs to the deadline
             if (deadline) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
-                if (left.count() <= 0) return false;
-                wait = static_cast<int>(
-                    std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+                const double left = std::ceil((*deadline - clock_.now()) * 1000);
+                if (left <= 0) return false;
+                whole = left <= kLongestWait;
+                wait = static_cast<int>(std::min(left, kLongestWait));
             }
             pollfd ready{fd_, POLLIN, 0};
             const int n = ::poll(&ready, 1, wait);
             if (n > 0) return true;
             if (n < 0 && errno != EINTR) return true;  // the read reports it
+            // A wait that ran to the deadline ends it, whatever the clock says now.
+            if (n == 0 && whole) return false;
         }
     }
 
     int fd_;
+    const Clock& clock_;
 };
 
 // Collects a small body behind the header, so both go out in one write.
@@ -247,27 +249,26 @@ ClientError HTTPResult::asError() const {
                        "Request failed with HTTP " + std::to_string(statusCode), statusCode);
 }
 
-HTTPResult ControlClient::request(std::string_view method, std::string_view path,
-                                  std::optional<std::string_view> body,
-                                  std::string_view contentType, BodyDecoder* decoder) const {
-    if (!body) return requestStreaming(method, path, {}, 0, nullptr, decoder);
-    return requestStreaming(
+HTTPResult ControlClient::httpResult(std::string_view method, std::string_view path,
+                                     std::optional<std::string_view> body,
+                                     std::string_view contentType, BodyDecoder* decoder) const {
+    if (!body) return httpResult(method, path, {}, 0, nullptr, decoder);
+    return httpResult(
         method, path, contentType, body->size(), [&](const BodySink& sink) { sink(*body); },
         decoder);
 }
 
-HTTPResult ControlClient::requestStreaming(std::string_view method, std::string_view path,
-                                           std::string_view contentType,
-                                           std::uint64_t contentLength, const BodyWriter& writeBody,
-                                           BodyDecoder* decoder) const {
+HTTPResult ControlClient::httpResult(std::string_view method, std::string_view path,
+                                     std::string_view contentType, std::uint64_t contentLength,
+                                     const BodyWriter& writeBody, BodyDecoder* decoder) const {
     int fd = platform::createStreamSocket();
     if (fd < 0) throw ClientError(ClientError::Kind::Transport, "Failed to create socket");
-    Connection connection(fd);
+    Connection connection(fd, *clock_);
     platform::setTimeouts(fd, timeoutSeconds_);
 
     if (!platform::connectUnixSocket(fd, socketPath_))
         throw ClientError(ClientError::Kind::NotRunning, "no control socket at " + socketPath_);
-    checkPeer(fd, socketPath_);
+    checkPeer(fd, socketPath_, userID_);
 
     std::optional<std::string_view> announced;
     if (writeBody) announced = contentType;

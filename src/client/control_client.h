@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/client_error.h"
+#include "platform/context.h"
 #include "protocol/endpoints.h"
 #include "protocol/record.h"
 
@@ -25,8 +26,7 @@ struct HTTPResult {
     ClientError asError() const;
 };
 
-// A decoded reply and the body it came in, so `--json` can print what the app sent; the
-// body is kept by ControlClient::callKeepingBody only.
+// A decoded reply and the body it came in, so `--json` can print what the app sent.
 template <class T>
 struct Reply {
     T record;
@@ -74,69 +74,80 @@ public:
     };
 
     // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
-    // waits as long as its endpoint allows.
-    explicit ControlClient(std::string socketPath,
-                           std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary)
-        : socketPath_(std::move(socketPath)), timeoutSeconds_(timeoutSeconds) {}
+    // waits as long as its endpoint allows. `clock` measures the reply's deadline, and only a
+    // process of `userID` (or of root) is sent anything.
+    ControlClient(std::string socketPath, const Clock& clock, std::uint32_t userID,
+                  std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary)
+        : socketPath_(std::move(socketPath)),
+          clock_(&clock),
+          userID_(userID),
+          timeoutSeconds_(timeoutSeconds) {}
 
     const std::string& socketPath() const { return socketPath_; }
 
     // ---- Through the endpoint table ----------------------------------------------------
 
-    // The exchange of one endpoint, whatever the reply's status.
+    // An accepted reply decoded as the endpoint's record as the body arrives, which is not
+    // kept; a refusal otherwise. `failure` words a reply that does not decode.
     template <class Request, class Record>
-    HTTPResult exchange(const ControlAPI::Endpoint<Request, Record>& endpoint,
-                        const Request& request) const {
-        const std::string body = ControlAPI::encode(request);
-        return withTimeout(endpoint.timeoutSeconds)
-            .request(ControlAPI::methodName(endpoint.method), endpoint.path, body);
+    Record record(const ControlAPI::Endpoint<Request, Record>& endpoint, const Request& request,
+                  const char* failure = kUndecodableReply) const {
+        const std::string encoded = ControlAPI::encode(request);
+        Decoding<Record> decoding(endpoint.accepts);
+        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
+                                .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                            encoded, "application/json", &decoding);
+        return decoding.record(std::move(result), failure);
     }
     template <class Record>
-    HTTPResult exchange(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
-        return withTimeout(endpoint.timeoutSeconds)
-            .request(ControlAPI::methodName(endpoint.method), endpoint.path, std::nullopt);
+    Record record(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
+                  const char* failure = kUndecodableReply) const {
+        Decoding<Record> decoding(endpoint.accepts);
+        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
+                                .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                            std::nullopt, "application/json", &decoding);
+        return decoding.record(std::move(result), failure);
+    }
+
+    // The same with the body kept beside the record, for --json to print what the app sent.
+    template <class Request, class Record>
+    Reply<Record> reply(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                        const Request& request, const char* failure = kUndecodableReply) const {
+        std::string text = body(endpoint, request);
+        Record record = decodeReply<Record>(text, failure);
+        return {std::move(record), std::move(text)};
+    }
+    template <class Record>
+    Reply<Record> reply(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
+                        const char* failure = kUndecodableReply) const {
+        std::string text = body(endpoint);
+        Record record = decodeReply<Record>(text, failure);
+        return {std::move(record), std::move(text)};
     }
 
     // The body of an accepted reply, not decoded; a refusal otherwise.
     template <class Request, class Record>
-    std::string send(const ControlAPI::Endpoint<Request, Record>& endpoint,
+    std::string body(const ControlAPI::Endpoint<Request, Record>& endpoint,
                      const Request& request) const {
-        return acceptedBody(endpoint.accepts, exchange(endpoint, request));
+        return acceptedBody(endpoint.accepts, httpResult(endpoint, request));
     }
     template <class Record>
-    std::string send(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
-        return acceptedBody(endpoint.accepts, exchange(endpoint));
+    std::string body(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
+        return acceptedBody(endpoint.accepts, httpResult(endpoint));
     }
 
-    // An accepted reply decoded as the endpoint's record as it arrives, its body not kept;
-    // `failure` words a reply that does not decode.
+    // The reply of one endpoint, whatever its status.
     template <class Request, class Record>
-    Reply<Record> call(const ControlAPI::Endpoint<Request, Record>& endpoint,
-                       const Request& request, const char* failure = kUndecodableReply) const {
-        const std::string body = ControlAPI::encode(request);
-        Decoding<Record> decoding(endpoint.accepts);
-        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
-                                .request(ControlAPI::methodName(endpoint.method), endpoint.path,
-                                         body, "application/json", &decoding);
-        return decoding.reply(std::move(result), failure);
+    HTTPResult httpResult(const ControlAPI::Endpoint<Request, Record>& endpoint,
+                          const Request& request) const {
+        const std::string encoded = ControlAPI::encode(request);
+        return withTimeout(endpoint.timeoutSeconds)
+            .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path, encoded);
     }
     template <class Record>
-    Reply<Record> call(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
-                       const char* failure = kUndecodableReply) const {
-        Decoding<Record> decoding(endpoint.accepts);
-        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
-                                .request(ControlAPI::methodName(endpoint.method), endpoint.path,
-                                         std::nullopt, "application/json", &decoding);
-        return decoding.reply(std::move(result), failure);
-    }
-
-    // The same with the body kept beside the record.
-    template <class Record>
-    Reply<Record> callKeepingBody(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
-                                  const char* failure = kUndecodableReply) const {
-        std::string body = send(endpoint);
-        Record record = decodeReply<Record>(body, failure);
-        return {std::move(record), std::move(body)};
+    HTTPResult httpResult(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
+        return withTimeout(endpoint.timeoutSeconds)
+            .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path, std::nullopt);
     }
 
     // ---- Raw exchanges -----------------------------------------------------------------
@@ -146,22 +157,22 @@ public:
     // (0 or less: no limit); each write has the time-out to itself.
     // With a `decoder`, the body of a reply it accepts goes to it and the result's body
     // stays empty.
-    HTTPResult request(std::string_view method, std::string_view path,
-                       std::optional<std::string_view> body,
-                       std::string_view contentType = "application/json",
-                       BodyDecoder* decoder = nullptr) const;
+    HTTPResult httpResult(std::string_view method, std::string_view path,
+                          std::optional<std::string_view> body,
+                          std::string_view contentType = "application/json",
+                          BodyDecoder* decoder = nullptr) const;
 
     // The same exchange with a body of `contentLength` bytes that `writeBody` hands to its
     // sink piece by piece, so a large body never has to be held in memory.
-    HTTPResult requestStreaming(std::string_view method, std::string_view path,
-                                std::string_view contentType, std::uint64_t contentLength,
-                                const BodyWriter& writeBody, BodyDecoder* decoder = nullptr) const;
+    HTTPResult httpResult(std::string_view method, std::string_view path,
+                          std::string_view contentType, std::uint64_t contentLength,
+                          const BodyWriter& writeBody, BodyDecoder* decoder = nullptr) const;
 
     // A complete reply as it came off the socket, framed and bounded like one read from it.
     static HTTPResult parseResponse(std::string_view data);
 
     ControlClient withTimeout(std::int32_t seconds) const {
-        return ControlClient(socketPath_, seconds);
+        return ControlClient(socketPath_, *clock_, userID_, seconds);
     }
 
 private:
@@ -175,10 +186,10 @@ private:
         }
         void decode(json::Source& source) override { record_ = ControlAPI::decode<Record>(source); }
         // The record of `result`, its refusal, or an Undecodable ClientError with `failure`.
-        Reply<Record> reply(HTTPResult result, const char* failure) {
+        Record record(HTTPResult result, const char* failure) {
             if (!accepts(result.statusCode)) throw result.asError();
             if (!record_) throw ClientError(ClientError::Kind::Undecodable, failure);
-            return {std::move(*record_), {}};
+            return std::move(*record_);
         }
 
     private:
@@ -187,6 +198,8 @@ private:
     };
 
     std::string socketPath_;
+    const Clock* clock_;
+    std::uint32_t userID_;
     std::int32_t timeoutSeconds_;
 };
 

@@ -77,13 +77,11 @@ struct OwnedDescriptor {
 
 // Moves what was read so far (`held`, then the byte `next`) and the rest of `fd` into an
 // unlinked file in `directory`.
-std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
+std::unique_ptr<DiskFile> spool(FileSystem& files, int fd, std::string& held, char next,
                                 const std::string& directory, const std::string& shownAs) {
-    std::string path = directory + "/kestrova-input-XXXXXX";
-    OwnedDescriptor spoolFile{::mkstemp(path.data())};
+    // Unlinked already: gone when the upload is over, however it ends.
+    OwnedDescriptor spoolFile{files.createSpoolFile(directory)};
     if (spoolFile.fd < 0) throw couldNotSpool(shownAs, errno);
-    ::unlink(path.c_str());  // gone when the upload is over, however it ends
-    if (::fchmod(spoolFile.fd, S_IRUSR | S_IWUSR) != 0) throw couldNotSpool(shownAs, errno);
     if (!writeFully(spoolFile.fd, held) || !writeFully(spoolFile.fd, std::string_view(&next, 1)))
         throw couldNotSpool(shownAs, errno);
     std::uint64_t size = held.size() + 1;
@@ -99,7 +97,7 @@ std::unique_ptr<DiskFile> spool(int fd, std::string& held, char next,
 
 // A pipe or a device: its length is known only at its end, and the request announces it
 // first. It is read into memory up to `memoryLimit` bytes, and beyond that spooled.
-void takeStream(int fd, MultipartFile& file, const std::string& spoolDirectory,
+void takeStream(FileSystem& files, int fd, MultipartFile& file, const std::string& spoolDirectory,
                 std::size_t memoryLimit, const std::string& shownAs) {
     file.data.reserve(memoryLimit);  // pages never written cost no memory
     for (;;) {
@@ -107,7 +105,7 @@ void takeStream(int fd, MultipartFile& file, const std::string& spoolDirectory,
         if (used == memoryLimit) {
             char probe = 0;
             if (readPiece(fd, &probe, 1, shownAs) == 0) return;
-            file.disk = spool(fd, file.data, probe, spoolDirectory, shownAs);
+            file.disk = spool(files, fd, file.data, probe, spoolDirectory, shownAs);
             return;
         }
         const std::size_t want = std::min(kChunkSize, memoryLimit - used);
@@ -120,10 +118,10 @@ void takeStream(int fd, MultipartFile& file, const std::string& spoolDirectory,
 
 }  // namespace
 
-MultipartFile openUploadFile(const std::string& path, std::string filename,
+MultipartFile openUploadFile(FileSystem& files, const std::string& path, std::string filename,
                              const std::string& shownAs, const std::string& spoolDirectory,
                              std::size_t memoryLimit) {
-    OwnedDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    OwnedDescriptor fd{files.openForReading(path)};
     if (fd.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw ClientError(ClientError::Kind::File, "No such file: " + shownAs);
@@ -138,12 +136,12 @@ MultipartFile openUploadFile(const std::string& path, std::string filename,
         return file;
     }
     // A named pipe, process substitution or a device, read as standard input is.
-    takeStream(fd.fd, file, spoolDirectory, memoryLimit, shownAs);
+    takeStream(files, fd.fd, file, spoolDirectory, memoryLimit, shownAs);
     return file;
 }
 
-MultipartFile openUploadInput(int fd, std::string filename, const std::string& spoolDirectory,
-                              std::size_t memoryLimit) {
+MultipartFile openUploadInput(FileSystem& files, int fd, std::string filename,
+                              const std::string& spoolDirectory, std::size_t memoryLimit) {
     MultipartFile file{std::move(filename), {}, nullptr};
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -156,7 +154,7 @@ MultipartFile openUploadInput(int fd, std::string filename, const std::string& s
             std::make_unique<DiskFile>(own, start, end > start ? end - start : 0, kInputName);
         return file;
     }
-    takeStream(fd, file, spoolDirectory, memoryLimit, kInputName);
+    takeStream(files, fd, file, spoolDirectory, memoryLimit, kInputName);
     return file;
 }
 
@@ -232,15 +230,15 @@ HTTPResult postMultipart(const ControlClient& client, std::string_view path,
                          const FormFields& fields, const MultipartFile& file) {
     const MultipartFrame frame = multipartFrame(fields, file.filename);
     const std::uint64_t length = frame.head.size() + file.size() + frame.tail.size();
-    return client.requestStreaming("POST", path, frame.contentType, length,
-                                   [&](const ControlClient::BodySink& sink) {
-                                       sink(frame.head);
-                                       if (file.disk)
-                                           file.disk->send(sink);
-                                       else
-                                           sink(file.data);
-                                       sink(frame.tail);
-                                   });
+    return client.httpResult("POST", path, frame.contentType, length,
+                             [&](const ControlClient::BodySink& sink) {
+                                 sink(frame.head);
+                                 if (file.disk)
+                                     file.disk->send(sink);
+                                 else
+                                     sink(file.data);
+                                 sink(frame.tail);
+                             });
 }
 
 std::string upload(const ControlClient& client,

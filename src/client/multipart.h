@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/control_client.h"
+#include "protocol/speech.h"
 
 namespace kestrova {
 
@@ -44,28 +45,29 @@ struct MultipartFile {
     std::uint64_t size() const { return disk ? disk->size() : data.size(); }
 };
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+using ControlAPI::FormFields;
 
 // A pipe is held in memory up to this size; past it, it is spooled to a file.
 inline constexpr std::size_t kInputMemoryLimit = 16 * 1024 * 1024;
 
-// Opens the file at `path` for upload under the name `filename`. A regular file stays on
-// disk until it is sent; anything else (a named pipe, a device) is read now as a pipe on
+// Opens the file at `path` (through `files`) for upload under the name `filename`. A regular file
+// stays on disk until it is sent; anything else (a named pipe, a device) is read now as a pipe on
 // standard input is (see openUploadInput). Fails with "No such file: " + `shownAs` when
 // nothing is at the path, and "Could not read " + `shownAs` when it cannot be read as a
 // file.
-MultipartFile openUploadFile(const std::string& path, std::string filename,
+MultipartFile openUploadFile(FileSystem& files, const std::string& path, std::string filename,
                              const std::string& shownAs, const std::string& spoolDirectory,
                              std::size_t memoryLimit = kInputMemoryLimit);
 
 // The upload of what the open descriptor `fd` (standard input) holds, under the name
 // `filename`; `fd` stays open and owned by the caller. A regular file is sent as a named
 // one is, from its current offset to its end. Anything else (a pipe) is read into memory
-// up to `memoryLimit` bytes; beyond that it goes to an unlinked file of mode 0600 in
-// `spoolDirectory` and is sent from there. Fails with "Could not spool standard input: "
+// up to `memoryLimit` bytes; beyond that it goes to a spool file of `files` (unlinked, mode
+// 0600) in `spoolDirectory` and is sent from there. Fails with "Could not spool standard input: "
 // and the reason when the spool cannot be made or written, and with "Could not read
 // standard input" when a read fails.
-MultipartFile openUploadInput(int fd, std::string filename, const std::string& spoolDirectory,
+MultipartFile openUploadInput(FileSystem& files, int fd, std::string filename,
+                              const std::string& spoolDirectory,
                               std::size_t memoryLimit = kInputMemoryLimit);
 
 // A random UUID (version 4) in canonical upper-case form, from the system's random source.

@@ -20,11 +20,9 @@ std::string cleanInput(const Clean& command, Context& context) {
 void run(const Clean& command, Context& context) {
     std::string input = cleanInput(command, context);
     if (text::trimmed(input).empty()) throw CLIError("No text to clean");
-    const auto reply =
-        ControlClient(command.options.socketPathInEffect(context))
-            .call(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
-                  ControlAPI::ControlCleanRequest{input, command.preset, command.model})
-            .record;
+    const auto reply = command.options.client(context).record(
+        ControlAPI::Endpoints::clean.withTimeout(command.timeout),
+        ControlAPI::ControlCleanRequest{input, command.preset, command.model});
     if (command.model) {
         if (!reply.model)
             throw CLIError("this Kestrova build does not support --model; update the app");

@@ -7,25 +7,10 @@
 
 namespace kestrova {
 
-std::string_view rawValue(DictateAction action) {
-    switch (action) {
-        case DictateAction::start:
-            return "start";
-        case DictateAction::stop:
-            return "stop";
-        case DictateAction::toggle:
-            return "toggle";
-        case DictateAction::cancel:
-            return "cancel";
-    }
-    return "toggle";
-}
-
 void run(const Dictate& command, Context& context) {
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::dictate,
-                                 ControlAPI::ControlDictateRequest{command.action, command.raw})
-                           .record;
+    const auto reply = command.options.client(context).record(
+        ControlAPI::Endpoints::dictate,
+        ControlAPI::ControlDictateRequest{std::string(rawValue(command.action)), command.raw});
     if (command.options.json) {
         printJSON(context, reply);
         return;
@@ -41,9 +26,8 @@ void addDictateCommand(cli::Command& root) {
          "configured to put it \u2014 cursor, clipboard, or file. For a transcript on stdout "
          "instead, use `listen`."},
         run, [](cli::Command& command, Dictate& options) {
-            auto& action =
-                command.argument("action", &options.action, "start, stop, toggle, or cancel.");
-            for (DictateAction a : kDictateActions) action.choices.emplace_back(rawValue(a));
+            command.argument("action", cli::oneOf(options.action, ControlAPI::kDictateActions),
+                             "start, stop, toggle, or cancel.");
             command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
         });
 }

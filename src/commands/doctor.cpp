@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
@@ -13,6 +12,7 @@
 #include "commands/status.h"
 #include "protocol/endpoints.h"
 #include "text/join.h"
+#include "text/path.h"
 
 namespace kestrova {
 
@@ -20,6 +20,8 @@ namespace {
 
 using ControlAPI::ControlModel;
 using ControlAPI::ControlModelsResponse;
+using text::directoryOf;
+using text::withoutTrailingSlashes;
 
 constexpr const char* kSocketCheck = "control socket";
 constexpr const char* kLinkCheck = "command link";
@@ -39,17 +41,6 @@ DoctorCheck passed(std::string name, std::string detail) {
 
 DoctorCheck failed(std::string name, std::string detail, std::string hint) {
     return {std::move(name), false, std::move(detail), std::move(hint)};
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The directories the shell searches, in order; an empty entry is the current directory.
@@ -114,10 +105,10 @@ DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
         if (error.kind == ClientError::Kind::WrongPeer)
-            return failed(kSocketCheck, reported(error).message, kOwnSocketHint);
+            return failed(kSocketCheck, cliErrorFor(error).message, kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
-                          socket + " answers, but not with a status: " + reported(error).message,
+                          socket + " answers, but not with a status: " + cliErrorFor(error).message,
                           kRestartHint);
         notRunning = error;
         return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket,
@@ -136,14 +127,15 @@ std::string checkLine(const DoctorCheck& check) {
 }
 
 DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) {
-    const std::string exe = currentExecutablePath(platform, files);
+    const LinkPlan plan = linkPlan(platform, files);
+    const std::string& exe = plan.executable;
     const std::vector<std::string> path = pathDirectories(platform);
 
     // The one the shell runs: the first on PATH.
     std::optional<std::string> found, foundTarget;
     for (const auto& directory : path) {
-        if (auto target = files.resolveSymlinks(directory + "/kestrova")) {
-            found = directory + "/kestrova";
+        if (auto target = files.resolveSymlinks(linkPathIn(directory))) {
+            found = linkPathIn(directory);
             foundTarget = target;
             break;
         }
@@ -162,26 +154,23 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
 
     // Where install-cli would put it: the link it finds already in place, else the first
     // candidate directory it can write.
-    for (const auto& link : installedSymlinks(platform, files)) {
-        if (files.readSymlink(link) != exe) continue;
-        return failed(kLinkCheck, detail + "; this program is linked at " + link,
-                      "put " + directoryOf(link) + " on PATH" + before);
-    }
-    for (const auto& directory : platform.installDirCandidates()) {
-        if (!files.isWritableDirectory(directory)) continue;
-        const std::string link = directory + "/kestrova";
+    if (plan.installedAt)
+        return failed(kLinkCheck, detail + "; this program is linked at " + *plan.installedAt,
+                      "put " + directoryOf(*plan.installedAt) + " on PATH" + before);
+    if (!plan.writable.empty()) {
+        const std::string& directory = plan.writable.front();
         std::string hint = "run: kestrova install-cli";
         const auto linkAt = positionIn(path, withoutTrailingSlashes(directory));
         const auto foundAt = found ? positionIn(path, directoryOf(*found)) : std::nullopt;
         // The link only helps where the shell looks before it meets another kestrova.
         if (!linkAt || (foundAt && *foundAt < *linkAt))
             hint += ", then put " + directory + " on PATH" + before;
-        return failed(kLinkCheck, detail + "; install-cli would link " + link, hint);
+        return failed(kLinkCheck, detail + "; install-cli would link " + linkPathIn(directory),
+                      hint);
     }
     return failed(kLinkCheck,
-                  detail + "; install-cli can write none of " +
-                      text::joined(platform.installDirCandidates(), ", "),
-                  "run: sudo ln -sfn \"" + exe + "\" /usr/local/bin/kestrova");
+                  detail + "; install-cli can write none of " + text::joined(plan.candidates, ", "),
+                  "run: " + plan.byHand());
 }
 
 DoctorCheck speechModelCheck(const ControlAPI::ControlStatusResponse& status,
@@ -256,8 +245,8 @@ DoctorCheck apiServerCheck(const ControlAPI::ControlStatusResponse::ServerState&
 
 void run(const Doctor& command, Context& context) {
     const GlobalOptions& options = command.options;
-    const std::string socket = options.socketPathInEffect(context);
-    const ControlClient client(socket);
+    const ControlClient client = options.client(context);
+    const std::string& socket = client.socketPath();
 
     std::vector<DoctorCheck> checks;
     std::optional<ControlAPI::ControlStatusResponse> status;
@@ -269,7 +258,7 @@ void run(const Doctor& command, Context& context) {
     if (status) {
         std::optional<ControlModelsResponse> models;
         auto modelList = [&]() -> const ControlModelsResponse& {
-            if (!models) models = Models::fetchModels(options, context);
+            if (!models) models = Models::fetchModels(client);
             return *models;
         };
         auto ask = [&](const char* name, const std::function<DoctorCheck()>& check) {
@@ -278,17 +267,19 @@ void run(const Doctor& command, Context& context) {
             } catch (const ClientError& error) {
                 if (error.kind == ClientError::Kind::NotRunning) throw;
                 checks.push_back(
-                    failed(name, "no answer: " + reported(error).message, kRestartHint));
+                    failed(name, "no answer: " + cliErrorFor(error).message, kRestartHint));
             }
         };
         try {
             ask(kSpeechCheck, [&] { return speechModelCheck(*status, modelList()); });
             ask(kPostProcessingCheck, [&] {
-                return postProcessingCheck(client.call(ControlAPI::Endpoints::presets).record,
-                                           modelList());
+                // The list first, in this order whatever the compiler's order of arguments:
+                // when it cannot be read, the presets are not asked for.
+                const ControlModelsResponse& list = modelList();
+                return postProcessingCheck(client.record(ControlAPI::Endpoints::presets), list);
             });
             ask(kCatalogCheck,
-                [&] { return catalogCheck(client.call(ControlAPI::Endpoints::catalog).record); });
+                [&] { return catalogCheck(client.record(ControlAPI::Endpoints::catalog)); });
             ask(kServerCheck, [&] { return apiServerCheck(status->server); });
         } catch (const ClientError& error) {
             notRunning = error;  // it stopped answering halfway

@@ -6,13 +6,9 @@
 
 namespace kestrova {
 
-namespace {
-
 std::string linkPathIn(const std::string& directory) {
     return directory + "/kestrova";
 }
-
-}  // namespace
 
 std::string currentExecutablePath(const Platform& platform, const FileSystem& files) {
     std::optional<std::string> executable = platform.executablePath();
@@ -29,21 +25,37 @@ std::vector<std::string> installedSymlinks(const Platform& platform, const FileS
     return links;
 }
 
+std::string LinkPlan::byHand() const {
+    return "sudo ln -sfn \"" + executable + "\" " + kLinkByHand;
+}
+
+LinkPlan linkPlan(const Platform& platform, const FileSystem& files) {
+    LinkPlan plan;
+    plan.executable = currentExecutablePath(platform, files);
+    for (const auto& link : installedSymlinks(platform, files)) {
+        if (files.readSymlink(link) == plan.executable) {
+            plan.installedAt = link;
+            break;
+        }
+    }
+    plan.candidates = platform.installDirCandidates();
+    for (const auto& directory : plan.candidates)
+        if (files.isWritableDirectory(directory)) plan.writable.push_back(directory);
+    return plan;
+}
+
 void run(const InstallCLI&, Context& context) {
-    const Platform& platform = context.platform;
     FileSystem& files = context.files;
-    const std::string exe = currentExecutablePath(platform, files);
+    const LinkPlan plan = linkPlan(context.platform, files);
+    const std::string& exe = plan.executable;
     if (exe.find(".app/") == std::string::npos)
         context.io.err("warning: installing from a non-bundle build (" + exe + ")\n");
 
-    for (const auto& link : installedSymlinks(platform, files)) {
-        if (files.readSymlink(link) == exe) {
-            context.io.out("Already installed at " + link + "\n");
-            return;
-        }
+    if (plan.installedAt) {
+        context.io.out("Already installed at " + *plan.installedAt + "\n");
+        return;
     }
-    for (const auto& directory : platform.installDirCandidates()) {
-        if (!files.isWritableDirectory(directory)) continue;
+    for (const auto& directory : plan.writable) {
         std::string link = linkPathIn(directory);
         // A stale link whose target is gone is replaced too.
         if (files.itemExists(link) && !files.removeItem(link)) continue;
@@ -51,8 +63,7 @@ void run(const InstallCLI&, Context& context) {
         context.io.out("Installed " + link + " -> " + exe + "\n");
         return;
     }
-    throw CLIError("Could not write /usr/local/bin/kestrova. Run:\n  sudo ln -sfn \"" + exe +
-                   "\" /usr/local/bin/kestrova");
+    throw CLIError(std::string("Could not write ") + kLinkByHand + ". Run:\n  " + plan.byHand());
 }
 
 void run(const UninstallCLI&, Context& context) {

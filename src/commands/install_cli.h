@@ -2,6 +2,7 @@
 // directory on the user's PATH. They work on the file system only, never on the app.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,24 @@ std::string currentExecutablePath(const Platform& platform, const FileSystem& fi
 // The command links that exist in the candidate directories, in candidate order,
 // whatever they point at.
 std::vector<std::string> installedSymlinks(const Platform& platform, const FileSystem& files);
+
+// The link in `directory`: "<directory>/kestrova".
+std::string linkPathIn(const std::string& directory);
+
+// Where install-cli puts the command link, read from the file system without changing it.
+// doctor reports the same plan.
+struct LinkPlan {
+    std::string executable;                  // this program, every link resolved
+    std::optional<std::string> installedAt;  // a link already in place that points at it
+    std::vector<std::string> candidates;     // the directories it may use, in order
+    std::vector<std::string> writable;       // those it can write, in order
+    // What to run when it can write none: the link where most shells look, made with sudo.
+    std::string byHand() const;
+};
+LinkPlan linkPlan(const Platform& platform, const FileSystem& files);
+
+// Where the link goes by hand when no candidate directory can be written.
+inline constexpr const char* kLinkByHand = "/usr/local/bin/kestrova";
 
 void run(const InstallCLI& command, Context& context);
 void run(const UninstallCLI& command, Context& context);

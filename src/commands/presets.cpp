@@ -27,9 +27,7 @@ std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply) {
 }
 
 void run(const Presets& command, Context& context) {
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::presets)
-                           .record;
+    const auto reply = command.options.client(context).record(ControlAPI::Endpoints::presets);
     if (command.options.json) {
         printJSON(context, reply);
         return;

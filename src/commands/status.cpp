@@ -8,8 +8,8 @@ namespace kestrova {
 
 Reply<ControlAPI::ControlStatusResponse> fetchStatus(const ControlClient& client, bool keepBody) {
     constexpr const char* failure = "Could not decode status response";
-    if (keepBody) return client.callKeepingBody(ControlAPI::Endpoints::status, failure);
-    return client.call(ControlAPI::Endpoints::status, failure);
+    if (keepBody) return client.reply(ControlAPI::Endpoints::status, failure);
+    return {client.record(ControlAPI::Endpoints::status, failure), {}};
 }
 
 std::string formatUptime(std::int64_t seconds) {
@@ -70,8 +70,7 @@ void printStatusBlock(Context& context, const ControlAPI::ControlStatusResponse&
 }
 
 void run(const Status& command, Context& context) {
-    const ControlClient client(command.options.socketPathInEffect(context));
-    const auto reply = fetchStatus(client, command.options.json);
+    const auto reply = fetchStatus(command.options.client(context), command.options.json);
     if (command.options.json) {
         printJSON(context, reply.body);
         return;

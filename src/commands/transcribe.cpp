@@ -6,14 +6,18 @@
 #include <map>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
 #include "commands/text_output.h"
+#include "text/path.h"
 #include "text/unicode.h"
 
 namespace kestrova {
+
+using ControlAPI::TranscriptFormat;
+using text::expandTilde;
+using text::lastComponent;
 
 namespace {
 
@@ -26,109 +30,65 @@ void describe(F& f, TranscriptText& r) {
     f("text", r.text);
 }
 
-// The last component of a path, as the name announced to the app.
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-    return std::string(path.substr(slash + 1));
-}
-
 // Makes sure the model named by --model is a loaded speech model; returns its full id.
-std::string prepareModel(const Transcribe& command, Context& context, const std::string& query) {
-    const auto list = Models::fetchModels(command.options, context);
+std::string prepareModel(const ControlClient& client, const Transcribe& command, Context& context,
+                         const std::string& query) {
+    const auto list = Models::fetchModels(client);
     const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
     if (model.role != ControlAPI::speechModelRole)
         throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
-        ControlClient(command.options.socketPathInEffect(context))
-            .call(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
+        client.record(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
     }
     return model.id;
 }
 
 }  // namespace
 
-std::string_view rawValue(TranscriptFormat format) {
-    switch (format) {
-        case TranscriptFormat::text:
-            return "text";
-        case TranscriptFormat::json:
-            return "json";
-        case TranscriptFormat::srt:
-            return "srt";
-        case TranscriptFormat::vtt:
-            return "vtt";
-        case TranscriptFormat::verboseJSON:
-            return "verbose_json";
-    }
-    return "text";
-}
-
-std::optional<TranscriptFormat> transcriptFormat(std::string_view raw) {
-    for (TranscriptFormat format : kTranscriptFormats)
-        if (rawValue(format) == raw) return format;
-    return std::nullopt;
-}
-
-std::string expandTilde(const std::string& path, const std::string& home) {
-    if (path == "~") return home;
-    if (path.rfind("~/", 0) == 0) return home + path.substr(1);
-    return path;
-}
-
-std::string temperatureText(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    // Only a plain integer needs a fraction part; "inf" and "nan" stay as they are.
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
-}
-
 MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
     if (file == "-") {
-        MultipartFile input = openUploadInput(context.io.inputDescriptor(), name,
+        MultipartFile input = openUploadInput(context.files, context.io.inputDescriptor(), name,
                                               context.platform.temporaryDirectory());
         if (input.size() == 0) throw CLIError("No audio on stdin");
         return input;
     }
     std::string path = expandTilde(file, context.platform.homeDirectory());
-    return openUploadFile(path, lastComponent(path), file, context.platform.temporaryDirectory());
+    return openUploadFile(context.files, path, lastComponent(path), file,
+                          context.platform.temporaryDirectory());
 }
 
-std::string Transcribe::cleanText(Context& context, const std::string& text) const {
+std::string Transcribe::cleanText(const ControlClient& client, Context& context,
+                                  const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    return ControlClient(options.socketPathInEffect(context))
-        .call(ControlAPI::Endpoints::clean.withTimeout(timeout),
-              ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
-        .record.text;
+    return client
+        .record(ControlAPI::Endpoints::clean.withTimeout(timeout),
+                ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+        .text;
 }
 
 namespace {
 
 // The fields every upload of this run carries. With --model the model is looked up, and
 // loaded when it is not, here: once, however many files follow.
-FormFields formFields(const Transcribe& command, Context& context, TranscriptFormat format) {
-    FormFields fields{{"response_format", std::string(rawValue(format))}};
-    if (command.model) fields.emplace_back("model", prepareModel(command, context, *command.model));
-    if (command.language) fields.emplace_back("language", *command.language);
-    if (command.prompt) fields.emplace_back("prompt", *command.prompt);
-    if (command.temperature)
-        fields.emplace_back("temperature", temperatureText(*command.temperature));
-    return fields;
+FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
+    ControlAPI::ControlTranscriptionForm form;
+    form.responseFormat = command.format;
+    if (command.model) form.model = prepareModel(client, command, context, *command.model);
+    form.language = command.language;
+    form.prompt = command.prompt;
+    form.temperature = command.temperature;
+    return ControlAPI::formFields(form);
 }
 
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
 // written here, so a failure at any step leaves no trace of this input.
-std::string transcriptOf(const Transcribe& command, Context& context, const FormFields& fields,
-                         const MultipartFile& input, bool cleaning) {
-    std::string transcript =
-        upload(ControlClient(command.options.socketPathInEffect(context)),
-               ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
+std::string transcriptOf(const ControlClient& client, const Transcribe& command, Context& context,
+                         const FormFields& fields, const MultipartFile& input, bool cleaning) {
+    std::string transcript = upload(
+        client, ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
     if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
-    if (cleaning) transcript = command.cleanText(context, text::trimmed(transcript));
+    if (cleaning) transcript = command.cleanText(client, context, text::trimmed(transcript));
     return transcript;
 }
 
@@ -144,12 +104,12 @@ std::string shownTranscript(const Transcribe& command, TranscriptFormat format,
 }
 
 // The one transcript of a run without --output-dir, on standard output.
-void transcribeToStandardOutput(const Transcribe& command, Context& context,
-                                TranscriptFormat format, bool cleaning) {
+void transcribeToStandardOutput(const ControlClient& client, const Transcribe& command,
+                                Context& context, TranscriptFormat format, bool cleaning) {
     MultipartFile input = command.readInput(command.files.front(), context);
-    const FormFields fields = formFields(command, context, format);
+    const FormFields fields = uploadFields(client, command, context);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    const std::string transcript = transcriptOf(command, context, fields, input, cleaning);
+    const std::string transcript = transcriptOf(client, command, context, fields, input, cleaning);
     if (plainTextAsJSON(command, format))
         context.io.out(shownTranscript(command, format, transcript));
     else
@@ -175,17 +135,12 @@ bool endsTheRun(const ClientError& error) {
     return true;
 }
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // Each file in turn into the output directory. A file that fails is reported and the run
 // goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
-void transcribeIntoDirectory(const Transcribe& command, Context& context, TranscriptFormat format,
-                             bool cleaning) {
-    const std::string directory =
-        withoutTrailingSlashes(expandTilde(*command.outputDir, context.platform.homeDirectory()));
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, TranscriptFormat format, bool cleaning) {
+    const std::string directory = text::withoutTrailingSlashes(
+        expandTilde(*command.outputDir, context.platform.homeDirectory()));
     if (!context.files.createDirectories(directory))
         throw CLIError("Could not create the directory " + *command.outputDir);
     const std::string extension(transcriptExtension(format, command.options.json));
@@ -203,7 +158,7 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
             command.options.note(context, "Skipping " + file + ": " + output + " exists");
             continue;
         }
-        if (!fields) fields = formFields(command, context, format);
+        if (!fields) fields = uploadFields(client, command, context);
         if (showProgress)
             context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
                            "\n");
@@ -211,12 +166,12 @@ void transcribeIntoDirectory(const Transcribe& command, Context& context, Transc
         try {
             MultipartFile input = command.readInput(file, context);
             const std::string content = shownTranscript(
-                command, format, transcriptOf(command, context, *fields, input, cleaning));
+                command, format, transcriptOf(client, command, context, *fields, input, cleaning));
             if (int error = context.files.writeFileAtomically(output, content))
                 throw CLIError("Could not write " + output + ": " + std::strerror(error));
         } catch (const ClientError& error) {
             if (endsTheRun(error)) throw;
-            failure = reported(error).message;
+            failure = cliErrorFor(error).message;
         } catch (const CLIError& error) {
             failure = error.message;
         }
@@ -265,8 +220,7 @@ void checkInputs(const Transcribe& command) {
                          " files need --output-dir: standard output takes one transcript.");
     if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
         throw UsageError("'-' (standard input) cannot be one of several files.");
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
-    const std::string_view extension = transcriptExtension(format, command.options.json);
+    const std::string_view extension = transcriptExtension(command.format, command.options.json);
     // Compared ignoring case, as the file systems of macOS compare names.
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -279,14 +233,15 @@ void checkInputs(const Transcribe& command) {
 }
 
 void run(const Transcribe& command, Context& context) {
-    const auto format = transcriptFormat(command.format).value_or(TranscriptFormat::text);
+    const TranscriptFormat format = command.format;
     const bool cleaning = command.clean || command.preset.has_value();
     if (cleaning && format != TranscriptFormat::text)
         throw CLIError("--clean only applies to --format text");
+    const ControlClient client = command.options.client(context);
     if (command.outputDir)
-        transcribeIntoDirectory(command, context, format, cleaning);
+        transcribeIntoDirectory(client, command, context, format, cleaning);
     else
-        transcribeToStandardOutput(command, context, format, cleaning);
+        transcribeToStandardOutput(client, command, context, format, cleaning);
 }
 
 void addTranscribeCommand(cli::Command& root) {
@@ -312,10 +267,10 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--model", &options.model, "model",
                         "Model to transcribe with. Loaded first if it is not already resident.")
                 .completion = cli::ValueCompletion::SpeechModels;
-            auto& format = command.option("--format", &options.format, "format",
-                                          "Output format: text, json, srt, vtt, verbose_json.");
-            format.defaultText = "text";
-            for (TranscriptFormat f : kTranscriptFormats) format.choices.emplace_back(rawValue(f));
+            command
+                .option("--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats),
+                        "format", "Output format: text, json, srt, vtt, verbose_json.")
+                .defaultText = "text";
             command.option("--language", &options.language, "code",
                            "Spoken language hint, e.g. `en`.");
             command.option("--prompt", &options.prompt, "prompt",

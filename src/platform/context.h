@@ -115,7 +115,8 @@ public:
     virtual std::uint32_t userID() const = 0;
 };
 
-// The few file operations the command links and the transcripts of a batch need.
+// The few file operations the command links, the uploads and the transcripts of a batch
+// need. A relative path starts at the working directory.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -137,6 +138,11 @@ public:
     // is whole, replacing what was there, so `path` never holds part of it. Returns the
     // system's error number when that fails (the hidden file is then gone too), else 0.
     virtual int writeFileAtomically(const std::string& path, std::string_view content) = 0;
+    // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
+    virtual int openForReading(const std::string& path) = 0;
+    // A new file in `directory` that only its owner may read and write, already unlinked,
+    // so it is gone once closed; opened to read and write. -1 with errno set on failure.
+    virtual int createSpoolFile(const std::string& directory) = 0;
 };
 
 struct Context {

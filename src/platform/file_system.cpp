@@ -103,4 +103,22 @@ int SystemFileSystem::writeFileAtomically(const std::string& path, std::string_v
     return error != 0 ? error : EIO;
 }
 
+int SystemFileSystem::openForReading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int SystemFileSystem::createSpoolFile(const std::string& directory) {
+    std::string path = directory + "/kestrova-input-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return -1;
+    ::unlink(path.c_str());  // gone when the descriptor is closed, however that comes
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace kestrova

@@ -16,6 +16,8 @@ public:
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     bool createDirectories(const std::string& path) override;
     int writeFileAtomically(const std::string& path, std::string_view content) override;
+    int openForReading(const std::string& path) override;
+    int createSpoolFile(const std::string& directory) override;
 };
 
 }  // namespace kestrova

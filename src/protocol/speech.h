@@ -1,18 +1,68 @@
-// Dictation, listening and AI clean-up records: the bodies sent to /control/dictate,
+// Speech records: the form of a transcription upload, the bodies sent to /control/dictate,
 // /control/listen and /control/clean, and the replies of those and of /control/presets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
 
+// A transcript's format; each raw value is both the word typed and the value sent.
+enum class TranscriptFormat { text, json, srt, vtt, verboseJSON };
+
+// In the order the help lists them.
+inline constexpr std::array<TranscriptFormat, 5> kTranscriptFormats = {
+    TranscriptFormat::text, TranscriptFormat::json, TranscriptFormat::srt, TranscriptFormat::vtt,
+    TranscriptFormat::verboseJSON};
+
+std::string_view rawValue(TranscriptFormat format);
+std::optional<TranscriptFormat> transcriptFormat(std::string_view raw);
+
+// The fields of an upload to /v1/audio/transcriptions, sent in this order before the file.
+struct ControlTranscriptionForm {
+    TranscriptFormat responseFormat = TranscriptFormat::text;
+    std::optional<std::string> model;
+    std::optional<std::string> language;
+    std::optional<std::string> prompt;
+    std::optional<double> temperature;
+    bool operator==(const ControlTranscriptionForm&) const = default;
+};
+
+template <class F>
+void describe(F& f, ControlTranscriptionForm& r) {
+    f("responseFormat", r.responseFormat);
+    f("model", r.model);
+    f("language", r.language);
+    f("prompt", r.prompt);
+    f("temperature", r.temperature);
+}
+
+// A form's fields as names and values, in order; an absent field is left out.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+FormFields formFields(const ControlTranscriptionForm& form);
+
+// The shortest text that reads back as `value`, always with a fraction part or an
+// exponent: 1 is "1.0", 0.25 is "0.25", 1e21 is "1e+21".
+std::string temperatureText(double value);
+
+// What `dictate` asks for; each raw value is both the word typed and the value sent.
+enum class DictateAction { start, stop, toggle, cancel };
+
+// In the order the help lists them.
+inline constexpr std::array<DictateAction, 4> kDictateActions = {
+    DictateAction::start, DictateAction::stop, DictateAction::toggle, DictateAction::cancel};
+
+std::string_view rawValue(DictateAction action);
+
 struct ControlDictateRequest {
-    std::string action;  // "start", "stop", "toggle" or "cancel"
+    std::string action;  // a raw value of DictateAction
     std::optional<bool> skipCleanup;
     bool operator==(const ControlDictateRequest&) const = default;
 };

@@ -68,31 +68,11 @@ bool isValidUTF8(std::string_view bytes) {
     return forEachCodepoint(bytes, [](auto, auto, auto) {});
 }
 
-std::size_t graphemeCount(std::string_view text) {
-    // In ASCII every character is one, except that CR LF is one together.
-    if (isASCII(text)) {
-        std::size_t pairs = 0;
-        for (std::size_t i = text.find("\r\n"); i != std::string_view::npos;
-             i = text.find("\r\n", i + 2))
-            ++pairs;
-        return text.size() - pairs;
-    }
-    std::size_t count = 0;
-    utf8proc_int32_t previous = -1;
-    utf8proc_int32_t state = 0;
-    bool valid = forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t, std::size_t) {
-        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) ++count;
-        previous = cp;
-    });
-    return valid ? count : text.size();
-}
-
 std::size_t displayWidth(std::string_view text) {
     // In ASCII every printable character takes one cell and a control character none.
     if (isASCII(text))
-        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-            return c >= 0x20 && c != 0x7F;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(text.begin(), text.end(), [](char c) { return c >= 0x20 && c != 0x7F; }));
     std::size_t width = 0, cluster = 0;
     utf8proc_int32_t previous = -1;
     utf8proc_int32_t state = 0;

@@ -9,9 +9,6 @@ namespace kestrova::text {
 
 bool isValidUTF8(std::string_view bytes);
 
-// User-perceived characters (extended grapheme clusters).
-std::size_t graphemeCount(std::string_view text);
-
 // The cells a terminal gives the text: two for a wide character (CJK, most emoji), none for
 // a combining mark or other zero-width character, one for the rest, by utf8proc's widths.
 // A cluster that shows as one picture (an emoji sequence joined by ZWJ) takes the width of

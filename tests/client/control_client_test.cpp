@@ -30,7 +30,7 @@ Failure failureOf(Work&& work) {
     try {
         work();
     } catch (const ClientError& error) {
-        const CLIError shown = reported(error);
+        const CLIError shown = cliErrorFor(error);
         return {shown.message, shown.exitCode};
     }
     ADD_FAILURE() << "expected a ClientError";
@@ -45,8 +45,9 @@ std::string notRunning(const std::string& path) {
 TEST(Request, GetIsExactlyTheThreeHeaderLines) {
     FakeApp app;
     app.on("GET", "/control/status").reply(200, "{}");
-    ControlClient client(app.socketPath(), 15);
-    HTTPResult result = client.request("GET", "/control/status", std::nullopt, "application/json");
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
+    HTTPResult result =
+        client.httpResult("GET", "/control/status", std::nullopt, "application/json");
     EXPECT_EQ(result.statusCode, 200);
     EXPECT_EQ(result.body, "{}");
     ASSERT_EQ(app.requests().size(), 1u);
@@ -57,9 +58,10 @@ TEST(Request, GetIsExactlyTheThreeHeaderLines) {
 TEST(Request, PostCarriesContentHeadersEvenForAnEmptyBody) {
     FakeApp app;
     app.on("POST", "/control/quit").reply(200, R"({"ok":true})");
-    ControlClient client(app.socketPath(), 15);
-    client.request("POST", "/control/quit", std::string_view(), "application/json");
-    client.request("POST", "/control/quit", std::string_view(R"({"id":"x"})"), "application/json");
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
+    client.httpResult("POST", "/control/quit", std::string_view(), "application/json");
+    client.httpResult("POST", "/control/quit", std::string_view(R"({"id":"x"})"),
+                      "application/json");
     auto requests = app.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].raw,
@@ -73,12 +75,12 @@ TEST(Request, PostCarriesContentHeadersEvenForAnEmptyBody) {
 TEST(Request, StreamsALargeBodyUnchanged) {
     FakeApp app;
     app.on("POST", "/upload").reply(200, "{}");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     std::string piece(100000, 'k');
-    client.requestStreaming("POST", "/upload", "application/octet-stream", 3 * piece.size(),
-                            [&](const ControlClient::BodySink& sink) {
-                                for (int i = 0; i < 3; ++i) sink(piece);
-                            });
+    client.httpResult("POST", "/upload", "application/octet-stream", 3 * piece.size(),
+                      [&](const ControlClient::BodySink& sink) {
+                          for (int i = 0; i < 3; ++i) sink(piece);
+                      });
     ASSERT_EQ(app.requests().size(), 1u);
     EXPECT_EQ(app.requests()[0].body, piece + piece + piece);
     EXPECT_EQ(app.requests()[0].header("Content-Length"), "300000");
@@ -146,7 +148,7 @@ TEST(AsError, UsesTheEnvelopeMessageAndMaps403To3) {
         {500, R"({"error":{"message":"","type":"internal"}})", "Request failed with HTTP 500", 1},
     };
     for (const auto& row : rows) {
-        CLIError error = reported(HTTPResult{row.status, row.body}.asError());
+        CLIError error = cliErrorFor(HTTPResult{row.status, row.body}.asError());
         EXPECT_EQ(error.message, row.message) << row.status << " " << row.body;
         EXPECT_EQ(error.exitCode, row.exitCode) << row.status << " " << row.body;
     }
@@ -158,17 +160,17 @@ TEST(CallAndFetch, AcceptTheirStatuses) {
     app.on("GET", "/created").reply(201, R"({"ok":true})");
     app.on("GET", "/ok").reply(200, R"({"ok":true})");
     app.on("GET", "/wrong").reply(200, R"({"okay":true})");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     using ControlAPI::ControlOKResponse;
     using testing::getting;
     EXPECT_TRUE(client
-                    .call(testing::posting<ControlOKResponse, ControlOKResponse>("/created"),
-                          ControlOKResponse{true})
+                    .reply(testing::posting<ControlOKResponse, ControlOKResponse>("/created"),
+                           ControlOKResponse{true})
                     .record.ok);
-    EXPECT_TRUE(client.call(getting<ControlOKResponse>("/ok")).record.ok);
-    Failure fetch201 = failureOf([&] { client.call(getting<ControlOKResponse>("/created")); });
+    EXPECT_TRUE(client.reply(getting<ControlOKResponse>("/ok")).record.ok);
+    Failure fetch201 = failureOf([&] { client.reply(getting<ControlOKResponse>("/created")); });
     EXPECT_EQ(fetch201.message, "Request failed with HTTP 201");
-    Failure wrong = failureOf([&] { client.call(getting<ControlOKResponse>("/wrong")); });
+    Failure wrong = failureOf([&] { client.reply(getting<ControlOKResponse>("/wrong")); });
     EXPECT_EQ(wrong.message, "Could not decode the app's response");
     EXPECT_EQ(app.requestsTo("/created")[0].body, R"({"ok":true})");
 }
@@ -190,7 +192,7 @@ TEST(Transport, NotRunningForEveryKindOfMissingApp) {
     for (const std::string& path : {dir.file("missing.sock"), stale, dir.file("directory"),
                                     dir.file("regular"), std::string()}) {
         Failure failure = failureOf([&] {
-            ControlClient(path).call(testing::getting<ControlAPI::ControlOKResponse>("/x"));
+            testing::clientOf(path).reply(testing::getting<ControlAPI::ControlOKResponse>("/x"));
         });
         EXPECT_EQ(failure.message, notRunning(path)) << path;
         EXPECT_EQ(failure.exitCode, 2) << path;
@@ -208,13 +210,13 @@ TEST(Transport, ALongSocketPathIsReachedWholeNeverCut) {
 
     FakeApp app(path);
     app.on("GET", "/control/status").reply(200, R"({"ok":true})");
-    EXPECT_TRUE(ControlClient(path)
-                    .call(testing::getting<ControlAPI::ControlOKResponse>("/control/status"))
+    EXPECT_TRUE(testing::clientOf(path)
+                    .reply(testing::getting<ControlAPI::ControlOKResponse>("/control/status"))
                     .record.ok);
 
     Failure missing = failureOf([&] {
-        ControlClient(directory + "/other.sock")
-            .call(testing::getting<ControlAPI::ControlOKResponse>("/x"));
+        testing::clientOf(directory + "/other.sock")
+            .reply(testing::getting<ControlAPI::ControlOKResponse>("/x"));
     });
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.message, notRunning(directory + "/other.sock"));
@@ -234,19 +236,21 @@ TEST(Transport, FailuresOfTheExchange) {
         std::string message;
     } rows[] = {
         {"silence past the time-out",
-         [&] { ControlClient(app.socketPath(), 1).request("GET", "/silent", std::nullopt); },
+         [&] { testing::clientOf(app.socketPath(), 1).httpResult("GET", "/silent", std::nullopt); },
          "Timed out after 1s waiting for the app to respond"},
         {"close before any byte",
-         [&] { ControlClient(app.socketPath(), 5).request("GET", "/close", std::nullopt); },
+         [&] { testing::clientOf(app.socketPath(), 5).httpResult("GET", "/close", std::nullopt); },
          "Malformed response from app"},
         {"close after a partial header",
-         [&] { ControlClient(app.socketPath(), 5).request("GET", "/partial", std::nullopt); },
+         [&] {
+             testing::clientOf(app.socketPath(), 5).httpResult("GET", "/partial", std::nullopt);
+         },
          "Malformed response from app"},
         {"peer closes while a large upload is written",
          [&] {
              std::string big(8u << 20, 'a');
-             ControlClient(app.socketPath(), 5)
-                 .request("POST", "/upload", big, "application/octet-stream");
+             testing::clientOf(app.socketPath(), 5)
+                 .httpResult("POST", "/upload", big, "application/octet-stream");
          },
          "Failed to send request"},
     };
@@ -256,7 +260,7 @@ TEST(Transport, FailuresOfTheExchange) {
         EXPECT_EQ(failure.exitCode, 1) << row.name;
     }
     Failure reset = failureOf(
-        [&] { ControlClient(app.socketPath(), 5).request("GET", "/reset", std::nullopt); });
+        [&] { testing::clientOf(app.socketPath(), 5).httpResult("GET", "/reset", std::nullopt); });
     EXPECT_EQ(reset.exitCode, 1);
     EXPECT_TRUE(reset.message == "Malformed response from app" ||
                 reset.message.rfind("Read failed: ", 0) == 0)

@@ -23,6 +23,7 @@
 #include "client/control_client.h"
 #include "platform/unix_socket.h"
 #include "protocol/models.h"
+#include "support/foreign_socket.h"
 #include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_context.h"
@@ -207,22 +208,26 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
         .endless("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", std::string(65536, '{'));
     // Each byte comes well within the time-out, the whole reply long after it.
     app.on("GET", "/trickle").slow(testing::httpReply(200, kStatus), 1, 20);
+    // A limit of size must be met whatever time reading to it takes on a loaded machine, so
+    // those rows have a time-out far beyond it; only the trickle is to meet its deadline.
     struct Row {
         const char* path;
         std::string message;
+        std::int32_t timeout;
     } rows[] = {
-        {"/header-lines", "The app's reply header is larger than 64 KiB"},
-        {"/endless-body", "The app's reply body is larger than 256 MiB"},
-        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB"},
-        {"/trickle", "Timed out after 1s waiting for the app to respond"},
+        {"/header-lines", "The app's reply header is larger than 64 KiB", 600},
+        {"/endless-body", "The app's reply body is larger than 256 MiB", 600},
+        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB", 600},
+        {"/trickle", "Timed out after 1s waiting for the app to respond", 1},
     };
     for (const auto& row : rows) {
         try {
-            ControlClient(app.socketPath(), 1).request("GET", row.path, std::nullopt);
+            testing::clientOf(app.socketPath(), row.timeout)
+                .httpResult("GET", row.path, std::nullopt);
             ADD_FAILURE() << row.path << " succeeded";
         } catch (const ClientError& error) {
-            EXPECT_EQ(reported(error).message, row.message) << row.path;
-            EXPECT_EQ(reported(error).exitCode, 1) << row.path;
+            EXPECT_EQ(cliErrorFor(error).message, row.message) << row.path;
+            EXPECT_EQ(cliErrorFor(error).exitCode, 1) << row.path;
         }
     }
 }
@@ -265,24 +270,12 @@ TEST(MisbehavingApp, AnAnswerBeforeTheUploadEndsIsHeard) {
     EXPECT_EQ(cut.out, "");
 }
 
-// Only a process of this user or of root is told anything. Serving a socket as another
-// user takes root; the socket is bound here and listened on by a child that gave up root
-// first, which is whose socket it then is.
+// Only a process of this user or of root is told anything.
 TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
-    if (::geteuid() != 0) GTEST_SKIP() << "serving a socket as another user needs root";
-    constexpr uid_t kNobody = 65534;
+    if (!testing::ForeignSocket::canServe()) GTEST_SKIP() << "serving as another user needs root";
     TempDir dir;
-    const std::string path = dir.file("control.sock");
-    const int listener = platform::createStreamSocket();
-    ASSERT_TRUE(platform::bindUnixSocket(listener, path));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-        ::_exit(dropped && ::listen(listener, 4) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    testing::ForeignSocket foreign(dir.file("control.sock"));
+    const std::string& path = foreign.path();
 
     TestContext t;
     t.io.stdin_ = "the text to clean";
@@ -305,14 +298,9 @@ TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
                   " \u2014 start the app as this user, or name your own socket with --socket");
     EXPECT_EQ(doctor.status, 1);
     // The connections wait in the listener's queue: none carried a byte.
-    for (int i = 0; i < 4; ++i) {
-        const int connection = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(connection, 0);
-        char byte = 0;
-        EXPECT_EQ(::read(connection, &byte, 1), 0);
-        ::close(connection);
-    }
-    ::close(listener);
+    int connections = 0;
+    EXPECT_TRUE(foreign.connectionsCarriedNothing(connections));
+    EXPECT_EQ(connections, 4);
 }
 
 // Text from the app reaches a terminal with its control characters in plain sight, so it
@@ -445,32 +433,32 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
     app.on("GET", "/text").reply(200, models(R"("0.25")"));
     app.on("GET", "/deep").reply(200, nestedJSON(1000000, R"({"models":)", "[]", "}"));
     app.on("POST", "/control/models/select").raw("HTTP/1.1 204 No Content\r\n\r\n");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
 
     using testing::getting;
-    EXPECT_EQ(client.call(getting<ControlAPI::ControlModelsResponse>("/good"))
+    EXPECT_EQ(client.reply(getting<ControlAPI::ControlModelsResponse>("/good"))
                   .record.downloading.at(0)
                   .fraction,
               0.25);
     for (const char* path : {"/nan", "/infinite", "/text", "/deep"}) {
         try {
-            client.call(getting<ControlAPI::ControlModelsResponse>(path));
+            client.reply(getting<ControlAPI::ControlModelsResponse>(path));
             ADD_FAILURE() << path << " decoded";
         } catch (const ClientError& error) {
-            EXPECT_EQ(reported(error).message, "Could not decode the app's response") << path;
-            EXPECT_EQ(reported(error).exitCode, 1) << path;
+            EXPECT_EQ(cliErrorFor(error).message, "Could not decode the app's response") << path;
+            EXPECT_EQ(cliErrorFor(error).exitCode, 1) << path;
         }
     }
     // 204 is a success for a POST, but there is no reply record to read from it.
     try {
-        client.call(
+        client.reply(
             testing::posting<ControlAPI::ControlModelRequest,
                              ControlAPI::ControlModelActionResponse>("/control/models/select"),
             ControlAPI::ControlModelRequest{"tiny"});
         ADD_FAILURE() << "an empty 204 decoded";
     } catch (const ClientError& error) {
-        EXPECT_EQ(reported(error).message, "Could not decode the app's response");
-        EXPECT_EQ(reported(error).exitCode, 1);
+        EXPECT_EQ(cliErrorFor(error).message, "Could not decode the app's response");
+        EXPECT_EQ(cliErrorFor(error).exitCode, 1);
     }
 }
 

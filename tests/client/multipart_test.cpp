@@ -10,12 +10,16 @@
 #include <regex>
 
 #include "client/multipart.h"
+#include "platform/file_system.h"
 #include "support/fake_app.h"
 #include "support/fed_pipe.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
+
+// The uploads open files and make spools through the file system as it is.
+SystemFileSystem files;
 
 using testing::FakeApp;
 using testing::FedPipe;
@@ -57,7 +61,7 @@ std::string failureOf(const std::function<void()>& work) {
 TEST(Multipart, BodyIsExactlyTheFormWithAZeroByteFile) {
     FakeApp app;
     app.on("POST", "/v1/audio/transcriptions").reply(200, "ok");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     HTTPResult result = postMultipart(client, "/v1/audio/transcriptions",
                                       {{"response_format", "text"}, {"language", "en"}},
                                       MultipartFile{"talk.m4a", "", nullptr});
@@ -108,7 +112,7 @@ TEST(Multipart, FileNamesGoOutAsUTF8WithQuotesAndLineBreaksEscaped) {
 TEST(Multipart, EachUploadHasAFreshBoundaryAndErrorsComeBackAsResults) {
     FakeApp app;
     app.on("POST", "/up").reply(500, "broken");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     MultipartFile file{"a.wav", "RIFF", nullptr};
     HTTPResult first = postMultipart(client, "/up", {}, file);
     HTTPResult second = postMultipart(client, "/up", {}, file);
@@ -135,10 +139,12 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
 
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
-    MultipartFile file = openUploadFile(dir.file("big.wav"), "big.wav", "big.wav", dir.path());
+    MultipartFile file =
+        openUploadFile(files, dir.file("big.wav"), "big.wav", "big.wav", dir.path());
     ASSERT_TRUE(file.disk);
     EXPECT_EQ(file.size(), content.size());
-    postMultipart(ControlClient(app.socketPath(), 15), "/up", {{"response_format", "json"}}, file);
+    postMultipart(testing::clientOf(app.socketPath(), 15), "/up", {{"response_format", "json"}},
+                  file);
     ASSERT_EQ(app.requests().size(), 1u);
     const auto request = app.requests()[0];
     std::string boundary = announcedBoundary(request);
@@ -151,16 +157,18 @@ TEST(Multipart, AFileThatChangesSizeWhileSentFails) {
     TempDir dir;
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
-    ControlClient client(app.socketPath(), 15);
+    const ControlClient client = testing::clientOf(app.socketPath(), 15);
     for (std::size_t size : {std::size_t{100}, std::size_t{300 * 1024}}) {
         writeFile(dir.file("a.wav"), std::string(size, 'a'));
-        MultipartFile shrunk = openUploadFile(dir.file("a.wav"), "a.wav", "~/a.wav", dir.path());
+        MultipartFile shrunk =
+            openUploadFile(files, dir.file("a.wav"), "a.wav", "~/a.wav", dir.path());
         writeFile(dir.file("a.wav"), std::string(size / 2, 'a'));
         EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, shrunk); }),
                   "Could not read ~/a.wav");
 
         writeFile(dir.file("b.wav"), std::string(size, 'b'));
-        MultipartFile grown = openUploadFile(dir.file("b.wav"), "b.wav", "b.wav", dir.path());
+        MultipartFile grown =
+            openUploadFile(files, dir.file("b.wav"), "b.wav", "b.wav", dir.path());
         std::ofstream(dir.file("b.wav"), std::ios::app) << "more";
         EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, grown); }),
                   "Could not read b.wav");
@@ -171,14 +179,21 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("folder"));
     writeFile(dir.file("plain"), "x");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("none.wav"), "none.wav", "~/none.wav", dir.path()); }),
+    EXPECT_EQ(failureOf([&] {
+                  openUploadFile(files, dir.file("none.wav"), "none.wav", "~/none.wav", dir.path());
+              }),
               "No such file: ~/none.wav");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("plain/x.wav"), "x.wav", "plain/x.wav", dir.path()); }),
+    EXPECT_EQ(failureOf([&] {
+                  openUploadFile(files, dir.file("plain/x.wav"), "x.wav", "plain/x.wav",
+                                 dir.path());
+              }),
               "No such file: plain/x.wav");
-    EXPECT_EQ(failureOf([&] { openUploadFile(dir.file("folder"), "folder", "folder", dir.path()); }),
+    EXPECT_EQ(failureOf([&] {
+                  openUploadFile(files, dir.file("folder"), "folder", "folder", dir.path());
+              }),
               "Could not read folder");
     // What is not a regular file is read now, as a pipe on standard input is.
-    MultipartFile device = openUploadFile("/dev/null", "null", "/dev/null", dir.path());
+    MultipartFile device = openUploadFile(files, "/dev/null", "null", "/dev/null", dir.path());
     EXPECT_FALSE(device.disk);
     EXPECT_EQ(device.size(), 0u);
 }
@@ -187,7 +202,7 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
 std::string sentContent(const MultipartFile& file) {
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
-    postMultipart(ControlClient(app.socketPath(), 15), "/up", {}, file);
+    postMultipart(testing::clientOf(app.socketPath(), 15), "/up", {}, file);
     const auto request = app.requests().at(0);
     const std::string boundary = announcedBoundary(request);
     const std::string head = multipartHead(boundary, {}, file.filename);
@@ -211,7 +226,7 @@ TEST(StandardInput, ARegularFileIsSentFromItsOffsetWithoutBeingRead) {
     int fd = ::open(dir.file("in.wav").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
-    MultipartFile file = openUploadInput(fd, "in.wav", dir.path());
+    MultipartFile file = openUploadInput(files, fd, "in.wav", dir.path());
     ASSERT_TRUE(file.disk);
     EXPECT_TRUE(file.data.empty());
     EXPECT_EQ(file.size(), content.size());
@@ -232,7 +247,7 @@ TEST(StandardInput, APipeStaysInMemoryUpToTheLimitAndIsSpooledPastIt) {
     for (const auto& row : rows) {
         const std::string content = randomBytes(row.size);
         FedPipe pipe(content);
-        MultipartFile file = openUploadInput(pipe.fd(), "a.wav", dir.path(), row.limit);
+        MultipartFile file = openUploadInput(files, pipe.fd(), "a.wav", dir.path(), row.limit);
         EXPECT_EQ(static_cast<bool>(file.disk), row.spooled) << row.size;
         EXPECT_EQ(file.size(), row.size);
         EXPECT_EQ(sentContent(file), content) << row.size;
@@ -248,7 +263,7 @@ TEST(StandardInput, TheSpoolIsPrivateToItsOwner) {
     TempDir dir;
     FedPipe pipe(randomBytes(5000));
     ::umask(0);  // a permissive umask must not widen it
-    MultipartFile file = openUploadInput(pipe.fd(), "a.wav", dir.path(), 100);
+    MultipartFile file = openUploadInput(files, pipe.fd(), "a.wav", dir.path(), 100);
     ::umask(022);
     ASSERT_TRUE(file.disk);
     struct stat info {};
@@ -267,12 +282,13 @@ TEST(StandardInput, ASpoolThatCannotBeMadeFailsWithTheReason) {
                 {dir.file("plain"), "Not a directory"}};
     for (const auto& row : rows) {
         FedPipe pipe(randomBytes(5000));
-        EXPECT_EQ(failureOf([&] { openUploadInput(pipe.fd(), "a.wav", row.directory, 100); }),
-                  std::string("Could not spool standard input: ") + row.reason);
+        EXPECT_EQ(
+            failureOf([&] { openUploadInput(files, pipe.fd(), "a.wav", row.directory, 100); }),
+            std::string("Could not spool standard input: ") + row.reason);
     }
     // Within the limit nothing is spooled, so the directory does not matter.
     FedPipe small("abc");
-    EXPECT_EQ(openUploadInput(small.fd(), "a.wav", dir.file("missing"), 100).data, "abc");
+    EXPECT_EQ(openUploadInput(files, small.fd(), "a.wav", dir.file("missing"), 100).data, "abc");
 }
 
 // A named pipe (`transcribe <(...)`) is a pipe like standard input: past the limit it goes
@@ -282,7 +298,7 @@ TEST(StandardInput, ANamedPipeIsSpooledAsStandardInputIs) {
     const std::string content = randomBytes(5000);
     FedPipe pipe(content);
     const std::string path = "/dev/fd/" + std::to_string(pipe.fd());
-    MultipartFile file = openUploadFile(path, "talk.wav", "talk.wav", dir.path(), 100);
+    MultipartFile file = openUploadFile(files, path, "talk.wav", "talk.wav", dir.path(), 100);
     ASSERT_TRUE(file.disk);
     EXPECT_TRUE(file.data.empty());
     EXPECT_EQ(sentContent(file), content);
@@ -293,7 +309,7 @@ TEST(StandardInput, AReadThatFailsIsNoEnd) {
     TempDir dir;
     const int directory = ::open(dir.path().c_str(), O_RDONLY);
     ASSERT_GE(directory, 0);
-    EXPECT_EQ(failureOf([&] { openUploadInput(directory, "a.wav", dir.path()); }),
+    EXPECT_EQ(failureOf([&] { openUploadInput(files, directory, "a.wav", dir.path()); }),
               "Could not read standard input: Is a directory");
     ::close(directory);
 }

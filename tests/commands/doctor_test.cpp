@@ -185,25 +185,32 @@ TEST_F(Doctor, WithoutAnAppOnlyTheChecksThatNeedNoneRunThenExit2) {
 
 TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
     // Another user's socket is not even asked. Root's is (the client talks to root's too),
-    // so as root the socket is handed to another user; else this user becomes another.
+    // so as root the socket is handed to another user. Whoever owns it, the user doctor runs
+    // as is another: root, when the process is, and in any case a user that is not root.
     const bool root = ::geteuid() == 0;
     const std::uint32_t owner = root ? 65534 : ::getuid();
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(app.socketPath().c_str(), owner, owner), 0);
-    else
-        t.platform.uid += 1;
-    auto foreign = t.run({"doctor"}, app);
-    if (root)
+    }
+    std::vector<std::uint32_t> users{owner + 1};
+    if (root) users.insert(users.begin(), 0);
+    const std::uint32_t self = t.platform.uid;
+    for (std::uint32_t user : users) {
+        t.platform.uid = user;
+        auto foreign = t.run({"doctor"}, app);
+        EXPECT_EQ(foreign.status, 1) << user;
+        EXPECT_EQ(foreign.out.substr(0, foreign.out.find('\n')),
+                  "FAIL  control socket: " + app.socketPath() + " belongs to another user (uid " +
+                      std::to_string(owner) +
+                      "), so it is not asked \u2014 start the app as this user, or name your own "
+                      "socket with --socket")
+            << user;
+        EXPECT_EQ(foreign.err, "error: 1 of 2 checks failed\n") << user;
+    }
+    t.platform.uid = self;
+    if (root) {
         ASSERT_EQ(::chown(app.socketPath().c_str(), 0, 0), 0);
-    else
-        t.platform.uid -= 1;
-    EXPECT_EQ(foreign.status, 1);
-    EXPECT_EQ(foreign.out.substr(0, foreign.out.find('\n')),
-              "FAIL  control socket: " + app.socketPath() + " belongs to another user (uid " +
-                  std::to_string(owner) +
-                  "), so it is not asked \u2014 start the app as this user, or name your own "
-                  "socket with --socket");
-    EXPECT_EQ(foreign.err, "error: 1 of 2 checks failed\n");
+    }
     EXPECT_TRUE(app.requests().empty());
 
     app.on("GET", "/control/status").reply(200, R"({"app_version": "1.6.2"})");
@@ -232,6 +239,23 @@ TEST_F(Doctor, AReadThatFailsFailsItsCheckAndTheRestGoOn) {
     EXPECT_EQ(result.err, "error: 1 of 6 checks failed\n");
 }
 
+// The model list is read for the speech check and again for AI post-processing, so a read
+// that fails fails each of them under its own name (and the presets are not asked for).
+TEST_F(Doctor, AModelsReadThatFailsFailsTheChecksThatNeedIt) {
+    app.on("GET", "/control/status").reply(200, kStatus);
+    app.on("GET", "/control/models").reply(500, R"({"error": {"message": "Models are loading"}})");
+    app.on("GET", "/control/catalog").reply(200, kCatalog);
+    auto result = t.run({"doctor", "-q"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\nFAIL  speech model: no answer: Models are loading \u2014 "
+                              "restart it: kestrova app restart\n"
+                              "FAIL  AI post-processing: no answer: Models are loading \u2014 "
+                              "restart it: kestrova app restart\nok    model catalog: "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "error: 2 of 6 checks failed\n");
+}
+
 TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
     app.on("GET", "/control/status").reply(200, kStatus).thenStop();
     auto result = t.run({"doctor"}, app);
@@ -239,7 +263,7 @@ TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
     EXPECT_EQ(
         result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m\nok    command link: ", 0),
         0u);
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
     EXPECT_EQ(result.err.rfind("error: Kestrova is not running", 0), 0u) << result.err;
 }
 

@@ -2,14 +2,17 @@
 // not at all, and a run that goes on past a file that fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "commands/transcribe.h"
+#include "support/foreign_socket.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -54,12 +57,12 @@ std::string uploadedName(const testing::RecordedRequest& request) {
 class TranscribeBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::current_path(t.root.path());
-        fs::create_directories("memos");
+        fs::create_directories(at("memos"));
         for (const char* name : {"a.wav", "b.m4a", "memos/c.wav"})
-            std::ofstream(name, std::ios::binary) << "audio of " << name;
+            std::ofstream(at(name), std::ios::binary) << "audio of " << name;
     }
-    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+    // Where the tool finds a relative path: the context's working directory.
+    std::string at(const std::string& relative) const { return t.root.file(relative); }
 
     FakeApp app;
     TestContext t;
@@ -80,10 +83,11 @@ TEST_F(TranscribeBatchTest, EachFileGoesToItsOwnTranscriptInOrder) {
     // Standard error is no terminal: no progress lines, only the one loading note.
     EXPECT_EQ(result.err, "Loading whisper-large-v3-turbo...\n");
 
-    EXPECT_EQ(namesIn("out/subs"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(contentOf("out/subs/a.txt"), "One.\n");
-    EXPECT_EQ(contentOf("out/subs/b.txt"), "Two.\n\n");  // as printed: one line feed less, one more
-    EXPECT_EQ(contentOf("out/subs/c.txt"), "Three.\n");
+    EXPECT_EQ(namesIn(at("out/subs")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/subs/a.txt")), "One.\n");
+    EXPECT_EQ(contentOf(at("out/subs/b.txt")),
+              "Two.\n\n");  // as printed: one line feed less, one more
+    EXPECT_EQ(contentOf(at("out/subs/c.txt")), "Three.\n");
 
     // The model is looked up and loaded once; every upload carries it and the language.
     EXPECT_EQ(app.requestsTo("/control/models").size(), 1u);
@@ -122,12 +126,12 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
         fresh.on("POST", kTranscriptions).reply(200, row.reply);
         std::vector<std::string> args{"transcribe", "a.wav", "--output-dir", "out", "--overwrite"};
         args.insert(args.end(), row.options.begin(), row.options.end());
-        fs::remove_all("out");
+        fs::remove_all(at("out"));
         auto result = t.run(args, fresh);
         EXPECT_EQ(result.status, 0) << row.file << result.err;
         EXPECT_EQ(result.out, "") << row.file;
-        EXPECT_EQ(namesIn("out"), std::set<std::string>{row.file});
-        EXPECT_EQ(contentOf("out/" + row.file), row.content) << row.file;
+        EXPECT_EQ(namesIn(at("out")), std::set<std::string>{row.file});
+        EXPECT_EQ(contentOf(at("out/" + row.file)), row.content) << row.file;
     }
 }
 
@@ -145,10 +149,10 @@ TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
     for (const auto& row : rows)
         EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension), row.name) << row.file;
 
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, false), "txt");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::text, true), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::verboseJSON, false), "json");
-    EXPECT_EQ(transcriptExtension(TranscriptFormat::srt, true), "srt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, false), "txt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, true), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON, false), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt, true), "srt");
 }
 
 TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
@@ -156,7 +160,7 @@ TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
     t.io.stdin_ = "ID3 audio";
     auto result = t.run({"transcribe", "-", "--name", "clip.mp3", "--output-dir", "out"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(contentOf("out/clip.txt"), "Piped.\n");
+    EXPECT_EQ(contentOf(at("out/clip.txt")), "Piped.\n");
 }
 
 TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
@@ -185,7 +189,7 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
             << result.err;
     }
     EXPECT_TRUE(app.requests().empty());
-    EXPECT_FALSE(fs::exists("out"));
+    EXPECT_FALSE(fs::exists(at("out")));
 }
 
 TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
@@ -211,15 +215,15 @@ TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
 }
 
 TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
-    fs::create_directories("out");
-    std::ofstream("out/a.txt") << "done before\n";
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
     app.on("POST", kTranscriptions).reply(200, "New b.").reply(200, "New a.").reply(200, "New b.");
 
     auto again = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out"}, app);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "Skipping a.wav: out/a.txt exists\n");
-    EXPECT_EQ(contentOf("out/a.txt"), "done before\n");
-    EXPECT_EQ(contentOf("out/b.txt"), "New b.\n");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "New b.\n");
     EXPECT_EQ(app.requests().size(), 1u);
 
     // All done: nothing is sent at all, not even the model lookup.
@@ -232,12 +236,12 @@ TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
     auto replaced =
         t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_EQ(contentOf("out/a.txt"), "New a.\n");
-    EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "New a.\n");
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
-    fs::create_directory("folder");
+    fs::create_directory(at("folder"));
     app.on("POST", kTranscriptions)
         .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
         .reply(200, "Fine.")
@@ -253,7 +257,7 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
               "error: folder: Could not read folder\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
     EXPECT_EQ(app.requestsTo(kTranscriptions).size(), 3u);
 
     // The failed ones are what a second run sends.
@@ -263,7 +267,7 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
         t.run({"transcribe", "b.m4a", "a.wav", "memos/c.wav", "--output-dir", "out", "-q"}, later);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(later.requests().size(), 2u);
-    EXPECT_EQ(namesIn("out"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
@@ -299,18 +303,19 @@ TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
         const std::string summary = "\nerror: 1 of 1 files failed\n";
         EXPECT_EQ(result.err.find('\n'), result.err.size() - summary.size()) << result.err;
         EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
-        EXPECT_TRUE(namesIn("out").empty()) << row.name;
+        EXPECT_TRUE(namesIn(at("out")).empty()) << row.name;
     }
 
     // The rename into place fails (a directory holds the name): the hidden file goes too.
-    fs::create_directories("out/a.txt");
+    fs::create_directories(at("out/a.txt"));
     app.on("POST", kTranscriptions).reply(200, "Whole.");
     auto blocked = t.run({"transcribe", "a.wav", "--output-dir", "out", "--overwrite"}, app);
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err,
-              "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
-    EXPECT_TRUE(fs::is_empty("out/a.txt"));
+    EXPECT_EQ(
+        blocked.err,
+        "error: a.wav: Could not write out/a.txt: Is a directory\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::is_empty(at("out/a.txt")));
 }
 
 TEST_F(TranscribeBatchTest, AnAppThatStopsEndsTheRunAtOnce) {
@@ -320,12 +325,72 @@ TEST_F(TranscribeBatchTest, AnAppThatStopsEndsTheRunAtOnce) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "error: Kestrova is not running (no control socket at " +
                               app.socketPath() + "). Start it with: kestrova app start\n");
-    EXPECT_EQ(namesIn("out"), std::set<std::string>{"a.txt"});
-    EXPECT_EQ(contentOf("out/a.txt"), "First.\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(contentOf(at("out/a.txt")), "First.\n");
+}
+
+// Another user's socket refuses every file alike, and nothing is sent to it: the run ends
+// at the first file, not after trying each.
+TEST_F(TranscribeBatchTest, AnotherUsersSocketEndsTheRunAtOnce) {
+    // As root the fake app's socket is root's, which is trusted; then a child that is
+    // nobody serves one. Otherwise the client is told this user is someone else.
+    std::optional<testing::ForeignSocket> foreign;
+    std::string socket = app.socketPath();
+    std::uint32_t server = static_cast<std::uint32_t>(::geteuid());
+    if (testing::ForeignSocket::canServe()) {
+        socket = foreign.emplace(at("foreign.sock")).path();
+        server = testing::ForeignSocket::kNobody;
+    } else {
+        t.platform.uid += 1;
+    }
+    auto result = t.run(
+        {"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out", "--socket", socket});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: The control socket at " + socket +
+                              " is served by another user (uid " + std::to_string(server) +
+                              "); nothing was sent\n");
+    EXPECT_TRUE(namesIn(at("out")).empty());
+    EXPECT_TRUE(app.requests().empty());
+    if (foreign) {
+        int connections = 0;
+        EXPECT_TRUE(foreign->connectionsCarriedNothing(connections));
+        EXPECT_EQ(connections, 1);
+    }
+}
+
+// The model is looked up once for the whole run, so a --model that names none ends it
+// before any upload.
+TEST_F(TranscribeBatchTest, AModelThatCannotBeFoundEndsTheRunBeforeAnyUpload) {
+    app.on("GET", "/control/models").reply(200, kModels);
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "parakeet"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: Unknown model 'parakeet'. Run `kestrova models` for the list.\n");
+    EXPECT_TRUE(app.requestsTo(kTranscriptions).empty());
+    EXPECT_TRUE(namesIn(at("out")).empty());
+}
+
+// A skipped file is done, not failed: the count names only the ones that failed.
+TEST_F(TranscribeBatchTest, SkippedAndFailedFilesAreCountedApart) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
+    app.on("POST", kTranscriptions)
+        .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
+        .reply(200, "Fine.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "memos/c.wav", "--output-dir", "out"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Skipping a.wav: out/a.txt exists\n"
+              "error: b.m4a: b.m4a has no audio track\n"
+              "error: 1 of 3 files failed\n");
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");
+    EXPECT_EQ(contentOf(at("out/c.txt")), "Fine.\n");
 }
 
 TEST_F(TranscribeBatchTest, ADirectoryThatCannotBeMadeEndsTheRunBeforeAnyRequest) {
-    std::ofstream("taken") << "a file";
+    std::ofstream(at("taken")) << "a file";
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "taken/out"}, app);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "error: Could not create the directory taken/out\n");

@@ -52,11 +52,8 @@ class TranscribeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(t.platform.home);
-        std::filesystem::current_path(t.root.path());
-        std::ofstream("talk.wav", std::ios::binary) << std::string("RIFF\0\0\0\0WAVE", 12);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        std::ofstream(t.root.file("talk.wav"), std::ios::binary)
+            << std::string("RIFF\0\0\0\0WAVE", 12);
     }
 
     const std::string audio = std::string("RIFF\0\0\0\0WAVE", 12);
@@ -132,15 +129,10 @@ TEST_F(TranscribeTest, ATildePathIsReadFromHomeButNamedAsTyped) {
     auto missing = t.run({"transcribe", "~/gone.m4a"}, app);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "error: No such file: ~/gone.m4a\n");
-
-    EXPECT_EQ(expandTilde("~", "/h"), "/h");
-    EXPECT_EQ(expandTilde("~/a/b.wav", "/h"), "/h/a/b.wav");
-    EXPECT_EQ(expandTilde("~other/a.wav", "/h"), "~other/a.wav");
-    EXPECT_EQ(expandTilde("a/~/b.wav", "/h"), "a/~/b.wav");
 }
 
 TEST_F(TranscribeTest, FailuresBeforeAndAfterTheUpload) {
-    std::filesystem::create_directory("folder");
+    std::filesystem::create_directory(t.root.file("folder"));
     struct Row {
         std::vector<std::string> args;
         int replyStatus;
@@ -310,23 +302,7 @@ TEST_F(TranscribeTest, JsonOutputDependsOnTheFormat) {
     EXPECT_EQ(asSent.out, "{\"text\":\"As sent.\"}\n");
 }
 
-TEST(TemperatureText, ShortestTextWithAFractionOrExponent) {
-    struct Row {
-        double value;
-        const char* text;
-    } rows[] = {{0, "0.0"},      {1, "1.0"},      {-2, "-2.0"},
-                {0.1, "0.1"},    {0.25, "0.25"},  {100, "100.0"},
-                {1e21, "1e+21"}, {1e-7, "1e-07"}, {0.30000000000000004, "0.30000000000000004"}};
-    for (const auto& row : rows) EXPECT_EQ(temperatureText(row.value), row.text) << row.text;
-}
-
-TEST(TranscriptFormat, RawValuesInHelpOrder) {
-    std::string words;
-    for (TranscriptFormat f : kTranscriptFormats) words += std::string(rawValue(f)) + " ";
-    EXPECT_EQ(words, "text json srt vtt verbose_json ");
-    EXPECT_EQ(transcriptFormat("verbose_json"), TranscriptFormat::verboseJSON);
-    EXPECT_FALSE(transcriptFormat("verbose-json"));
-
+TEST(TranscriptFormat, AWordOutsideTheFormatsIsAUsageError) {
     TestContext t;
     auto result = t.run({"transcribe", "talk.wav", "--format", "docx"});
     EXPECT_EQ(result.status, 64);

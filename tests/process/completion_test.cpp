@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cli/completion_script.h"
-#include "cli/root_command.h"
+#include "commands/commands.h"
 #include "support/sample_tree.h"
 #include "support/shell_completion.h"
 

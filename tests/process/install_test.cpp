@@ -10,6 +10,7 @@
 
 #include "cli/completion_script.h"
 #include "cli/root_command.h"
+#include "commands/commands.h"
 #include "support/shell_completion.h"
 #include "support/temp_dir.h"
 

@@ -72,5 +72,42 @@ TEST(SpeechRecords, PresetsAndListenReplies) {
     EXPECT_FALSE(decode<ControlListenResponse>(R"({"text": "hello"})"));
 }
 
+TEST(TemperatureText, ShortestTextWithAFractionOrExponent) {
+    struct Row {
+        double value;
+        const char* text;
+    } rows[] = {{0, "0.0"},      {1, "1.0"},      {-2, "-2.0"},
+                {0.1, "0.1"},    {0.25, "0.25"},  {100, "100.0"},
+                {1e21, "1e+21"}, {1e-7, "1e-07"}, {0.30000000000000004, "0.30000000000000004"}};
+    for (const auto& row : rows) EXPECT_EQ(temperatureText(row.value), row.text) << row.text;
+}
+
+TEST(TranscriptFormat, RawValuesInHelpOrder) {
+    std::string words;
+    for (TranscriptFormat f : kTranscriptFormats) words += std::string(rawValue(f)) + " ";
+    EXPECT_EQ(words, "text json srt vtt verbose_json ");
+    EXPECT_EQ(transcriptFormat("verbose_json"), TranscriptFormat::verboseJSON);
+    EXPECT_FALSE(transcriptFormat("verbose-json"));
+}
+
+// The form's fields go in the order of the record, under their wire names, and an absent
+// one not at all.
+TEST(TranscriptionForm, FieldsInOrderWithoutTheAbsent) {
+    EXPECT_EQ(formFields(ControlTranscriptionForm{}), (FormFields{{"response_format", "text"}}));
+    EXPECT_EQ(formFields(ControlTranscriptionForm{TranscriptFormat::verboseJSON, "whisper-large",
+                                                  "en", "Kestrova", 1}),
+              (FormFields{{"response_format", "verbose_json"},
+                          {"model", "whisper-large"},
+                          {"language", "en"},
+                          {"prompt", "Kestrova"},
+                          {"temperature", "1.0"}}));
+}
+
+TEST(DictateAction, RawValuesInHelpOrder) {
+    std::string words;
+    for (DictateAction a : kDictateActions) words += std::string(rawValue(a)) + " ";
+    EXPECT_EQ(words, "start stop toggle cancel ");
+}
+
 }  // namespace
 }  // namespace kestrova::ControlAPI

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/system_context.h"
 #include "platform/unix_socket.h"
 
 namespace kestrova::testing {
@@ -109,6 +110,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
+ControlClient clientOf(std::string socketPath, std::int32_t timeoutSeconds) {
+    static const SystemClock clock;
+    return ControlClient(std::move(socketPath), clock, ::geteuid(), timeoutSeconds);
+}
+
 std::string httpReply(int status, const std::string& body, const std::string& contentType) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
            "\r\nContent-Type: " + contentType +
@@ -198,6 +204,9 @@ FakeApp::~FakeApp() {
                           << script.next << " of its " << script.steps.size()
                           << " scripted replies";
     }
+    for (const auto& request : unscripted_)
+        ADD_FAILURE() << "FakeApp: " << request
+                      << " was asked for, but nothing was scripted for it";
     for (int fd : held_) ::close(fd);
     ::close(wakeRead_);
     ::close(wakeWrite_);
@@ -222,6 +231,7 @@ FakeApp::Script& FakeApp::on(const std::string& method, const std::string& path)
 FakeApp::Script& FakeApp::fallback() {
     std::lock_guard lock(mutex_);
     fallback_.steps.clear();
+    fallbackSet_ = true;
     return fallback_;
 }
 
@@ -240,6 +250,7 @@ std::vector<RecordedRequest> FakeApp::requestsTo(const std::string& path) const 
 Step FakeApp::nextStep(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = scripts_.find({method, path});
+    if (it == scripts_.end() && !fallbackSet_) unscripted_.push_back(method + " " + path);
     Script& script = it != scripts_.end() ? it->second : fallback_;
     if (script.steps.empty()) return makeStep(Step::Kind::Close, {});
     Step step = script.steps[std::min(script.next, script.steps.size() - 1)];
@@ -259,7 +270,13 @@ void FakeApp::serve() {
         if (connection < 0) continue;
         handle(connection);
     }
+    stopListening();
+}
+
+void FakeApp::stopListening() {
+    if (listener_ < 0) return;
     ::close(listener_);
+    listener_ = -1;
     ::unlink(socketPath_.c_str());
 }
 
@@ -295,6 +312,13 @@ void FakeApp::handle(int connection) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+    }
+
+    // A quit: the socket goes before the reply, so a request sent once the reply is in finds
+    // nothing listening, as it would with the app.
+    if (step.stopAfter) {
+        serving_ = false;
+        stopListening();
     }
 
     switch (step.kind) {
@@ -335,7 +359,6 @@ void FakeApp::handle(int connection) {
             ::close(connection);
             break;
     }
-    if (step.stopAfter) serving_ = false;
 }
 
 }  // namespace kestrova::testing

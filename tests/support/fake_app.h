@@ -1,7 +1,8 @@
 // A stand-in for the app on a real temporary Unix socket. Replies are scripted per method
 // and path; a script plays its steps in order and repeats the last one. Every request is
 // recorded with its exact bytes. A scripted step that no request ever reached fails the
-// test, so a script that no longer matches what the tool sends cannot hide.
+// test, and so does a request that no script (and no fallback the test set) was for, so
+// neither a script that no longer matches what the tool sends nor a stray request can hide.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "client/control_client.h"
 
 namespace kestrova::testing {
 
@@ -50,6 +53,11 @@ struct Step {
 std::string httpReply(int status, const std::string& body,
                       const std::string& contentType = "application/json");
 
+// A client as the tool makes one (the system's clock, this process's user), for tests that
+// talk to an app without running a command.
+ControlClient clientOf(std::string socketPath,
+                       std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary);
+
 class FakeApp {
 public:
     // Listens on `socketPath`, or on a socket in a new temporary directory.
@@ -61,7 +69,8 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
     // Scripting. `on` picks the script of one method and path ("GET", "/control/status");
-    // requests that match no script get `fallback` (404 with an error envelope by default).
+    // requests that match no script get `fallback`, when the test set one. Without it they
+    // get a 404 with an error envelope, and fail the test.
     class Script {
     public:
         Script& reply(int status, const std::string& body);
@@ -89,6 +98,7 @@ public:
 private:
     void serve();
     void handle(int connection);
+    void stopListening();  // closes the listener and removes the socket, once
     Step nextStep(const std::string& method, const std::string& path);
 
     std::string directory_;
@@ -100,6 +110,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Script> scripts_;
     Script fallback_;
+    bool fallbackSet_ = false;
+    std::vector<std::string> unscripted_;  // "GET /path" of each request no script was for
     std::vector<RecordedRequest> requests_;
     std::vector<int> held_;  // connections kept open by Silent steps
 };

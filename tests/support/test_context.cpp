@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/root_command.h"
+#include "commands/commands.h"
 #include "platform/app_launcher.h"
 
 namespace kestrova::testing {
@@ -72,12 +72,49 @@ int TestPlatform::launchApp(const std::optional<std::string>& bundlePath,
     return onLaunch ? onLaunch(launches.back()) : 0;
 }
 
-bool TestFileSystem::removeItem(const std::string& path) {
-    if (refuseRemoval.count(path) != 0) return false;
-    return SystemFileSystem::removeItem(path);
+std::string TestFileSystem::resolved(const std::string& path) const {
+    if (path.empty() || path.front() == '/' || workingDirectory.empty()) return path;
+    return workingDirectory + "/" + path;
 }
 
-TestContext::TestContext() : platform(root.path()) {}
+std::optional<std::string> TestFileSystem::readSymlink(const std::string& path) const {
+    return SystemFileSystem::readSymlink(resolved(path));
+}
+std::optional<std::string> TestFileSystem::resolveSymlinks(const std::string& path) const {
+    return SystemFileSystem::resolveSymlinks(resolved(path));
+}
+bool TestFileSystem::isWritableDirectory(const std::string& path) const {
+    return SystemFileSystem::isWritableDirectory(resolved(path));
+}
+bool TestFileSystem::itemExists(const std::string& path) const {
+    return SystemFileSystem::itemExists(resolved(path));
+}
+bool TestFileSystem::removeItem(const std::string& path) {
+    if (refuseRemoval.count(path) != 0) return false;
+    return SystemFileSystem::removeItem(resolved(path));
+}
+bool TestFileSystem::createSymlink(const std::string& path, const std::string& target) {
+    return SystemFileSystem::createSymlink(resolved(path), target);
+}
+std::optional<std::uint32_t> TestFileSystem::ownerID(const std::string& path) const {
+    return SystemFileSystem::ownerID(resolved(path));
+}
+bool TestFileSystem::createDirectories(const std::string& path) {
+    return SystemFileSystem::createDirectories(resolved(path));
+}
+int TestFileSystem::writeFileAtomically(const std::string& path, std::string_view content) {
+    return SystemFileSystem::writeFileAtomically(resolved(path), content);
+}
+int TestFileSystem::openForReading(const std::string& path) {
+    return SystemFileSystem::openForReading(resolved(path));
+}
+int TestFileSystem::createSpoolFile(const std::string& directory) {
+    return SystemFileSystem::createSpoolFile(resolved(directory));
+}
+
+TestContext::TestContext() : platform(root.path()) {
+    files.workingDirectory = root.path();
+}
 
 RunResult TestContext::run(const std::vector<std::string>& args) {
     io.stdout_.clear();

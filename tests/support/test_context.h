@@ -95,12 +95,29 @@ public:
     std::map<std::string, std::string> environment;
 };
 
-// The real file system, but for removals a test chooses to refuse.
+// The real file system, but with a working directory of its own (so a test never changes
+// the process's), and removals a test chooses to refuse.
 class TestFileSystem final : public SystemFileSystem {
 public:
+    std::optional<std::string> readSymlink(const std::string& path) const override;
+    std::optional<std::string> resolveSymlinks(const std::string& path) const override;
+    bool isWritableDirectory(const std::string& path) const override;
+    bool itemExists(const std::string& path) const override;
     bool removeItem(const std::string& path) override;
+    bool createSymlink(const std::string& path, const std::string& target) override;
+    std::optional<std::uint32_t> ownerID(const std::string& path) const override;
+    bool createDirectories(const std::string& path) override;
+    int writeFileAtomically(const std::string& path, std::string_view content) override;
+    int openForReading(const std::string& path) override;
+    int createSpoolFile(const std::string& directory) override;
+
+    // Where a relative path starts: the test context's root.
+    std::string workingDirectory;
     // Paths whose removal fails, as a directory the user may not change would refuse it.
     std::set<std::string> refuseRemoval;
+
+private:
+    std::string resolved(const std::string& path) const;
 };
 
 struct RunResult {

@@ -80,14 +80,7 @@ TEST(FileByteCount, UsesDecimalMultiplesWithTheMemoryUnits) {
     for (const auto& row : rows) EXPECT_EQ(fileByteCount(row.bytes), row.text) << row.bytes;
 }
 
-TEST(Unicode, CountsGraphemesLowercasesAndTrims) {
-    EXPECT_EQ(graphemeCount("abc"), 3u);
-    EXPECT_EQ(graphemeCount("e\u0301"), 1u);                     // e + combining acute
-    EXPECT_EQ(graphemeCount("\U0001F469\u200D\U0001F4BB"), 1u);  // woman technologist
-    EXPECT_EQ(graphemeCount("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), 2u);  // two flags
-    // CR LF is one, LF CR two, whether the text is ASCII or not.
-    EXPECT_EQ(graphemeCount("a\r\nb\n\r\r\n\t"), 7u);
-    EXPECT_EQ(graphemeCount("a\r\nb\n\r\r\n\té"), 8u);
+TEST(Unicode, LowercasesAndTrims) {
     EXPECT_EQ(lowercased("Parakeet ÄÖ İ"), "parakeet äö i\u0307");
     EXPECT_EQ(trimmed(" \t\n hello world\u00A0\u3000\n"), "hello world");
     EXPECT_EQ(trimmed(" \n "), "");

@@ -34,9 +34,9 @@ std::optional<std::string> enclosingAppBundle(const Platform& platform, const Fi
     return bundle.string();
 }
 
-bool isRunning(const std::string& socketPath) {
+bool isRunning(const ControlClient& client) {
     try {
-        ControlClient(socketPath).exchange(ControlAPI::Endpoints::status);
+        client.httpResult(ControlAPI::Endpoints::status);
         return true;
     } catch (const ClientError& error) {
         // Another user's process on the socket is neither this user's app nor its absence:
@@ -47,8 +47,8 @@ bool isRunning(const std::string& socketPath) {
 }
 
 void launchAndWait(const GlobalOptions& options, Context& context) {
-    const std::string socketPath = options.socketPathInEffect(context);
-    if (isRunning(socketPath)) {
+    const ControlClient client = options.client(context);
+    if (isRunning(client)) {
         context.io.out("Kestrova is already running\n");
         return;
     }
@@ -58,26 +58,26 @@ void launchAndWait(const GlobalOptions& options, Context& context) {
 
     bool up = false;
     for (int probe = 0; probe < kLaunchProbes && !up; ++probe) {
-        up = isRunning(socketPath);
+        up = isRunning(client);
         if (!up) context.clock.sleepMicros(kPollMicros);
     }
     if (!up) throw CLIError("App launched but the control socket never came up");
 
-    const auto status = fetchStatus(ControlClient(socketPath)).record;
+    const auto status = fetchStatus(client).record;
     context.io.out("Kestrova " + status.appVersion + " started \u2014 " + status.statusMessage +
                    "\n");
 }
 
 void quitAndWait(const GlobalOptions& options, Context& context) {
-    const std::string socketPath = options.socketPathInEffect(context);
-    if (!isRunning(socketPath)) {
+    const ControlClient client = options.client(context);
+    if (!isRunning(client)) {
         context.io.out("Kestrova is not running\n");
         return;
     }
-    ControlClient(socketPath).send(ControlAPI::Endpoints::quit);
+    client.body(ControlAPI::Endpoints::quit);
 
     for (int probe = 0; probe < kQuitProbes; ++probe) {
-        if (!isRunning(socketPath)) {
+        if (!isRunning(client)) {
             context.io.out("Kestrova stopped\n");
             return;
         }

@@ -27,7 +27,7 @@ std::optional<std::string> enclosingAppBundle(const Platform& platform, const Fi
 
 // Any HTTP reply on the status endpoint, whatever its status, means the app is running.
 // A socket served by another user fails with the client's refusal to talk to it.
-bool isRunning(const std::string& socketPath);
+bool isRunning(const ControlClient& client);
 
 void launchAndWait(const GlobalOptions& options, Context& context);
 void quitAndWait(const GlobalOptions& options, Context& context);

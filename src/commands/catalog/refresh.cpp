@@ -27,10 +27,11 @@ std::string failureMessage(const ControlAPI::ControlCatalogRefreshResponse& resp
 
 void run(const Refresh& command, Context& context) {
     command.options.note(context, "Checking for a newer model list...");
-    const ControlClient client(command.options.socketPathInEffect(context));
+    const ControlClient client = command.options.client(context);
     const auto reply = command.options.json
-                           ? client.callKeepingBody(ControlAPI::Endpoints::refreshCatalog)
-                           : client.call(ControlAPI::Endpoints::refreshCatalog);
+                           ? client.reply(ControlAPI::Endpoints::refreshCatalog)
+                           : Reply<ControlAPI::ControlCatalogRefreshResponse>{
+                                 client.record(ControlAPI::Endpoints::refreshCatalog), {}};
     if (command.options.json)
         printJSON(context, reply.body);
     else

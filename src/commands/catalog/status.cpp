@@ -67,8 +67,7 @@ std::string checkWords(const std::string& result) {
 }
 
 void run(const Status& command, Context& context) {
-    const std::string body = ControlClient(command.options.socketPathInEffect(context))
-                                 .send(ControlAPI::Endpoints::catalog);
+    const std::string body = command.options.client(context).body(ControlAPI::Endpoints::catalog);
     // --json prints the reply as it came, whether or not it reads as a catalog status.
     if (command.options.json) {
         printJSON(context, body);

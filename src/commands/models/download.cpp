@@ -52,18 +52,18 @@ const InstallKind kUpdate{
 void run(const Install& command, Context& context) {
     const InstallKind& kind = *command.kind;
     const auto& options = command.options;
-    const ControlModel model = findExact(command.model, fetchModels(options, context).models);
+    const ControlClient client = options.client(context);
+    const ControlModel model = findExact(command.model, fetchModels(client).models);
     if (auto line = kind.nothingToDo(model)) {
         context.io.out(*line + "\n");
         return;
     }
-    ControlClient(options.socketPathInEffect(context))
-        .call(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
+    client.record(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
     if (command.detach) {
         context.io.out(std::string(kind.startedVerb) + " " + model.id + " in the background\n");
         return;
     }
-    waitForInstall(model.id, kind.doneVerb, options, kind.done, context);
+    waitForInstall(client, model.id, kind.doneVerb, options, kind.done, context);
 }
 
 void addInstallCommands(cli::Command& models) {

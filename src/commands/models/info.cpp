@@ -101,10 +101,9 @@ std::string Info::render(const ControlModelInfo& info) {
 
 void run(const Info& command, Context& context) {
     const auto& options = command.options;
-    const std::string id = resolve(command.model, fetchModels(options, context).models).id;
-    const auto info = ControlClient(options.socketPathInEffect(context))
-                          .call(ControlAPI::Endpoints::modelInfo, ControlModelRequest{id})
-                          .record;
+    const ControlClient client = options.client(context);
+    const std::string id = resolve(command.model, fetchModels(client).models).id;
+    const auto info = client.record(ControlAPI::Endpoints::modelInfo, ControlModelRequest{id});
     if (options.json)
         printJSON(context, info);
     else

@@ -108,7 +108,7 @@ void List::printSection(Context& context, std::string_view title,
 }
 
 void run(const List& command, Context& context) {
-    const auto reply = fetchModels(command.options, context);
+    const auto reply = fetchModels(command.options.client(context));
     if (command.options.json) {
         printJSON(context, reply);
         return;

@@ -17,7 +17,8 @@ struct List {
     bool downloaded = false;
     GlobalOptions options;
 
-    // The width of a column: its longest cell or header, in user-perceived characters, plus 2.
+    // The width of a column: its longest cell or header, in terminal cells (text::displayWidth),
+    // plus 2.
     static std::size_t column(std::string_view header, const std::vector<std::string_view>& cells);
     // A titled table of `models`; nothing at all when there are none.
     static void printSection(Context& context, std::string_view title,

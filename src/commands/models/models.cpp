@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "cli/print_json.h"
-#include "client/control_client.h"
 #include "commands/models/download.h"
 #include "commands/models/info.h"
 #include "commands/models/list.h"
@@ -25,6 +24,9 @@ namespace {
 
 constexpr int kCells = 24;
 constexpr std::int64_t kPollMicros = 500'000;
+// The app lists an install as soon as it accepts it, so one that has not shown by now is
+// taken as never started; twenty seconds leave a busy app room without leaving a script
+// waiting on an install that will not come.
 constexpr double kStartDeadlineSeconds = 20;
 
 // "42%" and the like: the app's status says nothing the percentage does not.
@@ -69,11 +71,8 @@ void addModelsCommands(cli::Command& root) {
                     fillModelsGroup);
 }
 
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options,
-                                              const Context& context) {
-    return ControlClient(options.socketPathInEffect(context))
-        .call(ControlAPI::Endpoints::models)
-        .record;
+ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client) {
+    return client.record(ControlAPI::Endpoints::models);
 }
 
 CLIError unknownModel(std::string_view query) {
@@ -109,16 +108,15 @@ const ControlAPI::ControlModel& resolve(std::string_view query,
     throw CLIError(message);
 }
 
-ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& options,
+ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
+                                                      const GlobalOptions& options,
                                                       Context& context, const std::string& query,
                                                       const char* noteVerb,
                                                       const ModelAction& action) {
-    const auto reply = fetchModels(options, context);
+    const auto reply = fetchModels(client);
     const std::string id = resolve(query, reply.models).id;
     options.note(context, std::string(noteVerb) + " " + id + "...");
-    return ControlClient(options.socketPathInEffect(context))
-        .call(action, ControlAPI::ControlModelRequest{id})
-        .record;
+    return client.record(action, ControlAPI::ControlModelRequest{id});
 }
 
 void printActionReply(const GlobalOptions& options, Context& context,
@@ -150,7 +148,8 @@ std::string progressLine(const ControlAPI::ControlDownloadProgress& progress) {
     return bar + " " + digits + "  " + (isBarePercentage(progress.status) ? "" : progress.status);
 }
 
-void waitForInstall(const std::string& id, std::string_view verb, const GlobalOptions& options,
+void waitForInstall(const ControlClient& client, const std::string& id, std::string_view verb,
+                    const GlobalOptions& options,
                     const std::function<bool(const ControlModel&)>& done, Context& context) {
     const double deadline = context.clock.now() + kStartDeadlineSeconds;
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
@@ -164,7 +163,7 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
     for (;;) {
         ControlAPI::ControlModelsResponse reply;
         try {
-            reply = fetchModels(options, context);
+            reply = fetchModels(client);
         } catch (...) {
             endDrawnLine();
             throw;
@@ -187,8 +186,7 @@ void waitForInstall(const std::string& id, std::string_view verb, const GlobalOp
                 // One line, redrawn in place: the app's line feeds and tabs would break it
                 // or move the cursor past what the padding covers.
                 std::replace_if(
-                    line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; },
-                    ' ');
+                    line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
                 // As wide as the terminal shows it, with the app's controls made visible.
                 const std::size_t width = text::displayWidth(text::visibleControls(line));
                 longest = std::max(longest, width);

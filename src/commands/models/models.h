@@ -11,6 +11,7 @@
 #include "cli/cli_error.h"
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "client/control_client.h"
 #include "protocol/endpoints.h"
 #include "protocol/models.h"
 
@@ -19,7 +20,7 @@ namespace kestrova::Models {
 void addModelsCommands(cli::Command& root);
 
 // The app's model list, as every command that needs it fetches it.
-ControlAPI::ControlModelsResponse fetchModels(const GlobalOptions& options, const Context& context);
+ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client);
 
 // The first model whose id is exactly `query`; otherwise the only model whose id or
 // display name contains it, ignoring case. Fails with a CLIError (exit 1) naming the
@@ -43,7 +44,8 @@ using ModelAction =
 
 // Resolves `query` against the app's list, notes "<noteVerb> <id>...", and posts the
 // action for the resolved id.
-ControlAPI::ControlModelActionResponse resolveAndPost(const GlobalOptions& options,
+ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
+                                                      const GlobalOptions& options,
                                                       Context& context, const std::string& query,
                                                       const char* noteVerb,
                                                       const ModelAction& action);
@@ -65,7 +67,8 @@ std::string progressLine(const ControlAPI::ControlDownloadProgress& progress);
 // of it is in progress, then prints "<verb> <id>". Fails with "<verb> of <id> stopped
 // before it finished — ..." when a seen install disappears without completing, and with
 // "<verb> of <id> never started" when nothing shows for 20 seconds.
-void waitForInstall(const std::string& id, std::string_view verb, const GlobalOptions& options,
+void waitForInstall(const ControlClient& client, const std::string& id, std::string_view verb,
+                    const GlobalOptions& options,
                     const std::function<bool(const ControlAPI::ControlModel&)>& done,
                     Context& context);
 

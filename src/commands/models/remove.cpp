@@ -27,8 +27,8 @@ bool confirmed(Context& context, const ControlAPI::ControlModel& model) {
 
 void run(const Remove& command, Context& context) {
     const auto& options = command.options;
-    const ControlAPI::ControlModel model =
-        findExact(command.model, fetchModels(options, context).models);
+    const ControlClient client = options.client(context);
+    const ControlAPI::ControlModel model = findExact(command.model, fetchModels(client).models);
     if (!model.downloaded) {
         context.io.out(model.id + " is not downloaded\n");
         return;
@@ -41,9 +41,8 @@ void run(const Remove& command, Context& context) {
             return;
         }
     }
-    const auto reply = ControlClient(options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::deleteModel, ControlModelRequest{model.id})
-                           .record;
+    const auto reply =
+        client.record(ControlAPI::Endpoints::deleteModel, ControlModelRequest{model.id});
     printActionReply(options, context, reply);
 }
 

@@ -7,12 +7,11 @@
 namespace kestrova::Models {
 
 void run(const Unload& command, Context& context) {
+    const ControlClient client = command.options.client(context);
     ControlAPI::ControlModelRequest request;  // no id: every model
     if (command.model && !command.all)
-        request.id = resolve(*command.model, fetchModels(command.options, context).models).id;
-    const auto reply = ControlClient(command.options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::unloadModel, request)
-                           .record;
+        request.id = resolve(*command.model, fetchModels(client).models).id;
+    const auto reply = client.record(ControlAPI::Endpoints::unloadModel, request);
     printActionReply(command.options, context, reply);
 }
 

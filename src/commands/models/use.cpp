@@ -6,8 +6,9 @@
 namespace kestrova::Models {
 
 void run(const Use& command, Context& context) {
-    const auto reply = resolveAndPost(command.options, context, command.model, "Selecting",
-                                      ControlAPI::Endpoints::selectModel);
+    const auto reply =
+        resolveAndPost(command.options.client(context), command.options, context, command.model,
+                       "Selecting", ControlAPI::Endpoints::selectModel);
     printActionReply(command.options, context, reply);
 }
 

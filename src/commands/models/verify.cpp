@@ -39,13 +39,11 @@ std::string Verify::resultLines(const ControlVerifyResult& result) {
 
 void run(const Verify& command, Context& context) {
     const auto& options = command.options;
+    const ControlClient client = options.client(context);
     ControlModelRequest request;  // no id: every downloaded model
-    if (command.model)
-        request.id = resolve(*command.model, fetchModels(options, context).models).id;
+    if (command.model) request.id = resolve(*command.model, fetchModels(client).models).id;
     options.note(context, "Checking files...");
-    const auto reply = ControlClient(options.socketPathInEffect(context))
-                           .call(ControlAPI::Endpoints::verifyModels, request)
-                           .record;
+    const auto reply = client.record(ControlAPI::Endpoints::verifyModels, request);
 
     std::size_t failed = 0;
     for (const auto& result : reply.results)

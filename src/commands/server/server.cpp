@@ -19,8 +19,7 @@ ControlAPI::ControlServerRequest onRequest(const On& command) {
 
 void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOptions& options,
                Context& context) {
-    const std::string body = ControlClient(options.socketPathInEffect(context))
-                                 .send(ControlAPI::Endpoints::server, request);
+    const std::string body = options.client(context).body(ControlAPI::Endpoints::server, request);
     // --json prints the reply as it came, whether or not it reads as a server state.
     if (options.json) {
         printJSON(context, body);
@@ -41,7 +40,7 @@ void run(const Off& command, Context& context) {
 }
 
 void run(const ServerStatus& command, Context& context) {
-    const auto status = fetchStatus(ControlClient(command.options.socketPathInEffect(context)));
+    const auto status = fetchStatus(command.options.client(context));
     if (command.options.json) {
         printJSON(context, ControlAPI::ControlServerResponse{status.record.server});
         return;
