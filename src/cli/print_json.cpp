@@ -66,8 +66,7 @@ std::size_t readLength(std::string_view tape, std::size_t& pos) {
 
 // Reads the body into the tape; refuses what is not JSON, what nests deeper than
 // ControlAPI::maxJSONDepth, and a body that is not an object or an array. A long string
-// that the body holds as it is printed (with no escape) is not copied: the tape keeps
-// where it lies in the body.
+// that the body holds without escapes is not copied: the tape keeps where it lies there.
 class TapeBuilder final : public json::Handler {
 public:
     TapeBuilder(std::string& tape, std::string_view data) : tape_(tape), data_(data) {}

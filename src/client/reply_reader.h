@@ -48,7 +48,6 @@ public:
         streamIf_ = std::move(when);
         streamed_ = &pieces;
     }
-    bool headerRead() const { return framing_ != Framing::Header; }
     // Whether the body goes to the pieces rather than being kept.
     bool streaming() const { return streaming_; }
 
