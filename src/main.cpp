@@ -3,6 +3,7 @@
 #include "cli/root_command.h"
 #include "commands/commands.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "platform/system_context.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,10 @@ int main(int argc, char** argv) {
     auto* files = new kestrova::SystemFileSystem;
     auto* context = new kestrova::Context{*streams, *clock, *platform, *files};
     auto* root = kestrova::makeRootCommand().release();
-    std::_Exit(kestrova::run(*root, std::vector<std::string>(argv + 1, argv + argc), *context));
+    const int status =
+        kestrova::run(*root, std::vector<std::string>(argv + 1, argv + argc), *context);
+    // A watch that a stop signal ended ends by that signal, now that its output is out.
+    if (const int signal = kestrova::platform::keptStopSignal())
+        kestrova::platform::endBySignal(signal);
+    std::_Exit(status);
 }

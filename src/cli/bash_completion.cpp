@@ -16,6 +16,7 @@ using text::joined;
 std::string valueReply(const Parameter& p) {
     if (!p.choices.empty()) return "_kestrova_offer " + singleQuoted(joined(p.choices));
     if (p.completion == ValueCompletion::File) return "_kestrova_files";
+    if (p.completion == ValueCompletion::Directory) return "_kestrova_directories";
     if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     if (auto set = liveSetWord(p.completion)) return "_kestrova_live " + std::string(*set);
     return ":";
@@ -111,8 +112,17 @@ _kestrova_dequoted() {
 }
 
 _kestrova_files() {
+    _kestrova_paths -f
+}
+
+_kestrova_directories() {
+    _kestrova_paths -d
+}
+
+# Paths (-f) or directories only (-d).
+_kestrova_paths() {
     if declare -F _filedir >/dev/null; then
-        _filedir
+        if [ "$1" = -d ]; then _filedir -d; else _filedir; fi
         return
     fi
     # Each name is one reply, blanks and all; -o filenames has bash quote it when it
@@ -121,7 +131,7 @@ _kestrova_files() {
     local name
     while IFS= read -r name; do
         COMPREPLY+=("$name")
-    done < <(compgen -f -- "$(_kestrova_dequoted "$cur")")
+    done < <(compgen "$1" -- "$(_kestrova_dequoted "$cur")")
 }
 
 # Offers the values of set $1 (model ids, preset names) that the running app has, asked

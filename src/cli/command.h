@@ -43,7 +43,7 @@ using Target = std::variant<bool*, std::string*, std::optional<std::string>*, st
                             std::optional<std::int64_t>*, double*, std::optional<double>*,
                             std::vector<std::string>*, Choice>;
 
-// What a shell offers for a value: nothing, file paths, or (for a list of words) the
+// What a shell offers for a value: nothing, file paths, directories, or (for a list of words) the
 // subcommands of the command the words so far name, starting at the root, as `help` takes.
 // The rest are sets that only the running app knows, which the scripts ask it for
 // (cli/live_completion.h): the ids of every model, of the downloaded ones, of those not
@@ -51,6 +51,7 @@ using Target = std::variant<bool*, std::string*, std::optional<std::string>*, st
 enum class ValueCompletion {
     None,
     File,
+    Directory,
     Subcommand,
     Models,
     DownloadedModels,

@@ -58,6 +58,9 @@ int runReportingErrors(Context& context, const std::function<void()>& work) {
         return reportedInputError(context, error);
     } catch (const std::bad_alloc&) {
         return reportedOutOfMemory(context);
+    } catch (const StoppedBySignal& stopped) {
+        // Said already; the status is the one a shell shows for a process the signal ended.
+        return 128 + stopped.signal;
     }
 }
 

@@ -12,8 +12,8 @@ namespace kestrova {
 // Runs a command's work; a CLIError or ClientError becomes "error: " + message on
 // standard error and its exit status, running out of memory "error: Out of memory", and
 // a standard output that refuses what is written "error: Could not write the output: "
-// and the system's reason (exit status 1 for both). Returns the exit status (0 when the
-// work returned).
+// and the system's reason (exit status 1 for both), a run a stop signal ended 128 + the
+// signal's number, as a shell shows it. Returns the exit status (0 when the work returned).
 int runReportingErrors(Context& context, const std::function<void()>& work);
 
 // The last of a run: sends what is still buffered for standard output. Returns `status`,

@@ -51,6 +51,7 @@ std::string lookup(const Command& root, const std::string& name, const char* com
 std::string valueAction(const Parameter& p) {
     if (!p.choices.empty()) return "printf '%s\\n' " + fishWords(p.choices);
     if (p.completion == ValueCompletion::File) return "__kestrova_files";
+    if (p.completion == ValueCompletion::Directory) return "__kestrova_directories";
     if (p.completion == ValueCompletion::Subcommand)
         return "__kestrova_subcommand_words $argv[4..-1]";
     if (auto set = liveSetWord(p.completion))
@@ -100,6 +101,10 @@ constexpr const char* kMain =
 # '=' of --option=value).
 function __kestrova_files
     __fish_complete_path (string replace -r -- '^-[^=]*=' '' (commandline -ct))
+end
+
+function __kestrova_directories
+    __fish_complete_directories (string replace -r -- '^-[^=]*=' '' (commandline -ct))
 end
 
 # The values of set $argv[1] (model ids, preset names) that the running app has, asked of

@@ -218,6 +218,12 @@ const std::vector<Example>& examples() {
          {"kestrova status", "kestrova status --json"}},
         {"The transcript of a file on standard output, the notes on standard error:",
          {"kestrova transcribe talk.m4a > talk.txt"}},
+        {"Every recording under a folder into mirrored subtitle files; run again, it sends only "
+         "what has no transcript yet:",
+         {"kestrova transcribe memos --output-dir subs --format srt"}},
+        {"A folder watched: each recording that lands in it is transcribed once it is whole, "
+         "one JSON line per file for a script, until Ctrl-C:",
+         {"kestrova transcribe ~/Recordings --output-dir ~/Transcripts --watch --json"}},
         {"Text on standard input through the app's AI post-processing with one preset:",
          {"pbpaste | kestrova clean --preset Formal"}},
         {"A model named by part of its id or name, and an exact id downloaded with a progress "

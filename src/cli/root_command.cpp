@@ -239,7 +239,13 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
             return usageError(context, *found.command, error.message);
         }
     }
-    return runReportingErrors(context, [&] { found.command->work()(context); });
+    try {
+        return runReportingErrors(context, [&] { found.command->work()(context); });
+    } catch (const UsageError& error) {
+        // Some words are wrong only by what they name (a directory without a place for its
+        // transcripts): the work finds it out before it sends anything.
+        return usageError(context, *found.command, error.message);
+    }
 }
 
 }  // namespace

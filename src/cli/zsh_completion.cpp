@@ -31,6 +31,7 @@ std::string described(std::string_view text) {
 std::string valueAction(const Parameter& p) {
     if (!p.choices.empty()) return "(" + text::joined(p.choices) + ")";
     if (p.completion == ValueCompletion::File) return "_files";
+    if (p.completion == ValueCompletion::Directory) return "_files -/";
     if (p.completion == ValueCompletion::Subcommand) return "_kestrova_subcommand_words";
     if (auto set = liveSetWord(p.completion)) return "_kestrova_live " + std::string(*set);
     return " ";

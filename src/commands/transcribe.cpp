@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
 #include "commands/text_output.h"
+#include "commands/transcribe_batch.h"
 #include "text/path.h"
 #include "text/unicode.h"
 
@@ -67,10 +69,6 @@ std::string Transcribe::cleanText(const ControlClient& client, Context& context,
         .text;
 }
 
-namespace {
-
-// The fields every upload of this run carries. With --model the model is looked up, and
-// loaded when it is not, here: once, however many files follow.
 FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
     ControlAPI::ControlTranscriptionForm form;
     form.responseFormat = command.format;
@@ -80,6 +78,8 @@ FormFields uploadFields(const ControlClient& client, const Transcribe& command, 
     form.temperature = command.temperature;
     return ControlAPI::formFields(form);
 }
+
+namespace {
 
 // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
 // written here, so a failure at any step leaves no trace of this input.
@@ -116,9 +116,121 @@ void transcribeToStandardOutput(const ControlClient& client, const Transcribe& c
         printOutputLine(context, transcript);
 }
 
-// Whether a failure while sending one file is the end of the whole run: nothing answers
-// any more, or the socket is not this user's app, so every file after it would fail the
-// same way. Any other failure belongs to the file it happened on.
+// Two inputs that would write one transcript: compared ignoring case, as the file systems
+// of macOS compare names.
+void checkClashes(const std::vector<BatchItem>& items) {
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto [earlier, added] = seen.emplace(text::lowercased(items[i].output), i);
+        if (!added)
+            throw UsageError(items[earlier->second].input + " and " + items[i].input +
+                             " would both write " + items[i].output + ".");
+    }
+}
+
+// What is at `typed` when it names a directory (links resolved): where it stands.
+std::optional<std::string> directoryAt(const std::string& typed, Context& context) {
+    if (typed == "-") return std::nullopt;
+    const auto resolved =
+        context.files.resolveSymlinks(expandTilde(typed, context.platform.homeDirectory()));
+    const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
+    if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return std::nullopt;
+    return resolved;
+}
+
+// What the inputs stand for: each file as named, each directory as the files under it.
+BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk,
+                        std::string_view extension) {
+    BatchInputs inputs;
+    for (const std::string& typed : command.files) {
+        if (const auto resolved = directoryAt(typed, context)) {
+            const std::string shown = text::withoutTrailingSlashes(typed);
+            const WalkedDirectory root{*resolved, {}};
+            std::vector<FolderWalk::Found> found;
+            inputs.unreadable += walk.walk(shown, root, found);
+            std::sort(found.begin(), found.end(),
+                      [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
+            for (auto& file : found) {
+                inputs.items.push_back(std::move(file.item));
+                inputs.stamps.push_back(file.stamp);
+            }
+            inputs.roots.emplace_back(shown, root);
+            continue;
+        }
+        inputs.items.push_back({typed, transcriptFileName(typed, command.name, extension)});
+        inputs.stamps.emplace_back();
+    }
+    checkClashes(inputs.items);
+    return inputs;
+}
+
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context) {
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (int error = context.files.watchDirectories(!command.poll, watcher)) {
+        // Out of the kernel's watches, say: the rescans alone still find every file.
+        command.options.note(context, std::string("Rescanning every minute: the system reports "
+                                                  "no changes (") +
+                                          std::strerror(error) + ")");
+        if (int none = context.files.watchDirectories(false, watcher))
+            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
+    }
+    return watcher;
+}
+
+// Each input in turn into the output directory. A file that fails is reported and the run
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite. With
+// --watch the run then goes on watching the directories among the inputs.
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, bool cleaning) {
+    const std::string directory = text::withoutTrailingSlashes(
+        expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    const std::string extension(transcriptExtension(command.format, command.options.json));
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (command.watch) watcher = watcherFor(command, context);
+    // An output directory not made yet cannot be among what is walked now; once made, it is
+    // kept out of the walks that follow.
+    FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),
+                    watcher.get());
+    const BatchInputs inputs = batchInputs(command, context, walk, extension);
+    if (command.watch && inputs.roots.empty())
+        throw UsageError("--watch needs a directory among the inputs.");
+    if (int error = context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
+                       std::strerror(error));
+    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
+
+    TranscriptWriter writer(client, command, context, cleaning, directory);
+    writer.removeStaleTemporaries(inputs.items);
+    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
+
+    const std::size_t total = inputs.items.size() + inputs.unreadable;
+    std::size_t next = 0;
+    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
+        writer.beforeUpload = [&](const BatchItem& item) {
+            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
+                           item.input + "\n");
+        };
+    std::size_t failed = inputs.unreadable;
+    std::string failure;
+    for (const BatchItem& item : inputs.items) {
+        ++next;
+        if (writer.write(item, command.overwrite, failure) == TranscriptWriter::Outcome::Failed)
+            ++failed;
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
+}
+
+}  // namespace
+
+std::string transcriptContent(const ControlClient& client, const Transcribe& command,
+                              Context& context, const FormFields& fields,
+                              const MultipartFile& input, bool cleaning) {
+    return shownTranscript(command, command.format,
+                           transcriptOf(client, command, context, fields, input, cleaning));
+}
+
 bool endsTheRun(const ClientError& error) {
     switch (error.kind) {
         case ClientError::Kind::NotRunning:
@@ -134,57 +246,6 @@ bool endsTheRun(const ClientError& error) {
     }
     return true;
 }
-
-// Each file in turn into the output directory. A file that fails is reported and the run
-// goes on; an existing transcript is skipped (and counts as done) unless --overwrite.
-void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
-                             Context& context, TranscriptFormat format, bool cleaning) {
-    const std::string directory = text::withoutTrailingSlashes(
-        expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    if (!context.files.createDirectories(directory))
-        throw CLIError("Could not create the directory " + *command.outputDir);
-    const std::string extension(transcriptExtension(format, command.options.json));
-    const bool showProgress =
-        !command.options.quiet && context.io.isTerminal(StandardStream::Error);
-
-    std::optional<FormFields> fields;  // only once something is to be sent
-    const std::size_t total = command.files.size();
-    std::size_t failed = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-        const std::string& file = command.files[i];
-        const std::string output =
-            directory + "/" + transcriptFileName(file, command.name, extension);
-        if (!command.overwrite && context.files.itemExists(output)) {
-            command.options.note(context, "Skipping " + file + ": " + output + " exists");
-            continue;
-        }
-        if (!fields) fields = uploadFields(client, command, context);
-        if (showProgress)
-            context.io.err("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + file +
-                           "\n");
-        std::optional<std::string> failure;
-        try {
-            MultipartFile input = command.readInput(file, context);
-            const std::string content = shownTranscript(
-                command, format, transcriptOf(client, command, context, *fields, input, cleaning));
-            if (int error = context.files.writeFileAtomically(output, content))
-                throw CLIError("Could not write " + output + ": " + std::strerror(error));
-        } catch (const ClientError& error) {
-            if (endsTheRun(error)) throw;
-            failure = cliErrorFor(error).message;
-        } catch (const CLIError& error) {
-            failure = error.message;
-        }
-        if (failure) {
-            ++failed;
-            context.io.err("error: " + file + ": " + *failure + "\n");
-        }
-    }
-    if (failed > 0)
-        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
-}
-
-}  // namespace
 
 std::string_view transcriptExtension(TranscriptFormat format, bool json) {
     switch (format) {
@@ -214,6 +275,17 @@ void checkInputs(const Transcribe& command) {
     const auto& files = command.files;
     if (command.outputDir && command.outputDir->empty())
         throw UsageError("--output-dir needs a directory.");
+    if (!command.watch && (command.settle != kDefaultSettle || command.poll))
+        throw UsageError(std::string(command.poll ? "--poll" : "--settle") + " needs --watch.");
+    if (command.watch) {
+        if (!command.outputDir) throw UsageError("--watch needs --output-dir.");
+        if (std::find(files.begin(), files.end(), "-") != files.end())
+            throw UsageError("--watch cannot watch '-' (standard input).");
+        if (!(command.settle >= 0) || command.settle > 86400)
+            throw UsageError("--settle takes 0 to 86400 seconds.");
+        if (command.poll && (!(*command.poll >= 0.1) || *command.poll > 86400))
+            throw UsageError("--poll takes 0.1 to 86400 seconds.");
+    }
     if (files.size() < 2 && !command.outputDir) return;
     if (!command.outputDir)
         throw UsageError(std::to_string(files.size()) +
@@ -238,10 +310,10 @@ void run(const Transcribe& command, Context& context) {
     if (cleaning && format != TranscriptFormat::text)
         throw CLIError("--clean only applies to --format text");
     const ControlClient client = command.options.client(context);
-    if (command.outputDir)
-        transcribeIntoDirectory(client, command, context, format, cleaning);
-    else
-        transcribeToStandardOutput(client, command, context, format, cleaning);
+    if (command.outputDir) return transcribeIntoDirectory(client, command, context, cleaning);
+    if (directoryAt(command.files.front(), context))
+        throw UsageError(command.files.front() + " is a directory: its files need --output-dir.");
+    transcribeToStandardOutput(client, command, context, format, cleaning);
 }
 
 void addTranscribeCommand(cli::Command& root) {
@@ -257,11 +329,22 @@ void addTranscribeCommand(cli::Command& root) {
          "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
          "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
          "are skipped unless `--overwrite`, so running the same command again finishes what is "
-         "left. A file that fails is reported and the rest still go; the run then exits 1."},
+         "left. A file that fails is reported and the rest still go; the run then exits 1.\n\n"
+         "A directory stands for the audio and video files under it, at any depth (hidden "
+         "ones and linked directories left out), and its transcripts mirror its folders: "
+         "`kestrova transcribe memos --output-dir subs` writes memos/2026/jan/a.m4a to "
+         "subs/2026/jan/a.txt.\n\n"
+         "With `--watch` the run then keeps going: every audio file that appears or changes "
+         "under the directories is sent once it has not changed for `--settle` seconds, so a "
+         "recording still being copied is never sent half-done. A transcript written before "
+         "is replaced when its file changes. If the app quits, the watch waits for it to "
+         "start again. Ctrl-C ends it, leaving no partial file; the next run finishes what "
+         "is left."},
         run, [](cli::Command& command, Transcribe& options) {
             command
                 .argument("file", &options.files,
-                          "Audio or video file, or `-` to read stdin. Several need --output-dir.")
+                          "Audio or video file, a directory of them, or `-` to read stdin. "
+                          "Several, or a directory, need --output-dir.")
                 .completion = cli::ValueCompletion::File;
             command
                 .option("--model", &options.model, "model",
@@ -295,10 +378,21 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--output-dir", &options.outputDir, "dir",
                         "Write each transcript into this directory, named after its file, "
                         "instead of stdout. Created if missing.")
-                .completion = cli::ValueCompletion::File;
+                .completion = cli::ValueCompletion::Directory;
             command.flag("--overwrite", options.overwrite,
                          "Replace transcripts already in --output-dir; they are skipped "
                          "otherwise.");
+            command.flag("--watch", options.watch,
+                         "After the first pass, keep watching the directories among the inputs "
+                         "and transcribe every audio file that appears or changes, until "
+                         "interrupted.");
+            command
+                .option("--settle", &options.settle, "seconds",
+                        "With --watch, how long a file must stay unchanged before it is sent.")
+                .defaultText = "2";
+            command.option("--poll", &options.poll, "seconds",
+                           "With --watch, rescan on this period instead of waiting on the "
+                           "system's change notices (for network volumes that send none).");
             command.validate([&options] { checkInputs(options); });
         });
 }

@@ -18,8 +18,15 @@
 
 namespace kestrova {
 
+// Seconds a watched file must keep its size and time before it is sent.
+inline constexpr double kDefaultSettle = 2;
+// Seconds between full rescans of watched directories, in case a volume reports nothing.
+inline constexpr double kRescanPeriod = 60;
+// Seconds between tries while the app is not answering.
+inline constexpr double kAppRetryPeriod = 3;
+
 struct Transcribe {
-    std::vector<std::string> files;  // as typed; several need --output-dir
+    std::vector<std::string> files;  // as typed; several, or a directory, need --output-dir
     std::optional<std::string> model;
     ControlAPI::TranscriptFormat format = ControlAPI::TranscriptFormat::text;
     std::optional<std::string> language;
@@ -31,6 +38,9 @@ struct Transcribe {
     std::int32_t timeout = ControlAPI::Timeouts::transcription;
     std::optional<std::string> outputDir;
     bool overwrite = false;
+    bool watch = false;
+    double settle = kDefaultSettle;  // seconds a file must stay unchanged before it is sent
+    std::optional<double> poll;      // rescan on this period instead of waiting on the kernel
     GlobalOptions options;
 
     // The file to upload: `file` as typed (with "~" expanded), or standard input for "-".

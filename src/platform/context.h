@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@ struct OutputError : std::exception {
     int error;
     explicit OutputError(int error_) : error(error_) {}
     const char* what() const noexcept override { return "Could not write the output"; }
+};
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ended a run at a safe point; the process is to end
+// by the same signal once its output is out.
+struct StoppedBySignal : std::exception {
+    int signal;
+    explicit StoppedBySignal(int signal_) : signal(signal_) {}
+    const char* what() const noexcept override { return "Stopped by a signal"; }
 };
 
 // Standard input could not be read (a read failed, not ended); `error` is the system's
@@ -77,6 +87,8 @@ public:
     // Seconds on a monotonic clock.
     virtual double now() const = 0;
     virtual void sleepMicros(std::int64_t micros) = 0;
+    // The local time of day as "HH:MM:SS", for lines a person reads as they happen.
+    virtual std::string timeOfDay() const = 0;
 };
 
 // What an app bundle says about itself.
@@ -115,8 +127,64 @@ public:
     virtual std::uint32_t userID() const = 0;
 };
 
+// A file being written under a hidden name beside the one it is for, so that name never holds
+// part of it. Going away uncommitted removes the hidden file; so does a signal that stops
+// the process (SIGINT, SIGTERM, SIGHUP) while it exists.
+class PendingFile {
+public:
+    virtual ~PendingFile() = default;
+    // Appends `content`; returns the system's error number, or 0.
+    virtual int write(std::string_view content) = 0;
+    // Puts the whole file on the disk and in place under its name. Without `replace`, a
+    // file already there stays as it is and EEXIST is returned; with it, the file takes the
+    // replaced one's place, mode and (where this user may give it) owner. Returns the
+    // system's error number, or 0; the hidden file is gone either way.
+    virtual int commit(bool replace) = 0;
+};
+
+// What tells a file's content changed without reading it: its size and modification time.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// One name in a directory, as a walk needs it. A link to a file counts as the file; a link
+// to a directory is Other, so no walk follows it (a loop cannot trap one).
+struct DirectoryEntry {
+    enum class Kind { File, Directory, Other };
+    std::string name;
+    Kind kind = Kind::Other;
+    FileStamp stamp;  // of a File
+};
+
+// What a DirectoryWatcher woke for.
+struct DirectoryChanges {
+    // Paths whose entries or content changed: a watched directory itself, or a name in one
+    // (which may be gone). Empty on a time-out.
+    std::vector<std::string> paths;
+    bool lostTrack = false;  // the kernel dropped events: everything must be looked at again
+    int stopSignal = 0;      // SIGINT, SIGTERM or SIGHUP asked the run to end
+};
+
+// Waits on the kernel for changes under directories (inotify on Linux, kqueue on macOS),
+// and for the signals that stop a run. While one exists, a first stop signal does not end
+// the process unless a pending file is being written; it is handed to wait() instead.
+class DirectoryWatcher {
+public:
+    virtual ~DirectoryWatcher() = default;
+    // Watches the names in `directory` (not below it); watching one again costs nothing.
+    // Returns the system's error number when it cannot be watched, else 0.
+    virtual int watch(const std::string& directory) = 0;
+    // Returns as soon as something changed or a stop signal came, or after `seconds`.
+    virtual DirectoryChanges wait(double seconds) = 0;
+    // What standard error shows should a stop signal end the process in the middle of a
+    // file (the upload is abandoned then, its hidden file removed).
+    virtual void setStopNote(const std::string& note) = 0;
+};
+
 // The few file operations the command links, the uploads and the transcripts of a batch
-// need. A relative path starts at the working directory.
+// need, and the directory watcher. A relative path starts at the working directory.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -132,12 +200,29 @@ public:
     virtual bool createSymlink(const std::string& path, const std::string& target) = 0;
     // The user that owns what is at `path`, links followed; nullopt when nothing is there.
     virtual std::optional<std::uint32_t> ownerID(const std::string& path) const = 0;
-    // Makes the directory and any missing parents; true when `path` is a directory after.
-    virtual bool createDirectories(const std::string& path) = 0;
-    // Writes `content` to a new hidden file beside `path` and renames it into place once it
-    // is whole, replacing what was there, so `path` never holds part of it. Returns the
-    // system's error number when that fails (the hidden file is then gone too), else 0.
-    virtual int writeFileAtomically(const std::string& path, std::string_view content) = 0;
+    // Makes the directory and any missing parents. Returns 0 when `path` is a directory
+    // after, else the system's error number.
+    virtual int createDirectories(const std::string& path) = 0;
+    // Starts a file at `path`: a new hidden file beside it, ".NAME.XXXXXX" (the X's random),
+    // that only PendingFile::commit puts in place. Returns the system's error number when
+    // it cannot be made, else 0 with `file` set.
+    virtual int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) = 0;
+    // Removes the hidden files that pending files for the names `ours` accepts left in
+    // `directory` (a run that was killed outright) and that nobody has touched for a minute,
+    // so a run still writing one is left alone.
+    virtual void removeStaleTemporaries(const std::string& directory,
+                                        const std::function<bool(std::string_view)>& ours) = 0;
+    // The entries of `directory` in no particular order, hidden ones included, "." and ".."
+    // not. Returns the system's error number when it cannot be read, else 0.
+    virtual int listDirectory(const std::string& directory,
+                              std::vector<DirectoryEntry>& entries) const = 0;
+    // What is at `path`, as listDirectory would show it (a link to a directory is Other);
+    // nullopt when nothing is there.
+    virtual std::optional<DirectoryEntry> entryAt(const std::string& path) const = 0;
+    // A watcher that waits on the kernel, or with `kernel` false only on the stop signals
+    // (a volume that reports nothing, rescanned on a timer). Returns the system's error
+    // number when it cannot be made, else 0 with `watcher` set.
+    virtual int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) = 0;
     // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
     virtual int openForReading(const std::string& path) = 0;
     // A new file in `directory` that only its owner may read and write, already unlinked,

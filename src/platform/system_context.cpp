@@ -203,6 +203,14 @@ double SystemClock::now() const {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::string SystemClock::timeOfDay() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[16] = "";
+    if (::localtime_r(&now, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
 void SystemClock::sleepMicros(std::int64_t micros) {
     if (micros <= 0) return;
     timespec left{static_cast<time_t>(micros / 1'000'000),

@@ -36,6 +36,7 @@ class SystemClock final : public Clock {
 public:
     double now() const override;
     void sleepMicros(std::int64_t micros) override;
+    std::string timeOfDay() const override;
 };
 
 class SystemPlatform final : public Platform {

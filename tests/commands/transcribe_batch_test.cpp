@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "commands/transcribe.h"
+#include "commands/transcribe_batch.h"
 #include "support/foreign_socket.h"
 #include "support/test_context.h"
 
@@ -178,7 +181,23 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
          "b.m4a and memos/B.wav would both write B.srt."},
         {{"a.wav", "a.wav", "--output-dir", "out"}, "a.wav and a.wav would both write a.txt."},
         {{"a.wav", "--output-dir", ""}, "--output-dir needs a directory."},
+        // The names a directory's files mirror clash as well.
+        {{"memos", "--output-dir", "out"}, "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos/", "memos/c.wav", "--output-dir", "out"},
+         "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos"}, "memos is a directory: its files need --output-dir."},
+        {{"a.wav", "--output-dir", "out", "--watch"},
+         "--watch needs a directory among the inputs."},
+        {{"memos", "--watch"}, "--watch needs --output-dir."},
+        {{"-", "--output-dir", "out", "--watch"}, "--watch cannot watch '-' (standard input)."},
+        {{"a.wav", "--output-dir", "out", "--settle", "1"}, "--settle needs --watch."},
+        {{"a.wav", "--output-dir", "out", "--poll", "5"}, "--poll needs --watch."},
+        {{"memos", "--output-dir", "out", "--watch", "--settle", "-1"},
+         "--settle takes 0 to 86400 seconds."},
+        {{"memos", "--output-dir", "out", "--watch", "--poll", "0"},
+         "--poll takes 0.1 to 86400 seconds."},
     };
+    std::ofstream(at("memos/c.m4a")) << "audio";
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -190,6 +209,50 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
     }
     EXPECT_TRUE(app.requests().empty());
     EXPECT_FALSE(fs::exists(at("out")));
+}
+
+TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirrored) {
+    fs::create_directories(at("memos/2026/jan"));
+    fs::create_directories(at("memos/.sync"));
+    fs::create_directories(at("memos/subs/2026"));
+    for (const char* name : {"memos/2026/jan/a.m4a", "memos/2026/jan/B.WAV", "memos/a b.webm",
+                             "memos/z.Mp4", "memos/notes.txt", "memos/.hidden.wav",
+                             "memos/.sync/x.wav", "memos/subs/old.wav", "memos/subs/2026/c.wav"})
+        std::ofstream(at(name)) << "audio of " << name;
+    fs::create_directory_symlink("..", at("memos/loop"));  // followed, it would never end
+    fs::create_symlink("../a.wav", at("memos/linked.wav"));
+    app.on("POST", kTranscriptions).reply(200, "Words.");
+
+    // The output directory lies inside the one walked: what it holds is never sent.
+    auto result =
+        t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error: notes: No such file: notes\nerror: 1 of 8 files failed\n");
+    std::vector<std::string> sent;
+    for (const auto& upload : app.requestsTo(kTranscriptions)) sent.push_back(uploadedName(upload));
+    // Named files where they stand among the inputs; a directory's files by path, byte-wise.
+    EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
+                                              "linked.wav", "z.Mp4"}));
+    EXPECT_EQ(namesIn(at("memos/subs")), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
+                                                            "linked.txt", "z.txt", "old.wav"}));
+    EXPECT_EQ(namesIn(at("memos/subs/2026")), (std::set<std::string>{"jan", "c.wav"}));
+    EXPECT_EQ(namesIn(at("memos/subs/2026/jan")), (std::set<std::string>{"a.txt", "B.txt"}));
+    EXPECT_EQ(contentOf(at("memos/subs/2026/jan/a.txt")), "Words.\n");
+
+    // Run again, everything is there: only the missing file fails again.
+    FakeApp later;
+    auto again = t.run({"transcribe", "a.wav", "memos", "--output-dir", "memos/subs", "-q"}, later);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(later.requests().empty());
+}
+
+TEST(MediaFileName, IsTakenByItsExtensionInAnyCase) {
+    for (const char* name : {"a.wav", "b.MP3", "c.m4a", "d.aac", "e.flac", "f.ogg", "g.oga",
+                             "h.opus", "i.caf", "j.aif", "k.AIFF", "l.amr", "m.3gp", "n.mp4",
+                             "o.m4v", "p.mov", "q.webm", "r.mkv", "two.dots.wav"})
+        EXPECT_TRUE(isMediaFileName(name)) << name;
+    for (const char* name : {"notes.txt", "wav", ".wav", "a.wav.part", "a.", "subs.srt"})
+        EXPECT_FALSE(isMediaFileName(name)) << name;
 }
 
 TEST_F(TranscribeBatchTest, ProgressShowsOnATerminalOnly) {
@@ -241,7 +304,9 @@ TEST_F(TranscribeBatchTest, ExistingTranscriptsAreSkippedUnlessOverwrite) {
 }
 
 TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
-    fs::create_directory(at("folder"));
+    fs::create_directories(at("folder/locked"));
+    std::ofstream(at("folder/locked/d.wav")) << "audio";
+    t.files.refuseListing["folder/locked"] = EACCES;
     app.on("POST", kTranscriptions)
         .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})")
         .reply(200, "Fine.")
@@ -251,10 +316,11 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
                         app);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
+    // A folder that cannot be read is one failure, found before anything is sent.
     EXPECT_EQ(result.err,
+              "error: folder/locked: Permission denied\n"
               "error: missing.wav: No such file: missing.wav\n"
               "error: b.m4a: b.m4a has no audio track\n"
-              "error: folder: Could not read folder\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
     EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
@@ -393,18 +459,130 @@ TEST_F(TranscribeBatchTest, ADirectoryThatCannotBeMadeEndsTheRunBeforeAnyRequest
     std::ofstream(at("taken")) << "a file";
     auto result = t.run({"transcribe", "a.wav", "--output-dir", "taken/out"}, app);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "error: Could not create the directory taken/out\n");
+    EXPECT_EQ(result.err, "error: Could not create the directory taken/out: Not a directory\n");
     EXPECT_TRUE(app.requests().empty());
 }
 
-TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
+TEST_F(TranscribeBatchTest, AFolderThatCannotTakeAFileFailsItBeforeItIsSent) {
+    fs::create_directories(at("out"));
+    t.files.refuseNewFilesIn["out"] = ENOSPC;
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--model", "turbo"}, app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: a.wav: Could not write out/a.txt: No space left on device\n"
+              "error: b.m4a: Could not write out/b.txt: No space left on device\n"
+              "error: 2 of 2 files failed\n");
+    // Nothing was sent, not even the model lookup: no transcript could have been kept.
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST_F(TranscribeBatchTest, ATranscriptThatAppearsMeanwhileIsKeptAndTheFileSkipped) {
+    // Another run (or the user) writes the transcript while the app is still working.
+    app.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([this] {
+        std::ofstream(at("out/a.txt")) << "theirs\n";
+    });
+    app.on("POST", "/control/clean")
+        .reply(200, R"({"text": "Ours, cleaned.", "preset": "default", "backend": "local"})");
+    auto result = t.run({"transcribe", "a.wav", "--output-dir", "out", "--clean", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(contentOf(at("out/a.txt")), "theirs\n");
+    EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
+
+    FakeApp noisy;
+    noisy.on("POST", kTranscriptions).reply(200, "Ours.").meanwhile([this] {
+        std::ofstream(at("out/b.txt")) << "theirs\n";
+    });
+    auto shown = t.run({"transcribe", "b.m4a", "--output-dir", "out"}, noisy);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "Skipping b.m4a: out/b.txt exists\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "theirs\n");
+}
+
+TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "private\n";
+    ASSERT_EQ(::chmod(at("out/a.txt").c_str(), 0600), 0);
+    // Only the superuser can hand a file to someone else, so only then is the owner shown.
+    const bool canGiveAway = ::geteuid() == 0;
+    if (canGiveAway) {
+        ASSERT_EQ(::chown(at("out/a.txt").c_str(), 4321, 4322), 0);
+    }
+    app.on("POST", kTranscriptions).reply(200, "Replaced.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "--overwrite"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(contentOf(at("out/a.txt")), "Replaced.\n");
+    struct stat replaced {};
+    ASSERT_EQ(::stat(at("out/a.txt").c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0600u);
+    if (canGiveAway) {
+        EXPECT_EQ(replaced.st_uid, 4321u);
+        EXPECT_EQ(replaced.st_gid, 4322u);
+    }
+    // A new transcript is an ordinary new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat created {};
+    ASSERT_EQ(::stat(at("out/b.txt").c_str(), &created), 0);
+    EXPECT_EQ(created.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(created.st_uid, ::geteuid());
+}
+
+TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
+    fs::create_directories(at("out"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Row {
+        std::string name;
+        bool stale;
+        bool kept;
+    } rows[] = {
+        {".a.txt.Ab3dE9", true, false},  // left by a run killed outright
+        {".b.txt.zZ09xy", true, false},  // also for a file this run skips
+        {".a.txt.Qw3rty", false, true},  // another run may be writing it now
+        {".c.txt.Ab3dE9", true, true},   // not a transcript this run writes
+        {".a.txt.Ab3dE9x", true, true},  // not the pattern
+        {".a.txt.Ab-dE9", true, true},   // nor this
+        {"a.txt.Ab3dE9", true, true},    // nor this: not hidden
+    };
+    for (const auto& row : rows) {
+        std::ofstream(at("out/" + row.name)) << "part of a transcript";
+        if (row.stale) fs::last_write_time(at("out/" + row.name), old);
+    }
+    std::ofstream(at("out/b.txt")) << "done before\n";
+    fs::create_directory(at("out/.a.txt.Dir123"));  // only files are removed
+    fs::last_write_time(at("out/.a.txt.Dir123"), old);
+
+    app.on("POST", kTranscriptions).reply(200, "A.");
+    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::set<std::string> expected{"a.txt", "b.txt", ".a.txt.Dir123"};
+    for (const auto& row : rows)
+        if (row.kept) expected.insert(row.name);
+    EXPECT_EQ(namesIn(at("out")), expected);
+}
+
+TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     testing::TempDir dir;
     SystemFileSystem files;
     const std::string path = dir.file("t.txt");
-    ASSERT_EQ(files.writeFileAtomically(path, "first"), 0);
-    ASSERT_EQ(files.writeFileAtomically(path, "second, longer"), 0);
-    EXPECT_EQ(contentOf(path), "second, longer");
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+    auto start = [&](std::string_view content) {
+        std::unique_ptr<PendingFile> file;
+        EXPECT_EQ(files.createPendingFile(path, file), 0);
+        if (file) {
+            EXPECT_EQ(file->write(content), 0);
+        }
+        return file;
+    };
+
+    auto first = start("first");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(fs::exists(path));  // only the hidden file, until it is whole
+    ASSERT_EQ(namesIn(dir.path()).size(), 1u);
+    EXPECT_EQ(namesIn(dir.path()).begin()->rfind(".t.txt.", 0), 0u);
+    ASSERT_EQ(first->commit(false), 0);
+    EXPECT_EQ(contentOf(path), "first");
 
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -412,8 +590,32 @@ TEST(WriteFileAtomically, ReplacesWholeWithAnOrdinaryFilesMode) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
-    EXPECT_EQ(files.writeFileAtomically(dir.file("no/such/dir/t.txt"), "x"), ENOENT);
+    // Something is there now: without leave to replace it, it stays.
+    auto second = start("second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->commit(false), EEXIST);
+    EXPECT_EQ(contentOf(path), "first");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    auto third = start("third, longer");
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->commit(true), 0);
+    EXPECT_EQ(contentOf(path), "third, longer");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    // Given up before it is whole: nothing of it stays.
+    start("abandoned").reset();
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
+
+    std::unique_ptr<PendingFile> nowhere;
+    EXPECT_EQ(files.createPendingFile(dir.file("no/such/dir/t.txt"), nowhere), ENOENT);
+    EXPECT_FALSE(nowhere);
+    std::ofstream(dir.file("plain")) << "a file";
+    EXPECT_EQ(files.createDirectories(dir.file("plain/sub")), ENOTDIR);
+    EXPECT_EQ(files.createDirectories(dir.file("new/sub")), 0);
 }
 
 }  // namespace

@@ -155,7 +155,6 @@ TEST_F(TranscribeTest, FailuresBeforeAndAfterTheUpload) {
          "error: --clean only applies to --format text\n",
          0},
         {{"transcribe", "nope.m4a"}, 200, "", 1, "error: No such file: nope.m4a\n", 0},
-        {{"transcribe", "folder"}, 200, "", 1, "error: Could not read folder\n", 0},
         {{"transcribe", "-"}, 200, "", 1, "error: No audio on stdin\n", 0},
         {{"transcribe", "talk.wav", "--format", "srt", "-q"},
          400,

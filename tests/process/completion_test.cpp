@@ -142,6 +142,27 @@ TEST_F(Completion, FishOffersWhatTheTreeAllows) {
     EXPECT_EQ(fishOffers(scene, setup, "kestrova transcribe --model "), Words{});
 }
 
+TEST_F(Completion, EachShellOffersOnlyDirectoriesForADirectory) {
+    auto root = sampleTree(true);
+    std::filesystem::create_directory(scene.files + "/subs");
+    std::filesystem::create_directory(scene.files + "/tapes");
+    writeFile(scene.dir.file("kestrova.bash"), cli::bashCompletionScript(*root));
+    writeFile(scene.dir.file("_kestrova"), cli::zshCompletionScript(*root));
+    writeFile(scene.dir.file("kestrova.fish"), cli::fishCompletionScript(*root));
+    const std::string bash = "source " + scene.dir.file("kestrova.bash");
+    const std::string fish = "source " + scene.dir.file("kestrova.fish");
+    for (const std::string line :
+         {"kestrova transcribe --output-dir ",
+          "kestrova transcribe talk.m4a --output-dir=", "kestrova transcribe --output-dir t"}) {
+        // The files beside them (talk.m4a, notes.txt) are not offered.
+        const Words expected = line.back() == 't' ? Words{"tapes"} : Words{"subs", "tapes"};
+        EXPECT_EQ(bashOffers(scene, bash, line), expected) << "[" << line << "]";
+        EXPECT_EQ(bashOffers(scene, bash, line, false), expected) << "[" << line << "]";
+        EXPECT_EQ(zshOffers(scene, scene.dir.path(), line), expected) << "[" << line << "]";
+        EXPECT_EQ(fishOffers(scene, fish, line), expected) << "[" << line << "]";
+    }
+}
+
 // The built tool's own scripts against the simulated app on a temporary socket: what each
 // shell offers for a model id or a preset name, which it asks the running tool for.
 class LiveCompletion : public Completion {

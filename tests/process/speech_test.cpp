@@ -2,8 +2,11 @@
 // middle of an upload, and against the simulated app.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/fake_app.h"
 #include "support/process.h"
@@ -32,6 +35,29 @@ TEST(SpeechProcess, AnAppThatHangsUpDuringAnUploadIsAFailureNotASignal) {
         runProcess(kTool, {"transcribe", "-", "-q", "--socket", app.socketPath()}, big);
     EXPECT_EQ(fromStdin.status, 1);
     EXPECT_EQ(fromStdin.err, "error: Failed to send request\n");
+}
+
+TEST(SpeechProcess, AStopSignalDuringABatchRemovesItsHiddenFileAndEndsTheProcessByIt) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        std::ofstream(dir.file("long.wav"), std::ios::binary) << std::string(1 << 20, 'a');
+        FakeApp app;
+        app.on("POST", "/v1/audio/transcriptions").silent();  // still transcribing
+        BackgroundProcess tool(kTool, {"transcribe", dir.file("long.wav"), "--output-dir",
+                                       dir.file("out"), "--socket", app.socketPath()});
+        // The transcript's hidden file is made before the upload, so it is there by the time
+        // the whole upload has reached the app.
+        bool sent = false;
+        for (int i = 0; i < 3000 && !sent; ++i) {
+            sent = app.requests().size() == 1;
+            if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(sent) << signal;
+        ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")), {}), 1);
+        tool.signal(signal);
+        EXPECT_EQ(tool.waitFor(60), 128 + signal);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << signal;
+    }
 }
 
 class AgainstTheSimulatedApp : public ::testing::Test {

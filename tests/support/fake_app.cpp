@@ -166,6 +166,11 @@ FakeApp::Script& FakeApp::Script::endless(std::string head, std::string repeated
     steps.push_back(std::move(step));
     return *this;
 }
+FakeApp::Script& FakeApp::Script::meanwhile(std::function<void()> action) {
+    if (!steps.empty()) steps.back().before = std::move(action);
+    return *this;
+}
+
 FakeApp::Script& FakeApp::Script::thenStop() {
     if (!steps.empty()) steps.back().stopAfter = true;
     return *this;
@@ -313,6 +318,7 @@ void FakeApp::handle(int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
+    if (step.before) step.before();
 
     // A quit: the socket goes before the reply, so a request sent once the reply is in finds
     // nothing listening, as it would with the app.

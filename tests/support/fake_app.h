@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,8 @@ struct Step {
     bool stopAfter = false;  // stop serving and remove the socket afterwards (a quit)
     std::size_t piece = 0;
     int pauseMillis = 0;
-    std::string head;  // sent once before an endless step's `bytes`
+    std::string head;              // sent once before an endless step's `bytes`
+    std::function<void()> before;  // run once the request is read, before the step answers
 };
 
 // An HTTP reply with a Content-Length, as the app sends it.
@@ -84,6 +86,9 @@ public:
         Script& slow(std::string bytes, std::size_t piece, int pauseMillis);
         Script& endless(std::string head, std::string repeated);
         Script& thenStop();  // the last added step ends serving
+        // The last added step first runs `action` (on the fake's thread), as something else
+        // happening while the app works would.
+        Script& meanwhile(std::function<void()> action);
         std::vector<Step> steps;
         std::size_t next = 0;
     };

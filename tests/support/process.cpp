@@ -105,11 +105,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 }
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
-                                     const std::vector<std::string>& args) {
+                                     const std::vector<std::string>& args,
+                                     const std::string& outFile, const std::string& errFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     auto argv = argvOf(program, args);
     int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -123,6 +126,10 @@ BackgroundProcess::~BackgroundProcess() {
         ::kill(pid_, SIGKILL);
         waitFor(5);
     }
+}
+
+void BackgroundProcess::signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
 }
 
 int BackgroundProcess::waitFor(double seconds) {

@@ -21,10 +21,15 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // A child left running in the background (a simulated app); killed when the value goes.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::string& program, const std::vector<std::string>& args);
+    // Standard output and error go to the files named, or nowhere.
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& outFile = "/dev/null",
+                      const std::string& errFile = "/dev/null");
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // Sends it `signal`, as a user's Ctrl-C or a supervisor would.
+    void signal(int signal) const;
     // Waits for it to end by itself; returns its status, or -1 after `seconds`.
     int waitFor(double seconds);
 

@@ -17,13 +17,14 @@ namespace kestrova::testing {
 
 struct SampleValues {
     bool json = false, quiet = false, detach = false, downloaded = false;
-    std::optional<std::string> socket, model, preset;
+    std::optional<std::string> socket, model, preset, outputDir;
     std::string file, format = "text", action;
     std::int32_t timeout = 900;
     std::vector<std::string> text;
 };
 
-inline std::unique_ptr<cli::Command> sampleTree() {
+// With `outputDirectory`, transcribe also takes --output-dir, a directory value.
+inline std::unique_ptr<cli::Command> sampleTree(bool outputDirectory = false) {
     auto root = std::make_unique<cli::Command>("kestrova", "Drive the sample app.",
                                                "A tree for testing what is generated from it.");
     auto& v = root->make<SampleValues>();
@@ -53,6 +54,9 @@ inline std::unique_ptr<cli::Command> sampleTree() {
     format.defaultText = "text";
     format.choices = {"text", "json", "srt", "verbose_json"};
     transcribe.option("--timeout", &v.timeout, "seconds", "Seconds to wait.").defaultText = "900";
+    if (outputDirectory)
+        transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.").completion =
+            cli::ValueCompletion::Directory;
     shared(transcribe);
     ran(transcribe);
 

@@ -54,6 +54,14 @@ bool TestStreams::isTerminal(StandardStream stream) const {
     return false;
 }
 
+std::string TestClock::timeOfDay() const {
+    const auto whole = static_cast<long>(seconds) % 86400;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+    return text;
+}
+
 TestPlatform::TestPlatform(std::string root)
     : home(root + "/home"),
       applicationSupport(root + "/home/support"),
@@ -99,17 +107,41 @@ bool TestFileSystem::createSymlink(const std::string& path, const std::string& t
 std::optional<std::uint32_t> TestFileSystem::ownerID(const std::string& path) const {
     return SystemFileSystem::ownerID(resolved(path));
 }
-bool TestFileSystem::createDirectories(const std::string& path) {
+int TestFileSystem::createDirectories(const std::string& path) {
     return SystemFileSystem::createDirectories(resolved(path));
 }
-int TestFileSystem::writeFileAtomically(const std::string& path, std::string_view content) {
-    return SystemFileSystem::writeFileAtomically(resolved(path), content);
+void TestFileSystem::removeStaleTemporaries(const std::string& directory,
+                                            const std::function<bool(std::string_view)>& ours) {
+    SystemFileSystem::removeStaleTemporaries(resolved(directory), ours);
+}
+std::optional<DirectoryEntry> TestFileSystem::entryAt(const std::string& path) const {
+    return SystemFileSystem::entryAt(resolved(path));
 }
 int TestFileSystem::openForReading(const std::string& path) {
     return SystemFileSystem::openForReading(resolved(path));
 }
 int TestFileSystem::createSpoolFile(const std::string& directory) {
     return SystemFileSystem::createSpoolFile(resolved(directory));
+}
+
+int TestFileSystem::createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    if (auto refused = refuseNewFilesIn.find(directory); refused != refuseNewFilesIn.end())
+        return refused->second;
+    return SystemFileSystem::createPendingFile(resolved(path), file);
+}
+
+int TestFileSystem::listDirectory(const std::string& directory,
+                                  std::vector<DirectoryEntry>& entries) const {
+    if (auto refused = refuseListing.find(directory); refused != refuseListing.end())
+        return refused->second;
+    return SystemFileSystem::listDirectory(resolved(directory), entries);
+}
+
+int TestFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
+    watching.kernel = kernel;
+    watcher = std::make_unique<FakeWatcher>(watching, clock_);
+    return 0;
 }
 
 TestContext::TestContext() : platform(root.path()) {

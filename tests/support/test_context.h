@@ -13,6 +13,7 @@
 #include "platform/context.h"
 #include "platform/file_system.h"
 #include "support/fake_app.h"
+#include "support/fake_watcher.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::testing {
@@ -56,6 +57,8 @@ public:
         sleeps.push_back(micros);
         seconds += static_cast<double>(micros) / 1e6;
     }
+    // The time of day the test's seconds stand for, from midnight.
+    std::string timeOfDay() const override;
     double seconds = 1000.0;
     std::vector<std::int64_t> sleeps;
 };
@@ -96,7 +99,7 @@ public:
 };
 
 // The real file system, but with a working directory of its own (so a test never changes
-// the process's), and removals a test chooses to refuse.
+// the process's), removals and new files a test chooses to refuse, and a scripted watcher.
 class TestFileSystem final : public SystemFileSystem {
 public:
     std::optional<std::string> readSymlink(const std::string& path) const override;
@@ -106,18 +109,33 @@ public:
     bool removeItem(const std::string& path) override;
     bool createSymlink(const std::string& path, const std::string& target) override;
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
-    bool createDirectories(const std::string& path) override;
-    int writeFileAtomically(const std::string& path, std::string_view content) override;
+    int createDirectories(const std::string& path) override;
+    int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
+    void removeStaleTemporaries(const std::string& directory,
+                                const std::function<bool(std::string_view)>& ours) override;
+    int listDirectory(const std::string& directory,
+                      std::vector<DirectoryEntry>& entries) const override;
+    std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
+    // A FakeWatcher playing `watching`, on the test clock.
+    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
+    explicit TestFileSystem(double& clock) : clock_(clock) {}
 
     // Where a relative path starts: the test context's root.
     std::string workingDirectory;
+    WatchScript watching;
     // Paths whose removal fails, as a directory the user may not change would refuse it.
     std::set<std::string> refuseRemoval;
+    // Directories where no new file can be made, with the system's error number for it, as
+    // a read-only or full volume would refuse one.
+    std::map<std::string, int> refuseNewFilesIn;
+    // Directories that cannot be listed, with the system's error number for it.
+    std::map<std::string, int> refuseListing;
 
 private:
     std::string resolved(const std::string& path) const;
+    double& clock_;
 };
 
 struct RunResult {
@@ -137,7 +155,7 @@ public:
     TestStreams io;
     TestClock clock;
     TestPlatform platform;
-    TestFileSystem files;
+    TestFileSystem files{clock.seconds};
     Context context{io, clock, platform, files};
 };
 

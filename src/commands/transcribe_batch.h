@@ -1,0 +1,127 @@
+// `transcribe ... --output-dir DIR`, shared by the one pass over the inputs and the watch
+// that follows it with --watch: what the inputs stand for (files, and the audio and video
+// files under directories), and putting one input's transcript in its place.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/client_error.h"
+#include "client/multipart.h"
+#include "commands/transcribe.h"
+
+namespace kestrova {
+
+// The fields every upload of this run carries. With --model the model is looked up, and
+// loaded when it is not, here: once, however many files follow.
+FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context);
+
+// Uploads one input and returns what its file is to hold (as standard output would show
+// the transcript), cleaned when asked. Nothing is printed or written here.
+std::string transcriptContent(const ControlClient& client, const Transcribe& command,
+                              Context& context, const FormFields& fields,
+                              const MultipartFile& input, bool cleaning);
+
+// Whether a failure while sending one file is the end of the whole run: nothing answers
+// any more, or the socket is not this user's app, so every file after it would fail the
+// same way. Any other failure belongs to the file it happened on.
+bool endsTheRun(const ClientError& error);
+
+// Whether a file found in a directory is taken: by its extension, any case, from what the
+// app's decoders read.
+bool isMediaFileName(std::string_view name);
+
+// One input and where its transcript goes.
+struct BatchItem {
+    std::string input;   // as messages name it: as typed, or a directory as typed + the path below
+    std::string output;  // below the output directory: "2026/jan/a.txt"
+};
+
+// Where a directory met in a walk stands.
+struct WalkedDirectory {
+    std::string resolved;  // with every link resolved, to tell the output directory
+    std::string below;     // its path below the directory named on the command line
+};
+
+// The walks of the directories among the inputs. A directory is listed in full, its
+// subdirectories walked too, except hidden ones, links to directories, and the output
+// directory itself; every directory met is handed to the watcher when there is one.
+class FolderWalk {
+public:
+    FolderWalk(Context& context, std::string extension, std::string resolvedOutput,
+               DirectoryWatcher* watcher);
+
+    // A file found, with its stamp.
+    struct Found {
+        BatchItem item;
+        FileStamp stamp;
+    };
+    // Adds what is under `shown` to `found` (in no order) and reports a directory that cannot
+    // be read on standard error; returns how many could not be read. With `walkKnown` false
+    // a subdirectory walked before is left to its own watch.
+    std::size_t walk(const std::string& shown, const WalkedDirectory& where,
+                     std::vector<Found>& found, bool walkKnown = true);
+    // The output directory, links resolved, once it is there.
+    void setOutput(std::string resolved) { resolvedOutput_ = std::move(resolved); }
+    // Where a directory met so far stands; nullptr for one not met.
+    const WalkedDirectory* directory(const std::string& shown) const;
+    // Forgets the directory `shown` and everything met below it.
+    void forget(const std::string& shown);
+    // The file `name` in the directory `shown` (met before) as found, when it is taken.
+    std::optional<Found> file(const std::string& shown, const DirectoryEntry& entry) const;
+
+private:
+    Context& context_;
+    std::string extension_;
+    std::string resolvedOutput_;
+    DirectoryWatcher* watcher_;
+    std::map<std::string, WalkedDirectory> directories_;
+    std::set<std::string> unreadable_;  // reported already
+};
+
+// What the inputs of a run stand for, in order: a file as named, a directory as its files
+// sorted by path.
+struct BatchInputs {
+    std::vector<BatchItem> items;
+    std::vector<std::pair<std::string, WalkedDirectory>> roots;  // the directories, as shown
+    std::vector<FileStamp> stamps;  // of each item found in a directory; not of named ones
+    std::size_t unreadable = 0;     // directories that could not be read
+};
+
+// Writes transcripts into the output directory, one input at a time.
+class TranscriptWriter {
+public:
+    TranscriptWriter(const ControlClient& client, const Transcribe& command, Context& context,
+                     bool cleaning, std::string directory);
+
+    enum class Outcome { Written, Skipped, Failed };
+    // Transcribes `item` into its place unless its transcript is there (and `replace` is
+    // false). A failure of this file is reported on standard error, its message kept in
+    // `failure`; what ends the run (endsTheRun, a --model that fails) is thrown.
+    Outcome write(const BatchItem& item, bool replace, std::string& failure);
+    // The output path of `item`.
+    std::string outputOf(const BatchItem& item) const { return directory_ + "/" + item.output; }
+    // Clears what runs killed outright left of these items' transcripts.
+    void removeStaleTemporaries(const std::vector<BatchItem>& items);
+    // Announces the next file, as "[3/10] talk.m4a" on a terminal.
+    std::function<void(const BatchItem&)> beforeUpload;
+
+private:
+    const ControlClient& client_;
+    const Transcribe& command_;
+    Context& context_;
+    bool cleaning_;
+    std::string directory_;
+    std::optional<FormFields> fields_;  // only once something is to be sent
+};
+
+// Runs the --watch loop once the first pass is done.
+void watchFolders(const Transcribe& command, Context& context, TranscriptWriter& writer,
+                  FolderWalk& walk, DirectoryWatcher& watcher, const BatchInputs& inputs);
+
+}  // namespace kestrova

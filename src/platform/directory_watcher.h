@@ -1,0 +1,15 @@
+// The watchers behind FileSystem::watchDirectories: the kernel's where it has one that
+// reports names in directories (inotify, kqueue), and one that waits only on the stop
+// signals, for volumes that report nothing and are rescanned on a timer instead.
+#pragma once
+
+#include <memory>
+
+#include "platform/context.h"
+
+namespace kestrova::platform {
+
+// Returns the system's error number when the kernel's watcher cannot be made, else 0.
+int makeDirectoryWatcher(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher);
+
+}  // namespace kestrova::platform

@@ -1,0 +1,238 @@
+// `transcribe DIR --output-dir OUT --watch`, driven in process by a scripted watcher on the
+// test clock: settling, changes, failures, the app leaving and coming back, and the stop.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "commands/transcribe.h"
+#include "support/test_context.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::TestContext;
+using testing::WatchStep;
+
+constexpr const char* kTranscriptions = "/v1/audio/transcriptions";
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string uploadedName(const testing::RecordedRequest& request) {
+    const std::string marker = "filename=\"";
+    std::size_t start = request.body.find(marker) + marker.size();
+    return request.body.substr(start, request.body.find('"', start) - start);
+}
+
+std::vector<std::string> uploadedNames(const FakeApp& app) {
+    std::vector<std::string> names;
+    for (const auto& upload : app.requestsTo(kTranscriptions))
+        names.push_back(uploadedName(upload));
+    return names;
+}
+
+void append(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+class TranscribeWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(at("memos")); }
+    // Where the tool finds a relative path: the context's working directory.
+    std::string at(const std::string& relative) const { return t.root.file(relative); }
+
+    void script(std::vector<WatchStep> steps) {
+        for (auto& step : steps) t.files.watching.steps.push_back(std::move(step));
+    }
+    static WatchStep stop(double after, int signal = SIGINT) { return {after, {}, {}, signal}; }
+
+    FakeApp app;
+    TestContext t;
+};
+
+TEST_F(TranscribeWatchTest, AFileIsSentOnceWholeWhenItHasSettled) {
+    std::ofstream(at("memos/old.wav")) << "old audio";
+    double sentAt = 0;
+    app.on("POST", kTranscriptions).reply(200, "Old.").reply(200, "New.").meanwhile([&, this] {
+        sentAt = t.clock.seconds;
+    });
+    const double start = t.clock.seconds;
+    script({
+        // A recording copied in three pieces, each sooner than the settle time.
+        {0.5, [this] { append(at("memos/new.wav"), "piece one,"); }, {"memos/new.wav"}},
+        {1.5, [this] { append(at("memos/new.wav"), "piece two,"); }, {"memos/new.wav"}},
+        {1.9, [this] { append(at("memos/new.wav"), "piece three"); }, {"memos/new.wav"}},
+        stop(30),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err, "Stopped watching: 2 files transcribed.\n");
+    EXPECT_EQ(uploadedNames(app), (std::vector<std::string>{"old.wav", "new.wav"}));
+    const auto uploads = app.requestsTo(kTranscriptions);
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_NE(uploads[1].body.find("piece one,piece two,piece three"), std::string::npos);
+    EXPECT_EQ(contentOf(at("out/new.txt")), "New.\n");
+    // Sent once the settle time had passed since the last piece, and not before.
+    EXPECT_DOUBLE_EQ(sentAt, start + 0.5 + 1.5 + 1.9 + 2);
+    EXPECT_TRUE(t.files.watching.kernel);
+    EXPECT_EQ(t.files.watching.watched, std::set<std::string>{"memos"});
+}
+
+TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChanges) {
+    std::ofstream(at("memos/a.wav")) << "first take";
+    std::ofstream(at("memos/bad.wav")) << "noise";
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/kept.txt")) << "someone else's\n";
+    app.on("POST", kTranscriptions)
+        .reply(200, "First.")
+        .reply(400, R"({"error": {"message": "bad.wav has no audio track"}})")
+        .reply(200, "Second.")
+        .reply(200, "Fixed.");
+    script({
+        // Something else changes: the failed file is not sent again for it.
+        {1, [this] { std::ofstream(at("memos/notes.txt")) << "not audio"; }, {"memos/notes.txt"}},
+        {1, [this] { std::ofstream(at("memos/a.wav")) << "second, longer take"; }, {"memos/a.wav"}},
+        {5, [this] { std::ofstream(at("memos/bad.wav")) << "now with audio"; }, {"memos/bad.wav"}},
+        stop(5, SIGTERM),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err,
+              "error: memos/bad.wav: bad.wav has no audio track\n"
+              "Stopped watching: 3 files transcribed, 1 failed.\n");
+    EXPECT_EQ(uploadedNames(app),
+              (std::vector<std::string>{"a.wav", "bad.wav", "a.wav", "bad.wav"}));
+    // The transcript of a file that changed is replaced, without --overwrite.
+    EXPECT_EQ(contentOf(at("out/a.txt")), "Second.\n");
+    EXPECT_EQ(contentOf(at("out/bad.txt")), "Fixed.\n");
+}
+
+TEST_F(TranscribeWatchTest, NewFoldersAreWalkedAndWatchedAndPollingFindsWhatIsUnreported) {
+    app.on("POST", kTranscriptions).reply(200, "Deep.");
+    script({
+        {1,
+         [this] {
+             fs::create_directories(at("memos/2026/jan"));
+             std::ofstream(at("memos/2026/jan/x.m4a")) << "audio";
+         },
+         {"memos/2026"}},
+        stop(10),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(contentOf(at("out/2026/jan/x.txt")), "Deep.\n");
+    EXPECT_EQ(t.files.watching.watched,
+              (std::set<std::string>{"memos", "memos/2026", "memos/2026/jan"}));
+
+    // --poll: nothing is reported; the rescan on its period finds the file.
+    TestContext polled;
+    const std::string quiet = polled.root.file("memos/quiet.wav");
+    fs::create_directories(polled.root.file("memos"));
+    FakeApp fresh;
+    fresh.on("POST", kTranscriptions).reply(200, "Found.");
+    polled.files.watching.steps.push_back({1, [quiet] { std::ofstream(quiet) << "audio"; }, {}});
+    polled.files.watching.steps.push_back(stop(30));
+    auto poll = polled.run(
+        {"transcribe", "memos", "--output-dir", "out", "--watch", "--poll", "5", "--settle", "1"},
+        fresh);
+    EXPECT_EQ(poll.status, 128 + SIGINT);
+    EXPECT_EQ(contentOf(polled.root.file("out/quiet.txt")), "Found.\n");
+    EXPECT_FALSE(polled.files.watching.kernel);
+    for (double wait : polled.files.watching.waits) EXPECT_LE(wait, 5.0);
+}
+
+TEST_F(TranscribeWatchTest, AFileGoneBeforeItSettledIsForgotten) {
+    script({
+        {1, [this] { std::ofstream(at("memos/brief.wav")) << "audio"; }, {"memos/brief.wav"}},
+        // Removed with nothing reported: the watch finds it gone when it looks again.
+        {0.5, [this] { fs::remove(at("memos/brief.wav")); }, {}},
+        {1, [this] { std::ofstream(at("memos/other.wav")) << "audio"; }, {"memos"}},
+        {0.5, [this] { fs::remove(at("memos/other.wav")); }, {"memos"}},
+        stop(100),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_TRUE(app.requests().empty());
+    // No waiting in a loop on what is no longer there.
+    EXPECT_LE(t.files.watching.waits.size(), 8u);
+}
+
+TEST_F(TranscribeWatchTest, IdleItWaitsOnTheKernelWithAFullRescanAMinute) {
+    script({stop(200)});
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err, "Stopped watching: 0 files transcribed.\n");
+    // No timer ticks in between: one wait for each minute's rescan.
+    EXPECT_EQ(t.files.watching.waits, (std::vector<double>{60, 60, 60, 60}));
+}
+
+TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
+    std::ofstream(at("memos/a.wav")) << "audio a";
+    const std::string socket = t.root.file("later.sock");
+    std::unique_ptr<FakeApp> later;
+    script({
+        {7,
+         [&] {
+             later = std::make_unique<FakeApp>(socket);
+             later->on("POST", kTranscriptions).reply(200, "A.").reply(200, "B.").thenStop();
+         },
+         {}},
+        {10, [this] { std::ofstream(at("memos/b.wav")) << "audio b"; }, {"memos/b.wav"}},
+        {10, [this] { std::ofstream(at("memos/c.wav")) << "audio c"; }, {"memos/c.wav"}},
+        stop(20),
+    });
+    auto result =
+        t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--socket", socket});
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    // One note for each time the app is gone, however many tries it takes.
+    EXPECT_EQ(result.err,
+              "Waiting for Kestrova to start...\n"
+              "Waiting for Kestrova to start...\n"
+              "Stopped watching: 2 files transcribed.\n");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(uploadedNames(*later), (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
+    EXPECT_EQ(contentOf(at("out/b.txt")), "B.\n");
+    EXPECT_FALSE(fs::exists(at("out/c.txt")));
+    // While it is gone the watch asks again every few seconds, not all the time: the waits
+    // are the retry period, the settle time, or up to the next event.
+    const std::vector<double> expected{3, 3, 3, 2, 51, 2, 41, 2, 3, 3, 3, 3, 3, 3};
+    EXPECT_EQ(t.files.watching.waits, expected);
+}
+
+TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {
+    std::ofstream(at("memos/a.wav")) << "audio";
+    std::ofstream(at("memos/b.wav")) << "audio";
+    app.on("POST", kTranscriptions)
+        .reply(200, "A.")
+        .reply(403, R"({"error": {"message": "Transcription is disabled"}})");
+    script({stop(1)});
+    t.io.stderrTerminal = true;
+    t.clock.seconds = 13 * 3600 + 5 * 60 + 9;
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--json"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out,
+              "{\"input\":\"memos/a.wav\",\"output\":\"out/a.json\",\"ok\":true}\n"
+              "{\"input\":\"memos/b.wav\",\"output\":\"out/b.json\",\"ok\":false,"
+              "\"error\":\"Transcription is disabled\"}\n");
+    EXPECT_EQ(result.err,
+              "13:05:09 memos/a.wav -> out/a.json\n"
+              "error: memos/b.wav: Transcription is disabled\n"
+              "Stopped watching: 1 file transcribed, 1 failed.\n");
+    EXPECT_EQ(t.files.watching.stopNote, "Stopped watching: 1 file transcribed, 1 failed.\n");
+}
+
+}  // namespace
+}  // namespace kestrova
