@@ -71,66 +71,34 @@ private:
 class EventLog {
 public:
     std::string events;
-    void add(char kind, std::string_view text = {}) {
+    bool add(char kind, std::string_view text = {}) {
         events.push_back(kind);
         events.append(text);
         events.push_back('\n');
+        return true;
     }
     template <class Number>
-    void number(char kind, Number value) {
+    bool number(char kind, Number value) {
         char buffer[64];
         auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        add(kind, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+        return add(kind, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
     }
 };
 
 class LibraryEvents final : public nlohmann::json_sax<Json>, public EventLog {
 public:
-    bool null() override {
-        add('n');
-        return true;
-    }
-    bool boolean(bool value) override {
-        add(value ? 't' : 'f');
-        return true;
-    }
-    bool number_integer(number_integer_t value) override {
-        number('i', value);
-        return true;
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        number('u', value);
-        return true;
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        number('d', value);
-        return true;
-    }
-    bool string(string_t& value) override {
-        add('s', value);
-        return true;
-    }
+    bool null() override { return add('n'); }
+    bool boolean(bool value) override { return add(value ? 't' : 'f'); }
+    bool number_integer(number_integer_t value) override { return number('i', value); }
+    bool number_unsigned(number_unsigned_t value) override { return number('u', value); }
+    bool number_float(number_float_t value, const string_t&) override { return number('d', value); }
+    bool string(string_t& value) override { return add('s', value); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        add('{');
-        return true;
-    }
-    bool key(string_t& name) override {
-        add('k', name);
-        return true;
-    }
-    bool end_object() override {
-        add('}');
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        add('[');
-        return true;
-    }
-    bool end_array() override {
-        add(']');
-        return true;
-    }
+    bool start_object(std::size_t) override { return add('{'); }
+    bool key(string_t& name) override { return add('k', name); }
+    bool end_object() override { return add('}'); }
+    bool start_array(std::size_t) override { return add('['); }
+    bool end_array() override { return add(']'); }
     bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
         return false;
     }
@@ -138,30 +106,12 @@ public:
 
 class ReaderEvents final : public json::Handler, public EventLog {
 public:
-    bool null() override {
-        add('n');
-        return true;
-    }
-    bool boolean(bool value) override {
-        add(value ? 't' : 'f');
-        return true;
-    }
-    bool integer(std::int64_t value) override {
-        number('i', value);
-        return true;
-    }
-    bool unsignedInteger(std::uint64_t value) override {
-        number('u', value);
-        return true;
-    }
-    bool floating(double value) override {
-        number('d', value);
-        return true;
-    }
-    bool string(json::Text& value) override {
-        add('s', value.view());
-        return true;
-    }
+    bool null() override { return add('n'); }
+    bool boolean(bool value) override { return add(value ? 't' : 'f'); }
+    bool integer(std::int64_t value) override { return number('i', value); }
+    bool unsignedInteger(std::uint64_t value) override { return number('u', value); }
+    bool floating(double value) override { return number('d', value); }
+    bool string(json::Text& value) override { return add('s', value.view()); }
     json::Next key(json::Text& name) override {
         add('k', name.view());
         return json::Next::Take;
@@ -174,14 +124,8 @@ public:
         add('[');
         return json::Next::Take;
     }
-    bool endObject() override {
-        add('}');
-        return true;
-    }
-    bool endArray() override {
-        add(']');
-        return true;
-    }
+    bool endObject() override { return add('}'); }
+    bool endArray() override { return add(']'); }
 };
 
 // The text in pieces of a fixed size, each copied out, so none outlives its turn unseen.
