@@ -114,7 +114,14 @@ function __kestrova_live
     command -q @ROOT@; or return
     set -l ask @LIVE@ $argv[1]
     test -n "$argv[2]"; and set -a ask @SOCKET@ $argv[2]
-    command @ROOT@ $ask 2>/dev/null
+    # fish quotes all of an offer but a leading tilde, which it leaves to be expanded: a
+    # value that begins with one is offered only where what is typed before it (a quote,
+    # a backslash, the option's name) keeps it text.
+    if string match -qr -- '^[-\'"\\\\]' (commandline -ct)
+        command @ROOT@ $ask 2>/dev/null
+    else
+        command @ROOT@ $ask 2>/dev/null | string match -v -- '~*'
+    end
 end
 
 # The subcommands of the command that the positional words in $argv name, from the root.

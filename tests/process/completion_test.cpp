@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "cli/completion_script.h"
 #include "commands/commands.h"
@@ -49,6 +50,10 @@ const std::vector<Point> kPoints = {
     {"kestrova help models cache ", {"clear"}},
     {"kestrova help status ", {}},
 };
+
+constexpr InteractiveShell kInteractiveShells[] = {InteractiveShell::bash,
+                                                   InteractiveShell::bashWithBashCompletion,
+                                                   InteractiveShell::zsh, InteractiveShell::fish};
 
 class Completion : public ::testing::Test {
 protected:
@@ -163,13 +168,12 @@ TEST_F(Completion, EachShellOffersOnlyDirectoriesForADirectory) {
     }
 }
 
-// The built tool's own scripts against the simulated app on a temporary socket: what each
-// shell offers for a model id or a preset name, which it asks the running tool for.
-class LiveCompletion : public Completion {
+// The built tool's own scripts, with the tool on the PATH as installed: what each shell
+// offers for a model id or a preset name, which it asks the running tool for.
+class ToolCompletion : public Completion {
 protected:
     void SetUp() override {
         Completion::SetUp();
-        ASSERT_TRUE(waitForSocket(socket, 10)) << "the simulated app did not start";
         auto root = makeRootCommand();
         writeFile(bashScript, cli::bashCompletionScript(*root));
         writeFile(zshScript, cli::zshCompletionScript(*root));
@@ -180,6 +184,25 @@ protected:
             "PATH=" + std::filesystem::path(KESTROVA_BINARY).parent_path().string() + ":" +
                 std::getenv("PATH"),
             "KESTROVA_SOCKET=" + scene.dir.file("nothing.sock")};
+    }
+
+    const std::string& scriptFor(InteractiveShell shell) const {
+        return shell == InteractiveShell::zsh    ? zshScript
+               : shell == InteractiveShell::fish ? fishScript
+                                                 : bashScript;
+    }
+
+    std::string bashScript = scene.dir.file("kestrova.bash"),
+                zshScript = scene.dir.file("_kestrova"),
+                fishScript = scene.dir.file("kestrova.fish");
+};
+
+// Against the simulated app on a temporary socket.
+class LiveCompletion : public ToolCompletion {
+protected:
+    void SetUp() override {
+        ToolCompletion::SetUp();
+        ASSERT_TRUE(waitForSocket(socket, 10)) << "the simulated app did not start";
     }
 
     // `line` with "@S@" standing for the simulated app's socket.
@@ -205,9 +228,6 @@ protected:
 
     std::string socket = scene.dir.file("sim.sock");
     BackgroundProcess sim{KESTROVA_SIM_BINARY, {"--socket", socket}};
-    std::string bashScript = scene.dir.file("kestrova.bash"),
-                zshScript = scene.dir.file("_kestrova"),
-                fishScript = scene.dir.file("kestrova.fish");
 };
 
 // The simulated app's models, and its presets (with blanks and an apostrophe).
@@ -276,19 +296,148 @@ TEST_F(LiveCompletion, APresetNameGoesOnTheLineAsOneWord) {
         lines.push_back(onSim(line));
         expected.push_back(onSim(after));
     }
-    const struct {
-        const char* name;
-        InteractiveShell shell;
-        std::string script;
-    } shells[] = {
-        {"bash", InteractiveShell::bash, bashScript},
-        {"bash with bash-completion", InteractiveShell::bashWithBashCompletion, bashScript},
-        {"zsh", InteractiveShell::zsh, zshScript},
-        {"fish", InteractiveShell::fish, fishScript},
-    };
-    for (const auto& shell : shells)
-        EXPECT_EQ(linesAfterTab(scene, shell.shell, shell.script, lines), expected) << shell.name;
+    for (const auto shell : kInteractiveShells)
+        EXPECT_EQ(linesAfterTab(scene, shell, scriptFor(shell), lines), expected) << name(shell);
 }
+
+// Model ids and preset names that a shell would take for its own syntax: each must go on
+// the line as typed text that reads back as itself, and nothing in it may run, neither
+// at the Tab nor when the line runs. `json` is the name as the app's JSON spells it, where
+// that differs. Each "PWN" becomes a marker file of the row's own, which must not appear.
+struct HostileValue {
+    std::string value, json = {};
+};
+
+const std::vector<HostileValue> kHostileValues = {
+    // Command substitutions, in every form the shells know.
+    {"$(touch PWN)"},
+    {"`touch PWN`"},
+    {"${x:=$(touch PWN)}"},
+    {"${x:-$(touch PWN)}"},
+    {"${x:=`touch PWN`}"},
+    {"$((a[$(touch PWN)]))"},
+    {"<(touch PWN)"},
+    {">(touch PWN)"},
+    {"=(touch PWN)"},
+    {"(touch PWN)"},
+    {"\"$(touch PWN)\"", R"(\"$(touch PWN)\")"},
+    {"'$(touch PWN)'"},
+    {"\\$(touch PWN)", R"(\\$(touch PWN))"},
+    {"a;touch PWN"},
+    {"a|touch PWN"},
+    {"a&&touch PWN"},
+    // Parameter and arithmetic expansion.
+    {"$HOME"},
+    {"${HOME}"},
+    {"${IFS}x"},
+    {"$((6*7))"},
+    {"$[6*7]"},
+    {"%self"},
+    // Globs (the files around match them), braces, tildes.
+    {"*"},
+    {"*.m4a"},
+    {"talk.m4?"},
+    {"[nt]*"},
+    {"{a,b}"},
+    {"~"},
+    {"~root"},
+    {"~/x"},
+    // Quotes, backslashes, history, comments, blanks, a leading dash.
+    {"it's mine"},
+    {"say \"hi\"", R"(say \"hi\")"},
+    {"back\\slash", R"(back\\slash)"},
+    {"end\\", R"(end\\)"},
+    {"wow!"},
+    {"!!"},
+    {"#not a comment"},
+    {"key=value:x"},
+    {"two  blanks"},
+    {" lead"},
+    {"trail "},
+    {"-n"},
+    {"--help"},
+};
+
+// Each shell, at a terminal, completes a value that an app sends (one app a value, so the
+// one offer is taken whole) after `models use`, `clean --preset=`, `transcribe --model '`
+// and `models info "`, and runs the line.
+class HostileValues : public ToolCompletion,
+                      public ::testing::WithParamInterface<InteractiveShell> {};
+
+TEST_P(HostileValues, GoOnTheLineAsTextAndNothingRuns) {
+    // The values are ASCII: the C locale is there on every system.
+    scene.environment.push_back("LC_ALL=C");
+    struct Case {
+        std::string value, line;
+        Words words;
+    };
+    std::vector<std::unique_ptr<FakeApp>> apps;
+    std::vector<Case> cases;
+    for (std::size_t i = 0; i < kHostileValues.size(); ++i) {
+        const std::string marker = "PWN" + std::to_string(i);
+        auto marked = [&](std::string text) {
+            for (std::size_t at = 0; (at = text.find("PWN", at)) != std::string::npos;
+                 at += marker.size())
+                text.replace(at, 3, marker);
+            return text;
+        };
+        const std::string value = marked(kHostileValues[i].value);
+        const std::string json = "\"" +
+                                 marked(kHostileValues[i].json.empty() ? kHostileValues[i].value
+                                                                       : kHostileValues[i].json) +
+                                 "\"";
+        auto& app = *apps.emplace_back(std::make_unique<FakeApp>());
+        app.on("GET", "/control/models")
+            .reply(200, R"({"models":[{"backend":"whisperkit","role":"stt","id":)" + json +
+                            R"(,"display_name":"Hostile","downloaded":true,"loaded":false,)"
+                            R"("selected":false}],"downloading":[]})");
+        app.on("GET", "/control/presets")
+            .reply(200,
+                   R"({"presets":[{"id":"hostile","name":)" + json +
+                       R"(,"built_in":false,"selected":false}],"enabled":true,"backend":"mlx"})");
+        const std::string& s = app.socketPath();
+        // fish leaves a custom offer's leading tilde as it is, to be expanded: such a
+        // value is offered only where a quote the user typed keeps it text.
+        const bool offeredBare = !(GetParam() == InteractiveShell::fish && value.front() == '~');
+        cases.push_back({value, "kestrova models use --socket " + s + " ",
+                         offeredBare ? Words{"models", "use", "--socket", s, value}
+                                     : Words{"models", "use", "--socket", s}});
+        cases.push_back({value,
+                         "kestrova clean --socket=" + s + " --preset=",
+                         {"clean", "--socket=" + s, "--preset=" + value}});
+        cases.push_back({value,
+                         "kestrova transcribe --socket " + s + " --model '",
+                         {"transcribe", "--socket", s, "--model", value}});
+        cases.push_back({value,
+                         "kestrova models info --socket " + s + " \"",
+                         {"models", "info", "--socket", s, value}});
+        // A line with a redirection the script leaves bash-completion to read.
+        if (GetParam() == InteractiveShell::bashWithBashCompletion)
+            cases.push_back({value,
+                             "kestrova models use </dev/null --socket " + s + " ",
+                             {"models", "use", "--socket", s, value}});
+    }
+    std::vector<std::string> lines;
+    for (const auto& c : cases) lines.push_back(c.line);
+    auto ran = tabbedLines(scene, GetParam(), scriptFor(GetParam()), lines, true);
+    ASSERT_EQ(ran.size(), cases.size()) << ran.front().line;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(ran[i].words, cases[i].words)
+            << "value [" << cases[i].value << "], line after the Tab [" << ran[i].line << "]";
+    std::vector<std::string> markers;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scene.dir.path()))
+        if (entry.path().filename().string().rfind("PWN", 0) == 0)
+            markers.push_back(entry.path().filename().string());
+    EXPECT_EQ(markers, std::vector<std::string>{}) << "values whose command ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachShell, HostileValues, ::testing::ValuesIn(kInteractiveShells),
+                         [](const auto& instance) {
+                             std::string shell = name(instance.param);
+                             for (char& c : shell)
+                                 if (c == ' ' || c == '-') c = '_';
+                             return shell;
+                         });
 
 }  // namespace
 }  // namespace kestrova::testing

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_app.h"
@@ -70,6 +72,30 @@ inline std::vector<std::string> offerWords(const std::string& output, const std:
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
     return words;
+}
+
+// `reply` as bash reads it on the line: quotes and backslashes taken off. bash puts a
+// reply on the line as it stands, so the script quotes each word it offers (but a file
+// name, which bash quotes, and the names here have nothing to quote).
+inline std::string readAsBash(const std::string& reply) {
+    std::string out;
+    char quote = 0;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        const char c = reply[i];
+        if (quote == '\'' && c != '\'') {
+            out += c;
+        } else if (quote && c == quote) {
+            quote = 0;
+        } else if (c == '\\' && i + 1 < reply.size() &&
+                   (!quote || std::string_view("$`\"\\").find(reply[i + 1]) != std::string::npos)) {
+            out += reply[++i];
+        } else if (!quote && (c == '\'' || c == '"')) {
+            quote = c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // A place for the shells to run in: an isolated home, and a directory of files to offer.
@@ -146,7 +172,10 @@ printf '%s\n' "${COMPREPLY[@]}"
                              scene.env());
     scene.errors += result.err;
     if (result.status != 0) return {"bash failed: " + result.err};
-    return offerWords(result.out, line);
+    std::string read;
+    std::stringstream replies(result.out);
+    for (std::string reply; std::getline(replies, reply);) read += readAsBash(reply) + "\n";
+    return offerWords(read, line);
 }
 
 // zsh code for the drivers of a shell on a pseudo-terminal (the session "shell"):
@@ -166,6 +195,7 @@ await() {
             (( waited++ ))
         fi
     done
+    return 1
 }
 )";
 
@@ -247,12 +277,36 @@ inline std::vector<std::string> fishOffers(ShellScene& scene, const std::string&
 // quoting what it puts on the line.
 enum class InteractiveShell { bash, bashWithBashCompletion, zsh, fish };
 
-// The command line as it stands after one tab at the end of each of `lines`, in an
-// interactive shell on a pseudo-terminal that has loaded `script` (for zsh, the directory
-// holding the script goes on its fpath). A key bound to print the line with a mark shows it.
-inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
-                                              const std::string& script,
-                                              const std::vector<std::string>& lines) {
+inline std::string name(InteractiveShell shell) {
+    switch (shell) {
+        case InteractiveShell::bash:
+            return "bash";
+        case InteractiveShell::bashWithBashCompletion:
+            return "bash with bash-completion";
+        case InteractiveShell::zsh:
+            return "zsh";
+        case InteractiveShell::fish:
+            return "fish";
+    }
+    return {};
+}
+
+// For GoogleTest, which names a test's parameter with it.
+inline void PrintTo(InteractiveShell shell, std::ostream* out) {
+    *out << name(shell);
+}
+
+// How to start `shell` interactively, and the code that readies it: `script` loaded (for
+// zsh, the directory holding it goes on its fpath), no prompt, a key (Ctrl-G) bound to
+// print the line after a mark, and `kestrova` a function that prints each of its arguments
+// on a line of its own after a mark, then an end mark, so that running the line shows the
+// words the shell reads from it. The scripts ask the tool itself with `command`, which
+// passes the function by.
+struct InteractiveSetup {
+    std::string start, setup;
+};
+
+inline InteractiveSetup interactiveSetup(InteractiveShell shell, const std::string& script) {
     std::string start, setup;
     switch (shell) {
         case InteractiveShell::bash:
@@ -265,7 +319,9 @@ inline std::vector<std::string> linesAfterTab(const ShellScene& scene, Interacti
                     "    [[ -r $loader ]] && { source \"$loader\"; break; }\n"
                     "done\n";
             setup += "PS1=''\nsource '" + script +
-                     "'\nbind -x '\"\\C-g\": printf \"%s%s\\n\" TYP \"ED:$READLINE_LINE\"'\n";
+                     "'\nbind -x '\"\\C-g\": printf \"%s%s\\n\" TYP \"ED:$READLINE_LINE\"'\n"
+                     "kestrova() { for a; do printf 'ARG:%s\\n' \"$a\"; done; "
+                     "echo ARGS-DONE; }\n";
             break;
         case InteractiveShell::zsh:
             start = "zsh -f -i";
@@ -273,21 +329,41 @@ inline std::vector<std::string> linesAfterTab(const ShellScene& scene, Interacti
                     std::filesystem::path(script).parent_path().string() +
                     "' $fpath)\nautoload -Uz compinit\ncompinit -u -D\nbindkey -e\n"
                     "typed() { print -r -- \"${:-TYP}ED:$BUFFER\" }\nzle -N typed\n"
-                    "bindkey '^G' typed\n";
+                    "bindkey '^G' typed\n"
+                    "kestrova() { for a; do print -r -- \"ARG:$a\"; done; echo ARGS-DONE }\n";
             break;
         case InteractiveShell::fish:
             start = "fish --no-config -i";
             setup = "function fish_prompt; end\nsource '" + script +
-                    "'\nbind \\cg 'echo TYP(echo ED):(commandline)'\n";
+                    "'\nbind \\cg 'echo TYP(echo ED):(commandline)'\n"
+                    "function kestrova; for a in $argv; printf 'ARG:%s\\n' $a; end; "
+                    "echo ARGS-DONE; end\n";
             break;
     }
+    return {start, setup};
+}
+
+// A line after one tab at its end, and the words the shell read from it when it ran.
+struct TabbedLine {
+    std::string line;
+    std::vector<std::string> words;  // {"(it did not run)"} when the shell waited for more
+};
+
+// Each of `lines` typed and completed by one tab, in an interactive shell on a
+// pseudo-terminal that has loaded `script`, and then, if `run`, run (`kestrova` being a
+// function there, which runs nothing but shows the words), else emptied for the next.
+inline std::vector<TabbedLine> tabbedLines(const ShellScene& scene, InteractiveShell shell,
+                                           const std::string& script,
+                                           const std::vector<std::string>& lines, bool run) {
+    const auto [start, setup] = interactiveSetup(shell, script);
     const std::string setupFile = scene.dir.file("interactive-setup");
     writeFile(setupFile, setup);
-    // Each line is typed, then a tab and the key; what follows the mark is the line.
+    // Each line is typed, then a tab and the key; what follows the mark is the line. A
+    // line run that leaves a quote open waits for the rest: Ctrl-C gives it up.
     const std::string driver = std::string(kAwaitOutput) + R"(
 cd "$1" || exit 1
-start=$2 setup=$3
-shift 3
+start=$2 setup=$3 run=$4
+shift 4
 zpty shell "$start" || exit 4
 zpty -w shell "source ${(q)setup}"
 for line in "$@"; do
@@ -295,19 +371,53 @@ for line in "$@"; do
     await "*TYPED:*"$'\n'"*"
     out=${out##*TYPED:}
     print -r -- "LINE:${out%%$'\n'*}"
-    zpty -w -n shell $'\x15'  # empty the line for the next one
+    if (( ! run )); then
+        zpty -w -n shell $'\x15'
+        continue
+    fi
+    zpty -w -n shell $'\r'
+    if await "*ARGS-DONE"$'\n'"*"; then
+        # Before what the function prints, a shell may set the terminal's title.
+        got=(${(M)${(f)out}:#*ARG:*})
+        (( $#got )) && print -rl -- "ARG:"${^got#*ARG:}
+    else
+        print -r -- "STUCK:"
+        zpty -w -n shell $'\x03'
+        zpty -w -n shell $'kestrova\r'
+        await "*ARGS-DONE"$'\n'"*"
+    fi
 done
 zpty -d shell
 )";
-    std::vector<std::string> args{"-f", "-c", driver, "zsh", scene.files, start, setupFile};
+    std::vector<std::string> args{"-f",        "-c",  driver,    "zsh",
+                                  scene.files, start, setupFile, run ? "1" : "0"};
     args.insert(args.end(), lines.begin(), lines.end());
     auto result = runProcess(programOnPath("zsh"), args, {}, scene.env());
-    std::vector<std::string> after;
+    std::vector<TabbedLine> after;
     std::stringstream printed(result.out);
-    for (std::string line; std::getline(printed, line);)
-        if (line.rfind("LINE:", 0) == 0) after.push_back(line.substr(5));
+    for (std::string line; std::getline(printed, line);) {
+        if (line.rfind("LINE:", 0) == 0) {
+            after.push_back({line.substr(5), {}});
+        } else if (after.empty()) {
+            continue;
+        } else if (line.rfind("ARG:", 0) == 0) {
+            after.back().words.push_back(line.substr(4));
+        } else if (line == "STUCK:") {
+            after.back().words = {"(it did not run)"};
+        }
+    }
     if (result.status != 0 || after.size() != lines.size())
-        return {"the shell failed: " + result.out + result.err};
+        return {{"the shell failed: " + result.out + result.err, {}}};
+    return after;
+}
+
+// The command line as it stands after one tab at the end of each of `lines`.
+inline std::vector<std::string> linesAfterTab(const ShellScene& scene, InteractiveShell shell,
+                                              const std::string& script,
+                                              const std::vector<std::string>& lines) {
+    std::vector<std::string> after;
+    for (const auto& tabbed : tabbedLines(scene, shell, script, lines, false))
+        after.push_back(tabbed.line);
     return after;
 }
 
