@@ -2,12 +2,11 @@
 // turned into its parser here, so the rest of the code and the build stay free of it.
 #include "cli/root_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <new>
 
+#include "cli/cli11.h"
 #include "cli/cli_error.h"
 #include "cli/error_boundary.h"
 #include "cli/help_command.h"
@@ -186,6 +185,10 @@ Walk walk(const cli::Command& root, std::vector<std::string>& args) {
     return result;
 }
 
+void printVersion(Context& context) {
+    context.io.out(std::string(kVersion) + "\n");
+}
+
 int usageError(Context& context, const cli::Command& command, const std::string& message) {
     context.io.flush();
     context.io.err("Error: " + message + "\nUsage: " + command.usage() + "\n  See '" +
@@ -199,7 +202,7 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     Walk found = walk(root, args);
 
     if (found.version) {
-        context.io.out(std::string(kVersion) + "\n");
+        printVersion(context);
         return ExitCode::success;
     }
     if (found.help) {
@@ -215,17 +218,23 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
         auto unknown = cli::unknownOption(*found.command, own);
         return usageError(context, *found.command, unknown ? *unknown : message);
     };
-    CLI::App parser(found.command->abstract(), found.command->name());
-    buildParser(parser, *found.command);
-    try {
-        // The parser takes a vector of words from its back, as it would pop argv's words off
-        // a stack, so they are handed over last word first.
-        std::vector<std::string> reversed(own.rbegin(), own.rend());
-        parser.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        return parseFailure(error.what());
+    // Given no words of its own, a command that requires none has nothing to parse, and
+    // setting up the parser would cost a tenth of the start (it also builds the C++ locale).
+    const auto& parameters = found.command->parameters();
+    if (!own.empty() || std::any_of(parameters.begin(), parameters.end(),
+                                    [](const cli::Parameter& p) { return p.required; })) {
+        CLI::App parser(found.command->abstract(), found.command->name());
+        buildParser(parser, *found.command);
+        try {
+            // The parser takes a vector of words from its back, as it would pop argv's words
+            // off a stack, so they are handed over last word first.
+            std::vector<std::string> reversed(own.rbegin(), own.rend());
+            parser.parse(reversed);
+        } catch (const CLI::ParseError& error) {
+            return parseFailure(error.what());
+        }
+        if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
     }
-    if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
 
     // A group reached without a subcommand (and without a default) shows its help.
     if (!found.command->work()) {
@@ -250,8 +259,24 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
 
 }  // namespace
 
+std::optional<int> runWithoutTree(const std::vector<std::string>& args, Context& context) {
+    // A Tab waits on the completion scripts' questions.
+    if (auto status = cli::runLiveCompletion(args, context)) return status;
+    // As the walk of the tree finds it: the root's own option, before any other word.
+    if (!args.empty() && args.front() == "--version") {
+        int status = ExitCode::failure;
+        try {
+            printVersion(context);
+            status = ExitCode::success;
+        } catch (const OutputError& error) {
+            status = reportedOutputError(context, error);
+        }
+        return finishOutput(context, status);
+    }
+    return std::nullopt;
+}
+
 int run(const cli::Command& root, const std::vector<std::string>& args, Context& context) {
-    // The completion scripts' questions need nothing of the tree, and a Tab waits on them.
     if (auto status = cli::runLiveCompletion(args, context)) return *status;
     int status = ExitCode::failure;
     try {

@@ -2,6 +2,7 @@
 // return the exit status. It knows no command: the tree is handed to it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace kestrova {
 
 // The project version of the build, so packages and --version never disagree.
 inline constexpr const char* kVersion = KESTROVA_VERSION;
+
+// The command lines that need nothing of the tree, so a start need not build it: `--version`
+// as the first word, and the completion scripts' questions. Returns the exit status of one
+// of those; nullopt for every other command line.
+std::optional<int> runWithoutTree(const std::vector<std::string>& args, Context& context);
 
 // Parses `args` (without the program name) against `root`, runs the chosen command and
 // returns the exit status.

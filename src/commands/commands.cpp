@@ -49,6 +49,7 @@ std::unique_ptr<cli::Command> makeRootCommand() {
 }
 
 int run(const std::vector<std::string>& args, Context& context) {
+    if (auto status = runWithoutTree(args, context)) return *status;
     const std::unique_ptr<cli::Command> root = makeRootCommand();
     return run(*root, args, context);
 }

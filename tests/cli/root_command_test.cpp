@@ -30,13 +30,16 @@ TEST(RootCommand, HelpVersionAndUsageErrors) {
     for (std::vector<std::string> args : {std::vector<std::string>{"status", "--bogus"},
                                           {"nonsense"},
                                           {"status", "--socket"},
-                                          {"status", "extra"}}) {
+                                          {"status", "extra"},
+                                          {"models", "use"}}) {
         auto result = t.run(args);
         EXPECT_EQ(result.status, 64) << args.back();
         EXPECT_EQ(result.out, "") << args.back();
         EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find("Usage: "), std::string::npos) << result.err;
     }
+    // Given no words at all, a command still needs the ones it requires.
+    EXPECT_EQ(t.run({"models", "use"}).err.rfind("Error: model is required\n", 0), 0u);
 }
 
 TEST(RootCommand, AnEmptySocketPathIsUsedAsGiven) {
