@@ -24,10 +24,9 @@ void run(const Clean& command, Context& context) {
     const ControlClient client = command.options.client(context);
     ControlAPI::ControlCleanResponse reply;
     try {
-        reply = client
-                    .reply(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
-                           ControlAPI::ControlCleanRequest{input, command.preset, command.model})
-                    .record;
+        reply = client.record(
+            ControlAPI::Endpoints::clean.withTimeout(command.timeout),
+            ControlAPI::ControlCleanRequest{input, command.preset, command.model});
     } catch (const ClientError& error) {
         if (!command.preset) throw;
         throw withPresetSuggestion(error, *command.preset, client);
@@ -42,7 +41,7 @@ void run(const Clean& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    context.io.out(asOutputLine(reply.text));
+    printOutputLine(context, reply.text);
 }
 
 void addCleanCommand(cli::Command& root) {

@@ -8,11 +8,9 @@
 namespace kestrova {
 
 void run(const Dictate& command, Context& context) {
-    const auto reply = command.options.client(context)
-                           .reply(ControlAPI::Endpoints::dictate,
-                                  ControlAPI::ControlDictateRequest{
-                                      std::string(rawValue(command.action)), command.raw})
-                           .record;
+    const auto reply = command.options.client(context).record(
+        ControlAPI::Endpoints::dictate,
+        ControlAPI::ControlDictateRequest{std::string(rawValue(command.action)), command.raw});
     if (command.options.json) {
         printJSON(context, reply);
         return;

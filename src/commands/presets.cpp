@@ -55,7 +55,7 @@ ClientError withPresetSuggestion(const ClientError& refusal, const std::string& 
 }
 
 void run(const Presets& command, Context& context) {
-    const auto reply = command.options.client(context).reply(ControlAPI::Endpoints::presets).record;
+    const auto reply = command.options.client(context).record(ControlAPI::Endpoints::presets);
     if (command.options.json) {
         printJSON(context, reply);
         return;

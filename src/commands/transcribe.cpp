@@ -42,7 +42,7 @@ std::string prepareModel(const ControlClient& client, const Transcribe& command,
         throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
-        client.reply(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
+        client.record(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
     }
     return model.id;
 }
@@ -66,9 +66,9 @@ std::string Transcribe::cleanText(const ControlClient& client, Context& context,
     options.note(context, "Cleaning with AI...");
     try {
         return client
-            .reply(ControlAPI::Endpoints::clean.withTimeout(timeout),
-                   ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
-            .record.text;
+            .record(ControlAPI::Endpoints::clean.withTimeout(timeout),
+                    ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+            .text;
     } catch (const ClientError& error) {
         if (!preset) throw;
         throw withPresetSuggestion(error, *preset, client);
@@ -115,8 +115,11 @@ void transcribeToStandardOutput(const ControlClient& client, const Transcribe& c
     MultipartFile input = command.readInput(command.files.front(), context);
     const FormFields fields = uploadFields(client, command, context);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    context.io.out(shownTranscript(
-        command, format, transcriptOf(client, command, context, fields, input, cleaning)));
+    const std::string transcript = transcriptOf(client, command, context, fields, input, cleaning);
+    if (plainTextAsJSON(command, format))
+        context.io.out(shownTranscript(command, format, transcript));
+    else
+        printOutputLine(context, transcript);
 }
 
 // Two inputs that would write one transcript: compared ignoring case, as the file systems

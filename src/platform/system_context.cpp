@@ -130,8 +130,19 @@ SystemStreams::~SystemStreams() {
 }
 
 void SystemStreams::writeOut(std::string_view bytes) {
-    pending_.append(bytes);
-    if (pending_.size() >= kOutputBufferLimit) flush();
+    if (pending_.size() + bytes.size() < kOutputBufferLimit) {
+        pending_.append(bytes);
+        return;
+    }
+    flush();
+    // Long text goes out from where it is, not through the buffer.
+    if (bytes.size() < kOutputBufferLimit) {
+        pending_.append(bytes);
+        return;
+    }
+    const bool written = writeFully(STDOUT_FILENO, bytes);
+    const int error = errno;
+    if (!written) throw OutputError(error == 0 ? EIO : error);
 }
 
 void SystemStreams::writeErr(std::string_view bytes) {

@@ -40,6 +40,7 @@ struct Step {
         ReplyBeforeBody,  // read only the header, send `bytes` and close (an early answer)
         Slow,             // send `bytes` in pieces of `piece` bytes, pausing before each
         Endless,          // send `bytes`, then `bytes` again and again until the client goes
+        HeldOpen,         // send `bytes`, then keep the connection open
     };
     Kind kind = Kind::Reply;
     std::string bytes;
@@ -76,6 +77,7 @@ public:
     public:
         Script& reply(int status, const std::string& body);
         Script& raw(std::string bytes);
+        Script& heldOpen(std::string bytes);  // raw bytes on a connection the app keeps open
         Script& silent();
         Script& close();
         Script& closeBeforeBody();

@@ -81,7 +81,7 @@ void run(const Install& command, Context& context) {
             print(model, *line);
             return;
         }
-        client.reply(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
+        client.record(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
     }
     if (command.detach) {
         print(model, std::string(kind.startedVerb) + " " + model.id + " in the background");

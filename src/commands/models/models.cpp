@@ -74,7 +74,7 @@ void addModelsCommands(cli::Command& root) {
 }
 
 ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client) {
-    return client.reply(ControlAPI::Endpoints::models).record;
+    return client.record(ControlAPI::Endpoints::models);
 }
 
 CLIError unknownModel(std::string_view query, const std::vector<ControlModel>& models) {
@@ -123,7 +123,7 @@ ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& clien
     const auto reply = fetchModels(client);
     const std::string id = resolve(query, reply.models).id;
     options.note(context, std::string(noteVerb) + " " + id + "...");
-    return client.reply(action, ControlAPI::ControlModelRequest{id}).record;
+    return client.record(action, ControlAPI::ControlModelRequest{id});
 }
 
 void printActionReply(const GlobalOptions& options, Context& context,
