@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// sigemptyset and sigaddset are called unqualified: macOS defines them as macros.
+
 // What the handler reads: only what a handler may touch, filled before `guarded` is set.
 char guardedPath[4096];
 volatile sig_atomic_t guarded = 0;
@@ -31,11 +33,11 @@ void endNow(int signal) {
     // Back to the default action, and let the signal through.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
-    ::sigemptyset(&plain.sa_mask);
+    sigemptyset(&plain.sa_mask);
     ::sigaction(signal, &plain, nullptr);
     sigset_t only;
-    ::sigemptyset(&only);
-    ::sigaddset(&only, signal);
+    sigemptyset(&only);
+    sigaddset(&only, signal);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
 }
@@ -73,9 +75,9 @@ void handleStopSignals() {
                 continue;
             struct sigaction handler {};
             handler.sa_handler = onStopSignal;
-            ::sigemptyset(&handler.sa_mask);
+            sigemptyset(&handler.sa_mask);
             // The other stop signals wait while one is handled, so the file is removed once.
-            for (int other : kStopSignals) ::sigaddset(&handler.sa_mask, other);
+            for (int other : kStopSignals) sigaddset(&handler.sa_mask, other);
             ::sigaction(signal, &handler, nullptr);
         }
         return true;
@@ -85,8 +87,8 @@ void handleStopSignals() {
 
 StopSignalsHeld::StopSignalsHeld() {
     sigset_t stops;
-    ::sigemptyset(&stops);
-    for (int signal : kStopSignals) ::sigaddset(&stops, signal);
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) sigaddset(&stops, signal);
     ::sigprocmask(SIG_BLOCK, &stops, &previous_);
 }
 

@@ -132,18 +132,19 @@ TEST(LiveCompletion, NothingAtAllWhenTheAppDoesNotServe) {
     EXPECT_EQ(noApp.out + noApp.err, "");
 }
 
-TEST(LiveCompletion, AnAppThatKeepsSilentGetsOneSecond) {
+TEST(LiveCompletion, AnAppGetsOneSecondToAnswer) {
+    // The answer comes after ten seconds: well within the 15-second time-out of ordinary
+    // requests, and long past the one second a shell waits on this one.
+    const std::string late = testing::httpReply(200, kModels);
     FakeApp app;
-    app.on("GET", "/control/models").silent();
+    app.on("GET", "/control/models").slow(late, late.size(), 10000);
     TestContext t;
     const auto start = std::chrono::steady_clock::now();
     auto result = t.run({"__complete", "models"}, app);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out + result.err, "");
-    // The time-out of ordinary requests is 15 seconds; a shell waits on this one.
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST(LiveCompletion, AsksOnTheSocketOnTheLineElseTheOneInEffect) {

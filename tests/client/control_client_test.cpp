@@ -236,6 +236,8 @@ TEST(Transport, FailuresOfTheExchange) {
     app.on("GET", "/partial").raw("HTTP/1.1 200 OK\r\nContent-Type: application/json");
     app.on("GET", "/reset").reset();
     app.on("POST", "/upload").closeBeforeBody();
+    // Only the silent app may end in a time-out; the others end as the app ends them.
+    const ControlClient patient = testing::clientOf(app.socketPath(), testing::kUnreachedTimeout);
 
     struct Row {
         const char* name;
@@ -245,19 +247,15 @@ TEST(Transport, FailuresOfTheExchange) {
         {"silence past the time-out",
          [&] { testing::clientOf(app.socketPath(), 1).httpResult("GET", "/silent", std::nullopt); },
          "Timed out after 1s waiting for the app to respond"},
-        {"close before any byte",
-         [&] { testing::clientOf(app.socketPath(), 5).httpResult("GET", "/close", std::nullopt); },
+        {"close before any byte", [&] { patient.httpResult("GET", "/close", std::nullopt); },
          "Malformed response from app"},
         {"close after a partial header",
-         [&] {
-             testing::clientOf(app.socketPath(), 5).httpResult("GET", "/partial", std::nullopt);
-         },
+         [&] { patient.httpResult("GET", "/partial", std::nullopt); },
          "Malformed response from app"},
         {"peer closes while a large upload is written",
          [&] {
              std::string big(8u << 20, 'a');
-             testing::clientOf(app.socketPath(), 5)
-                 .httpResult("POST", "/upload", big, "application/octet-stream");
+             patient.httpResult("POST", "/upload", big, "application/octet-stream");
          },
          "Failed to send request"},
     };
@@ -266,8 +264,7 @@ TEST(Transport, FailuresOfTheExchange) {
         EXPECT_EQ(failure.message, row.message) << row.name;
         EXPECT_EQ(failure.exitCode, 1) << row.name;
     }
-    Failure reset = failureOf(
-        [&] { testing::clientOf(app.socketPath(), 5).httpResult("GET", "/reset", std::nullopt); });
+    Failure reset = failureOf([&] { patient.httpResult("GET", "/reset", std::nullopt); });
     EXPECT_EQ(reset.exitCode, 1);
     EXPECT_TRUE(reset.message == "Malformed response from app" ||
                 reset.message.rfind("Read failed: ", 0) == 0)

@@ -24,8 +24,8 @@ TEST(LargeReply, AHundredMegabyteBodyArrivesWhole) {
 
     testing::FakeApp app;
     app.on("GET", "/control/models").reply(200, body);
-    HTTPResult result =
-        testing::clientOf(app.socketPath(), 15).httpResult("GET", "/control/models", std::nullopt);
+    HTTPResult result = testing::clientOf(app.socketPath(), testing::kUnreachedTimeout)
+                            .httpResult("GET", "/control/models", std::nullopt);
     EXPECT_EQ(result.statusCode, 200);
     ASSERT_EQ(result.body.size(), kBodySize);
     EXPECT_TRUE(result.body == body);  // not EXPECT_EQ: a mismatch would print 100 MB

@@ -268,7 +268,7 @@ TEST(StandardInput, TheSpoolIsPrivateToItsOwner) {
     ASSERT_TRUE(file.disk);
     struct stat info {};
     ASSERT_EQ(::fstat(file.disk->descriptor(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, mode_t{0600});
     EXPECT_EQ(info.st_nlink, 0u);
 }
 

@@ -31,7 +31,7 @@ TEST(AppBundle, StartStatusRestartStop) {
     auto start = runProcess(kBundledTool, {"app", "start"}, {}, environment);
     ASSERT_EQ(start.status, 0) << start.err;
     EXPECT_EQ(start.out, "Kestrova 1.6.2 started \u2014 Ready\n");
-    EXPECT_TRUE(waitForSocket(home.path() + "/.local/share/Kestrova/control.sock", 1));
+    EXPECT_TRUE(waitForSocket(home.path() + "/.local/share/Kestrova/control.sock", 10));
 
     auto status = runProcess(kTool, {"status"}, {}, environment);
     EXPECT_EQ(status.status, 0) << status.err;

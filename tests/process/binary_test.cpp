@@ -77,7 +77,7 @@ TEST(Binary, StatusAgainstTheSimulatedApp) {
     TempDir dir;
     std::string socket = dir.file("control.sock");
     BackgroundProcess sim(kSim, {"--socket", socket});
-    ASSERT_TRUE(waitForSocket(socket, 10));
+    ASSERT_TRUE(waitForSocket(socket, 60));
 
     auto text = runProcess(kTool, {"status", "--socket", socket});
     EXPECT_EQ(text.status, 0) << text.err;

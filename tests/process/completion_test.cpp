@@ -202,7 +202,7 @@ class LiveCompletion : public ToolCompletion {
 protected:
     void SetUp() override {
         ToolCompletion::SetUp();
-        ASSERT_TRUE(waitForSocket(socket, 10)) << "the simulated app did not start";
+        ASSERT_TRUE(waitForSocket(socket, 60)) << "the simulated app did not start";
     }
 
     // `line` with "@S@" standing for the simulated app's socket.

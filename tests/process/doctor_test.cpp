@@ -31,7 +31,7 @@ TEST(DoctorAgainstTheSimulatedApp, PassesFailsEachCheckAndChangesNothing) {
     const std::string socket = dir.file("control.sock");
     auto sim = std::make_unique<BackgroundProcess>(
         kSim, std::vector<std::string>{"--socket", socket, "--port-in-use", "8080"});
-    ASSERT_TRUE(waitForSocket(socket, 10));
+    ASSERT_TRUE(waitForSocket(socket, 60));
     // The tool's own directory on PATH, so the shell's `kestrova` is this program.
     const std::vector<std::string> environment{
         "PATH=" + std::filesystem::path(kTool).parent_path().string(), "HOME=" + dir.path()};

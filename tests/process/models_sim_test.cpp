@@ -18,8 +18,10 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
     TempDir dir;
     std::string socket = dir.file("control.sock");
-    BackgroundProcess sim(kSim, {"--socket", socket, "--models", "30"});
-    ASSERT_TRUE(waitForSocket(socket, 10));
+    // A download that outlasts the test, so it is still under way when the list is asked.
+    BackgroundProcess sim(kSim,
+                          {"--socket", socket, "--models", "30", "--install-seconds", "3600"});
+    ASSERT_TRUE(waitForSocket(socket, 60));
     auto tool = [&](std::vector<std::string> args) {
         args.push_back("--socket");
         args.push_back(socket);

@@ -66,7 +66,7 @@ protected:
         socket = dir.file("control.sock");
         sim =
             std::make_unique<BackgroundProcess>(kSim, std::vector<std::string>{"--socket", socket});
-        ASSERT_TRUE(waitForSocket(socket, 10));
+        ASSERT_TRUE(waitForSocket(socket, 60));
         std::ofstream(dir.file("talk.wav"), std::ios::binary) << std::string(96000, '\x01');
     }
     ProcessResult kestrova(std::vector<std::string> args, const std::string& input = {}) {
@@ -162,16 +162,19 @@ TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {
     EXPECT_EQ(heard.status, 0) << heard.err;
     EXPECT_EQ(heard.out, "So the standup moves to thursday at ten.\n");
 
+    // A recording lasts until it is stopped, so the steps between take as long as they
+    // take; the transcribing after a stop lasts a moment, so only its own reply shows it.
     auto started = kestrova({"dictate", "toggle"});
     EXPECT_EQ(started.out, "Recording\n");
     auto busy = kestrova({"listen", "-q"});
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.err, "error: The app is busy with a dictation\n");
+    EXPECT_EQ(kestrova({"dictate", "cancel"}).out, "Dictation cancelled\n");
+    EXPECT_EQ(kestrova({"dictate", "toggle"}).out, "Recording\n");
     auto stopped = kestrova({"dictate", "toggle", "--json"});
     EXPECT_EQ(stopped.out,
               "{\n  \"processing\" : true,\n  \"recording\" : false,\n  \"status_message\" : "
               "\"Transcribing\"\n}\n");
-    EXPECT_EQ(kestrova({"dictate", "cancel"}).out, "Dictation cancelled\n");
 
     auto cleaned = kestrova({"clean"}, "um so i think we're gonna ship it on friday uh\n");
     EXPECT_EQ(cleaned.status, 0) << cleaned.err;

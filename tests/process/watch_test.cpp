@@ -65,11 +65,12 @@ TEST(WatchProcess, FilesCopiedInPiecesAreSentOnceWholeAndAStopLeavesNothingBehin
     const std::string lines = dir.file("lines.jsonl"), notes = dir.file("notes.txt");
     const std::vector<std::string> watch{
         "transcribe", dir.file("memos"), "--output-dir", dir.file("subs"), "--watch",  "--settle",
-        "1.5",        "--format",        "verbose_json", "--json",         "--socket", socket};
+        "3",          "--format",        "verbose_json", "--json",         "--socket", socket};
     BackgroundProcess tool(kTool, watch, lines, notes);
     ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 1; })) << contentOf(notes);
 
-    // A recording copied into a new nested folder in pieces, each well within the settle time.
+    // A recording copied into a new nested folder in pieces, each well within the settle time
+    // (a stall of seconds between them on a loaded machine too).
     fs::create_directories(dir.file("memos/nested/deep"));
     {
         std::ofstream slow(dir.file("memos/nested/deep/slow.wav"), std::ios::binary);

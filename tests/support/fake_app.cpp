@@ -80,6 +80,26 @@ bool sendAll(int fd, std::string_view out) {
     return true;
 }
 
+// Waits `millis` before the next piece of a slow reply. False when the client has hung up
+// or the app is stopping first, so a long pause never outlives the exchange it is part of.
+bool pauseFor(int connection, int wake, int millis) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0) return false;
+        if (fds[0].revents != 0) {
+            // Bytes past the request are dropped; the end of the stream is the client gone.
+            char buffer[4096];
+            ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR)) return false;
+        }
+    }
+}
+
 void parseHead(RecordedRequest& request, std::string_view head) {
     std::size_t lineEnd = head.find("\r\n");
     std::string_view line = head.substr(0, lineEnd);
@@ -335,8 +355,8 @@ void FakeApp::handle(int connection) {
             break;
         case Step::Kind::Slow:
             for (std::size_t at = 0; at < step.bytes.size(); at += step.piece) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMillis));
-                if (!sendAll(connection, std::string_view(step.bytes).substr(at, step.piece)))
+                if (!pauseFor(connection, wakeRead_, step.pauseMillis) ||
+                    !sendAll(connection, std::string_view(step.bytes).substr(at, step.piece)))
                     break;
             }
             ::close(connection);

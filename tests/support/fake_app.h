@@ -39,6 +39,7 @@ struct Step {
         Reset,            // read the request, close with a reset
         ReplyBeforeBody,  // read only the header, send `bytes` and close (an early answer)
         Slow,             // send `bytes` in pieces of `piece` bytes, pausing before each
+                          // (a pause ends the step when the client hangs up during it)
         Endless,          // send `bytes`, then `bytes` again and again until the client goes
         HeldOpen,         // send `bytes`, then keep the connection open
     };
@@ -50,6 +51,10 @@ struct Step {
     std::string head;              // sent once before an endless step's `bytes`
     std::function<void()> before;  // run once the request is read, before the step answers
 };
+
+// A time-out for exchanges that must end some other way (a limit, a close, a reset): long
+// enough that no busy machine reaches it, so only what the app sends decides the outcome.
+inline constexpr std::int32_t kUnreachedTimeout = 600;
 
 // An HTTP reply with a Content-Length, as the app sends it.
 std::string httpReply(int status, const std::string& body,

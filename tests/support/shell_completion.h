@@ -2,14 +2,17 @@
 // of the real shells. Header-only: used by the completion and install tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,18 +41,16 @@ inline void writeFile(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
 }
 
-// This process's environment with `changes` ("NAME=value") put in.
+// This process's environment with `changes` ("NAME=value") put in, in order: a later
+// change of a name replaces an earlier one.
 inline std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
     std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (const auto& change : changes)
-            replaced = replaced || entry.substr(0, entry.find('=') + 1) ==
-                                       change.substr(0, change.find('=') + 1);
-        if (!replaced) out.push_back(entry);
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    for (const auto& change : changes) {
+        const std::string name = change.substr(0, change.find('=') + 1);
+        std::erase_if(out, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+        out.push_back(change);
     }
-    out.insert(out.end(), changes.begin(), changes.end());
     return out;
 }
 
@@ -98,10 +99,26 @@ inline std::string readAsBash(const std::string& reply) {
     return out;
 }
 
-// A place for the shells to run in: an isolated home, and a directory of files to offer.
+// A UTF-8 locale of this system ("" when it has none): Debian always has C.UTF-8, macOS
+// names it after a language.
+inline std::string utf8Locale() {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        try {
+            [[maybe_unused]] const std::locale available(name);
+            return name;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return {};
+}
+
+// A place for the shells to run in: an isolated home, a directory of files to offer, and
+// a UTF-8 locale whatever the caller's, since the shells quote and measure what they put
+// on the line by it (in the C locale "ë" is two bytes to escape).
 struct ShellScene {
     TempDir dir;
     std::string home = dir.file("home"), files = dir.file("files");
+    std::string locale = utf8Locale();
     std::vector<std::string> environment;  // changes to the environment, "NAME=value"
     std::string errors;                    // what the shells wrote on standard error so far
 
@@ -110,9 +127,11 @@ struct ShellScene {
         std::filesystem::create_directories(files);
         writeFile(files + "/talk.m4a", "");
         writeFile(files + "/notes.txt", "");
+        if (locale.empty()) ADD_FAILURE() << "this system has no UTF-8 locale for the shells";
     }
     std::vector<std::string> env() const {
-        auto changes = environment;
+        std::vector<std::string> changes{"LC_ALL=" + locale};  // unless a test sets its own
+        changes.insert(changes.end(), environment.begin(), environment.end());
         changes.push_back("HOME=" + home);
         changes.push_back("XDG_CONFIG_HOME=" + home + "/.config");
         return environmentWith(changes);
@@ -180,13 +199,16 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 // zsh code for the drivers of a shell on a pseudo-terminal (the session "shell"):
 // `await PATTERN` reads what the session writes into $out, carriage returns dropped,
-// until $out matches PATTERN, for ten seconds at most.
-inline constexpr const char* kAwaitOutput = R"(
+// until $out matches PATTERN, for a minute of silence at most (a loaded machine can take
+// seconds to start a shell and its completion system).
+// `finish` ends the session as a user would, with exit, and waits for the shell to go:
+// taken away while it still reads, the terminal would fail its read with an error.
+inline constexpr const char* kShellSession = R"(
 zmodload zsh/zpty zsh/zselect || exit 3
 await() {
     out=''
     integer waited=0
-    while (( waited < 1000 )); do
+    while (( waited < 6000 )); do
         if zpty -rt shell chunk; then
             out+=${chunk//$'\r'}
             [[ $out == $~1 ]] && return
@@ -197,6 +219,14 @@ await() {
     done
     return 1
 }
+finish() {
+    zpty -w shell 'exit'
+    integer waited=0
+    while zpty -t shell && (( waited < 6000 )); do
+        zpty -rt shell chunk || { zselect -t 1; (( waited++ )) }
+    done
+    zpty -d shell
+}
 )";
 
 // For zsh, one session answers every line in turn, since starting one is slow.
@@ -205,7 +235,7 @@ inline std::vector<std::vector<std::string>> zshOffers(ShellScene& scene,
                                                        const std::vector<std::string>& lines) {
     // An interactive zsh on a pseudo-terminal, with compadd wrapped to print what it is
     // given (after matching), and tab bound to complete and then print a mark.
-    const std::string script = std::string(kAwaitOutput) + R"(
+    const std::string script = std::string(kShellSession) + R"(
 cd "$2" || exit 1
 fpath_dir=$1 errors=$3
 shift 3
@@ -231,7 +261,7 @@ for line in "$@"; do
     print -r -- "LINE-END"
     zpty -w -n shell $'\x15'  # empty the line for the next one
 done
-zpty -d shell
+finish
 )";
     const std::string errors = scene.dir.file("zsh-errors");
     std::vector<std::string> args{"-f", "-c", script, "zsh", fpathDir, scene.files, errors};
@@ -360,7 +390,7 @@ inline std::vector<TabbedLine> tabbedLines(const ShellScene& scene, InteractiveS
     writeFile(setupFile, setup);
     // Each line is typed, then a tab and the key; what follows the mark is the line. A
     // line run that leaves a quote open waits for the rest: Ctrl-C gives it up.
-    const std::string driver = std::string(kAwaitOutput) + R"(
+    const std::string driver = std::string(kShellSession) + R"(
 cd "$1" || exit 1
 start=$2 setup=$3 run=$4
 shift 4
@@ -387,7 +417,7 @@ for line in "$@"; do
         await "*ARGS-DONE"$'\n'"*"
     fi
 done
-zpty -d shell
+finish
 )";
     std::vector<std::string> args{"-f",        "-c",  driver,    "zsh",
                                   scene.files, start, setupFile, run ? "1" : "0"};
