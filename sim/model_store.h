@@ -40,6 +40,8 @@ struct Install {
 struct ModelsState {
     std::vector<SimModel> models;
     std::vector<Install> installs;
+    // How long every install takes (--install-seconds); by default a few seconds.
+    std::optional<double> installSeconds;
 };
 
 // A handful of speech and AI models in every state the list can show.

@@ -55,6 +55,8 @@ struct App {
                                                           true};
     // Plain catalog entries added to the model list (--models N), for trying it at scale.
     std::int32_t generatedModels = 0;
+    // How long each install takes (--install-seconds S), when not the usual few seconds.
+    std::optional<double> installSeconds;
     // A port another program holds (--port-in-use PORT): a server switched on there stays
     // enabled but cannot run.
     std::optional<std::int64_t> portInUse;

@@ -26,8 +26,10 @@ void addDictateCommand(cli::Command& root) {
          "configured to put it \u2014 cursor, clipboard, or file. For a transcript on stdout "
          "instead, use `listen`."},
         run, [](cli::Command& command, Dictate& options) {
-            command.argument("action", cli::oneOf(options.action, ControlAPI::kDictateActions),
-                             "start, stop, toggle, or cancel.");
+            command
+                .argument("action", cli::oneOf(options.action, ControlAPI::kDictateActions),
+                          "start, stop, toggle, or cancel.")
+                .choiceNoun = "dictate action";
             command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
         });
 }

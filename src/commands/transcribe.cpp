@@ -10,6 +10,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
+#include "commands/presets.h"
 #include "commands/text_output.h"
 #include "commands/transcribe_batch.h"
 #include "text/path.h"
@@ -63,10 +64,15 @@ MultipartFile Transcribe::readInput(const std::string& file, Context& context) c
 std::string Transcribe::cleanText(const ControlClient& client, Context& context,
                                   const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    return client
-        .record(ControlAPI::Endpoints::clean.withTimeout(timeout),
-                ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
-        .text;
+    try {
+        return client
+            .record(ControlAPI::Endpoints::clean.withTimeout(timeout),
+                    ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+            .text;
+    } catch (const ClientError& error) {
+        if (!preset) throw;
+        throw withPresetSuggestion(error, *preset, client);
+    }
 }
 
 FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
@@ -350,10 +356,11 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--model", &options.model, "model",
                         "Model to transcribe with. Loaded first if it is not already resident.")
                 .completion = cli::ValueCompletion::SpeechModels;
-            command
-                .option("--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats),
-                        "format", "Output format: text, json, srt, vtt, verbose_json.")
-                .defaultText = "text";
+            auto& format = command.option(
+                "--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats), "format",
+                "Output format: text, json, srt, vtt, verbose_json.");
+            format.defaultText = "text";
+            format.choiceNoun = "transcript format";
             command.option("--language", &options.language, "code",
                            "Spoken language hint, e.g. `en`.");
             command.option("--prompt", &options.prompt, "prompt",

@@ -17,6 +17,7 @@
 
 #include "platform/app_launcher.h"
 #include "platform/descriptors.h"
+#include "platform/stop_signals.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -146,6 +147,11 @@ void SystemStreams::writeOut(std::string_view bytes) {
 
 void SystemStreams::writeErr(std::string_view bytes) {
     writeFully(STDERR_FILENO, bytes);
+}
+
+void SystemStreams::setInterruptBytes(std::string bytes) {
+    if (!bytes.empty()) platform::handleStopSignals();
+    platform::setInterruptBytes(bytes);
 }
 
 void SystemStreams::flush() {
