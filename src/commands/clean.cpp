@@ -24,9 +24,9 @@ void run(const Clean& command, Context& context) {
     const ControlClient client = command.options.client(context);
     ControlAPI::ControlCleanResponse reply;
     try {
-        reply = client.record(
-            ControlAPI::Endpoints::clean.withTimeout(command.timeout),
-            ControlAPI::ControlCleanRequest{input, command.preset, command.model});
+        reply =
+            client.record(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
+                          ControlAPI::ControlCleanRequest{input, command.preset, command.model});
     } catch (const ClientError& error) {
         if (!command.preset) throw;
         throw withPresetSuggestion(error, *command.preset, client);

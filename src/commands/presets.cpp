@@ -32,7 +32,7 @@ ClientError withPresetSuggestion(const ClientError& refusal, const std::string& 
     if (refusal.kind != ClientError::Kind::Refused) return refusal;
     ControlAPI::ControlPresetsResponse reply;
     try {
-        reply = client.reply(ControlAPI::Endpoints::presets).record;
+        reply = client.record(ControlAPI::Endpoints::presets);
     } catch (const ClientError&) {
         return refusal;
     }
