@@ -1,6 +1,7 @@
 // Any bytes the app may send, split into status and body and framed as the header says:
 // the split either succeeds with the status of the first line and the body its framing
-// gives (every byte after the blank line; or, for a chunked body, its chunks joined), or
+// gives (as many bytes after the blank line as its Content-Length says, or all of them
+// when it says none; or, for a chunked body, its chunks joined), or
 // fails with one of the reader's errors. A second, plainer reading of the same bytes
 // decides which: the status line, the Content-Length and the chunks are read again here
 // without the incremental reader. The bytes handed over in pieces (their size taken from
@@ -194,7 +195,7 @@ Expected plainReading(std::string_view reply) {
     if (length->size() > 9) return {"", "body", 0, {}};  // past 256 MiB
     if (std::stoull(*length) > kReplyBodyLimit) return {"", "body", 0, {}};
     if (rest.size() < std::stoull(*length)) return {"", kEndedEarly, 0, *length};
-    return {std::string(rest), "", end + 4, *length};
+    return {std::string(rest.substr(0, std::stoull(*length))), "", end + 4, *length};
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--download-seconds S]: serves
-// the control protocol until it is asked to quit (POST /control/quit) or gets SIGINT or SIGTERM,
-// then removes its socket.
+// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--install-seconds S]:
+// serves the control protocol until it is asked to quit (POST /control/quit) or gets SIGINT
+// or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
 
 #include <pthread.h>
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
                    "Act as if another program held this port, so the API server cannot run on it.")
         ->type_name("<port>")
         ->check(CLI::Range(1, 65535));
-    double downloadSeconds = 4.5;
-    cli.add_option("--download-seconds", downloadSeconds,
-                   "How long a model download takes (an update, two thirds of it).")
+    std::optional<double> installSeconds;
+    cli.add_option("--install-seconds", installSeconds,
+                   "Make every download and update take this long, to watch or interrupt one.")
         ->type_name("<seconds>")
         ->check(CLI::PositiveNumber);
     CLI11_PARSE(cli, argc, argv);
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     app.pid = static_cast<std::int32_t>(::getpid());
     app.generatedModels = generatedModels;
     app.portInUse = portInUse;
-    app.downloadSeconds = downloadSeconds;
+    app.installSeconds = installSeconds;
     sim::Router router;
     sim::addAllRoutes(router, app);
     {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "text/byte_count.h"
-
 namespace kestrova::sim {
 
 using namespace ControlAPI;
@@ -66,14 +64,13 @@ ControlDownloadProgress progressOf(const Install& install) {
     p.modelId = install.id;
     p.fraction = std::min(elapsedSeconds(install) / install.seconds, 1.0);
     p.bytesTotal = install.bytesTotal;
-    p.bytesPerSecond = static_cast<double>(install.bytesTotal) / install.seconds;
     // The last stretch checks the files against the verified build.
     if (p.fraction < 0.85) {
         p.phase = install.update ? "updating" : "downloading";
         p.bytesDone =
             static_cast<std::int64_t>(static_cast<double>(install.bytesTotal) * p.fraction / 0.85);
-        p.status =
-            text::fileByteCount(*p.bytesDone) + " of " + text::fileByteCount(install.bytesTotal);
+        p.bytesPerSecond = static_cast<double>(install.bytesTotal) / (install.seconds * 0.85);
+        p.status = install.update ? "Updating" : "Downloading";
     } else {
         p.phase = "verifying";
         p.bytesDone = install.bytesTotal;
@@ -152,7 +149,7 @@ void startInstall(ModelsState& state, const SimModel& m, bool update) {
     install.bytesTotal = m.entry.downloadBytes.value_or(100 * MB);
     // Only the files that differ are fetched for an update.
     if (update) install.bytesTotal /= 4;
-    install.seconds = update ? state.downloadSeconds * 2 / 3 : state.downloadSeconds;
+    install.seconds = state.installSeconds.value_or(update ? 3.0 : 4.5);
     state.installs.push_back(install);
 }
 

@@ -40,7 +40,8 @@ struct Install {
 struct ModelsState {
     std::vector<SimModel> models;
     std::vector<Install> installs;
-    double downloadSeconds = 4.5;  // the app's --download-seconds
+    // How long every install takes (--install-seconds); by default a few seconds.
+    std::optional<double> installSeconds;
 };
 
 // A handful of speech and AI models in every state the list can show.

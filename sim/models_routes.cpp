@@ -51,8 +51,8 @@ Response withModel(App& app, ModelsState& state, const Request& request, Handle 
 void addModelsRoutes(Router& router, App& app) {
     auto state = std::make_shared<ModelsState>();
     state->models = builtInModels();
-    state->downloadSeconds = app.downloadSeconds;
     addGeneratedModels(state->models, app.generatedModels);
+    state->installSeconds = app.installSeconds;
 
     router.add("GET", "/control/models", [&app, state](const Request&) {
         std::lock_guard lock(app.mutex);
@@ -123,7 +123,9 @@ void addModelsRoutes(Router& router, App& app) {
         return withModel(app, *state, request, [&](SimModel& m) {
             if (installing(*state, m.entry.id))
                 return conflict(m.entry.id + " is already being installed");
-            if (m.entry.downloaded) return conflict(m.entry.id + " is already downloaded");
+            // Damaged files are fetched again: that is how a model is repaired.
+            if (m.entry.downloaded && m.entry.installState != "damaged")
+                return conflict(m.entry.id + " is already downloaded");
             if (m.entry.withdrawnReason)
                 return conflict(m.entry.id + " was withdrawn: " + *m.entry.withdrawnReason);
             startInstall(*state, m, false);

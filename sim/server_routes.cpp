@@ -18,7 +18,11 @@ void addServerRoutes(Router& router, App& app) {
         if (wish->localhostOnly) app.server.localhostOnly = *wish->localhostOnly;
         app.server.enabled = wish->enabled;
         app.server.running = wish->enabled && app.server.port != app.portInUse;
-        return Response{200, ControlAPI::encode(ControlAPI::ControlServerResponse{app.server})};
+        ControlAPI::ControlServerResponse reply{app.server};
+        if (wish->enabled && !app.server.running)
+            reply.reason =
+                "port " + std::to_string(app.server.port) + " is in use by another program";
+        return Response{200, ControlAPI::encode(reply)};
     });
 }
 

@@ -55,12 +55,11 @@ struct App {
                                                           true};
     // Plain catalog entries added to the model list (--models N), for trying it at scale.
     std::int32_t generatedModels = 0;
+    // How long each install takes (--install-seconds S), when not the usual few seconds.
+    std::optional<double> installSeconds;
     // A port another program holds (--port-in-use PORT): a server switched on there stays
     // enabled but cannot run.
     std::optional<std::int64_t> portInUse;
-    // How long a download takes (--download-seconds S); an update fetches less and takes
-    // two thirds of it.
-    double downloadSeconds = 4.5;
 
     // Set by POST /control/quit; the server stops serving once the reply is out.
     std::atomic<bool> quitRequested{false};

@@ -69,6 +69,7 @@ struct Parameter {
     std::string help;
     std::optional<std::string> defaultText;  // shown as "(default: ...)"
     std::vector<std::string> choices;        // the only accepted words, when not empty
+    std::string choiceNoun;                  // what a choice is called: "dictate action"
     ValueCompletion completion = ValueCompletion::None;
     Target target;
 

@@ -27,9 +27,10 @@ std::string completionScript(const Command& root, Shell shell) {
 
 void addCompletionScriptOption(Command& root) {
     auto& shell = root.make<std::optional<std::string>>();
-    root.option("--generate-completion-script", &shell, "shell",
-                "Print a completion script for bash, zsh, or fish.")
-        .choices = {"bash", "zsh", "fish"};
+    auto& script = root.option("--generate-completion-script", &shell, "shell",
+                               "Print a completion script for bash, zsh, or fish.");
+    script.choices = {"bash", "zsh", "fish"};
+    script.choiceNoun = "shell with a completion script";
     root.action([&root, &shell](Context& context) {
         // The parser admits only the listed shells, so the name is always known here.
         auto chosen = shell ? shellNamed(*shell) : std::nullopt;

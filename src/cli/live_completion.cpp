@@ -60,13 +60,14 @@ bool offerable(std::string_view value) {
 std::vector<std::string> valuesOf(ValueCompletion set, const ControlClient& client) {
     std::vector<std::string> values;
     if (set == ValueCompletion::Presets) {
-        auto reply =
-            client.reply(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
-        for (const auto& preset : reply.record.presets) values.push_back(preset.name);
+        const auto presets =
+            client.record(Endpoints::presets.withTimeout(ControlAPI::Timeouts::liveCompletion));
+        for (const auto& preset : presets.presets) values.push_back(preset.name);
         return values;
     }
-    auto reply = client.reply(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
-    for (const auto& model : reply.record.models)
+    const auto models =
+        client.record(Endpoints::models.withTimeout(ControlAPI::Timeouts::liveCompletion));
+    for (const auto& model : models.models)
         if (inSet(set, model)) values.push_back(model.id);
     return values;
 }

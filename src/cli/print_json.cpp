@@ -1,12 +1,14 @@
 // The pretty JSON form is part of the interface: sorted keys, two-blank indent,
 // " : " between key and value, and every "/" escaped.
 //
-// A reply body is read once into a compact tape (each value a tag byte and its text, each
+// A reply body is read once into a compact tape (each value a tag byte and its text, or
+// for a long string that the body holds without escapes, where it lies there; each
 // container the length of what it holds, so it can be stepped over), and the tape is
-// printed with each object's keys sorted as it is reached. The tape is about the size of
-// the body, where a document of it is many times that.
+// printed with each object's keys sorted as it is reached. The tape is at most about the
+// size of the body, where a document of it is many times that.
 #include "cli/print_json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,13 +29,23 @@ enum Tag : char {
     kNull = 'n',
     kTrue = 't',
     kFalse = 'f',
-    kNumber = '#',  // then the length and the number's printed text
-    kString = 's',  // then the length and the bytes
+    kNumber = '#',        // then the length and the number's printed text
+    kString = 's',        // then the length and the bytes
+    kStringInBody = 'b',  // then where the bytes start in the body, and their length
     kKey = 'k',
     kObject = '{',  // then four bytes: the length of the members that follow
     kArray = '[',
 };
 constexpr std::size_t kContainerHeader = 5;
+
+// Bytes a string is printed with as they are: not a control, a quote, a backslash or a
+// slash, nor the lead byte 0xC2 of a C1 control.
+constexpr std::array<bool, 256> kVerbatim = [] {
+    std::array<bool, 256> verbatim{};
+    for (int c = 0x20; c < 0x100; ++c)
+        verbatim[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '/' && c != 0xC2;
+    return verbatim;
+}();
 
 void appendLength(std::string& tape, std::size_t length) {
     while (length >= 0x80) {
@@ -53,28 +65,40 @@ std::size_t readLength(std::string_view tape, std::size_t& pos) {
 }
 
 // Reads the body into the tape; refuses what is not JSON, what nests deeper than
-// ControlAPI::maxJSONDepth, and a body that is not an object or an array.
-class TapeBuilder final : public nlohmann::json_sax<Json> {
+// ControlAPI::maxJSONDepth, and a body that is not an object or an array. A long string
+// that the body holds without escapes is not copied: the tape keeps where it lies there.
+class TapeBuilder final : public json::Handler {
 public:
-    explicit TapeBuilder(std::string& tape) : tape_(tape) {}
+    TapeBuilder(std::string& tape, std::string_view data) : tape_(tape), data_(data) {}
 
     bool null() override { return tag(kNull); }
     bool boolean(bool value) override { return tag(value ? kTrue : kFalse); }
-    bool number_integer(number_integer_t value) override { return number(value); }
-    bool number_unsigned(number_unsigned_t value) override { return number(value); }
-    bool number_float(number_float_t value, const string_t&) override { return number(value); }
-    bool string(string_t& value) override { return text(kString, value); }
-    bool binary(binary_t&) override { return false; }
-    bool key(string_t& name) override { return text(kKey, name); }
-    bool start_object(std::size_t) override { return open(kObject); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(kArray); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
-        return false;
+    bool integer(std::int64_t value) override { return number(value); }
+    bool unsignedInteger(std::uint64_t value) override { return number(value); }
+    bool floating(double value) override { return number(value); }
+    bool string(json::Text& value) override {
+        const std::string_view text = value.view();
+        if (text.size() >= kLongString && text.data() >= data_.data() &&
+            text.data() + text.size() <= data_.data() + data_.size()) {
+            tape_.push_back(kStringInBody);
+            appendLength(tape_, static_cast<std::size_t>(text.data() - data_.data()));
+            appendLength(tape_, text.size());
+            return true;
+        }
+        return this->text(kString, text);
     }
+    json::Next key(json::Text& name) override {
+        text(kKey, name.view());
+        return json::Next::Take;
+    }
+    json::Next startObject() override { return open(kObject); }
+    bool endObject() override { return close(); }
+    json::Next startArray() override { return open(kArray); }
+    bool endArray() override { return close(); }
 
 private:
+    static constexpr std::size_t kLongString = 64;
+
     // Only an object or an array is printed pretty.
     bool scalarAllowed() const { return !open_.empty(); }
     bool tag(Tag t) {
@@ -93,19 +117,18 @@ private:
         tape_.append(buffer, result.ptr);
         return true;
     }
-    bool text(Tag t, const std::string& value) {
+    bool text(Tag t, std::string_view value) {
         if (!scalarAllowed()) return false;
         tape_.push_back(t);
         appendLength(tape_, value.size());
         tape_.append(value);
         return true;
     }
-    bool open(Tag t) {
-        if (open_.size() >= ControlAPI::maxJSONDepth) return false;
+    json::Next open(Tag t) {
         open_.push_back(tape_.size());
         tape_.push_back(t);
         tape_.append(4, '\0');
-        return true;
+        return json::Next::Take;
     }
     bool close() {
         const std::size_t start = open_.back();
@@ -120,12 +143,14 @@ private:
     }
 
     std::string& tape_;
+    std::string_view data_;
     std::vector<std::size_t> open_;
 };
 
 class TapePrinter {
 public:
-    TapePrinter(std::string_view tape, PrettyWriter& writer) : tape_(tape), writer_(writer) {}
+    TapePrinter(std::string_view tape, std::string_view data, PrettyWriter& writer)
+        : tape_(tape), data_(data), writer_(writer) {}
 
     // Prints the value at `pos`; returns where the next one starts.
     std::size_t print(std::size_t pos) {
@@ -149,6 +174,11 @@ public:
                 else
                     writer_.string(text);
                 return pos + length;
+            }
+            case kStringInBody: {
+                const std::size_t start = readLength(tape_, pos);
+                writer_.string(data_.substr(start, readLength(tape_, pos)));
+                return pos;
             }
             case kArray: {
                 const std::size_t end = contentEnd(pos);
@@ -188,6 +218,10 @@ private:
                 const std::size_t length = readLength(tape_, pos);
                 return pos + length;
             }
+            case kStringInBody:
+                readLength(tape_, pos);
+                readLength(tape_, pos);
+                return pos;
             case kObject:
             case kArray:
                 return contentEnd(pos);
@@ -228,6 +262,7 @@ private:
     }
 
     std::string_view tape_;
+    std::string_view data_;
     PrettyWriter& writer_;
     std::vector<std::uint32_t> members_;
 };
@@ -236,12 +271,12 @@ bool buildTape(std::string_view data, std::string& tape) {
     // Room for a tape larger than the body (numbers and empty containers grow a little),
     // so it is not copied while it grows; pages never written cost no memory.
     tape.reserve(data.size() * 2 + 64);
-    TapeBuilder builder(tape);
-    return Json::sax_parse(data.begin(), data.end(), &builder) && !tape.empty();
+    TapeBuilder builder(tape, data);
+    return json::read(data, builder, ControlAPI::maxJSONDepth) && !tape.empty();
 }
 
-void printTape(std::string_view tape, PrettyWriter& writer) {
-    TapePrinter(tape, writer).print(0);
+void printTape(std::string_view tape, std::string_view data, PrettyWriter& writer) {
+    TapePrinter(tape, data, writer).print(0);
 }
 
 }  // namespace
@@ -320,8 +355,17 @@ void PrettyWriter::number(double value) {
 
 void PrettyWriter::escaped(std::string_view value) {
     out_.push_back('"');
+    std::size_t run = 0;  // where the bytes that go out as they are begin
     for (std::size_t i = 0; i < value.size(); ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
+        // Control characters, C0 and C1 (U+0080 to U+009F, written C2 80 to C2 9F), go
+        // out escaped, so no terminal acts on them.
+        if (kVerbatim[c]) continue;
+        const bool c1 = c == 0xC2 && i + 1 < value.size() &&
+                        static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(value[i + 1]) <= 0x9F;
+        if (c == 0xC2 && !c1) continue;
+        verbatim(value.substr(run, i - run));
         switch (c) {
             case '"':
                 out_ += "\\\"";
@@ -348,20 +392,26 @@ void PrettyWriter::escaped(std::string_view value) {
                 out_ += "\\t";
                 break;
             default:
-                // Control characters, C0 and C1 (U+0080 to U+009F, written C2 80 to C2 9F),
-                // go out escaped, so no terminal acts on them.
-                if (c < 0x20) {
-                    escapedCode(c);
-                } else if (c == 0xC2 && i + 1 < value.size() &&
-                           static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
-                    escapedCode(static_cast<unsigned char>(value[++i]));
-                } else {
-                    out_.push_back(static_cast<char>(c));
-                }
+                escapedCode(c1 ? static_cast<unsigned char>(value[++i]) : c);
         }
+        run = i + 1;
     }
+    verbatim(value.substr(run));
     out_.push_back('"');
+}
+
+// A long run goes to standard output in pieces, each ending where a character does, so a
+// terminal sees whole characters in every write.
+void PrettyWriter::verbatim(std::string_view bytes) {
+    while (context_ != nullptr && bytes.size() > kPieceSize) {
+        std::size_t cut = kPieceSize;
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) break;
+        out_.append(bytes.substr(0, cut));
+        bytes.remove_prefix(cut);
+        spill();
+    }
+    out_.append(bytes);
 }
 
 void PrettyWriter::escapedCode(unsigned code) {
@@ -404,7 +454,7 @@ std::optional<std::string> prettyJSON(std::string_view data) {
     std::string out;
     out.reserve(data.size() * 2);
     PrettyWriter writer(out, nullptr);
-    printTape(tape, writer);
+    printTape(tape, data, writer);
     return out;
 }
 
@@ -413,7 +463,7 @@ void printJSON(Context& context, std::string_view data) {
     if (buildTape(data, tape)) {
         std::string out;
         PrettyWriter writer(out, &context);
-        printTape(tape, writer);
+        printTape(tape, data, writer);
         writer.finish("\n");
         return;
     }

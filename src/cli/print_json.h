@@ -54,6 +54,7 @@ private:
     void beforeValue();
     void newItem();
     void escaped(std::string_view value);
+    void verbatim(std::string_view bytes);
     void escapedCode(unsigned code);
     void spill();
 

@@ -3,6 +3,7 @@
 #include "cli/root_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <new>
 
@@ -36,6 +37,11 @@ Number parseNumber(const std::string& name, const std::string& text) {
     return value;
 }
 
+// A parameter as help shows it: "<model>", "--port".
+std::string labelOf(const cli::Parameter& p) {
+    return p.positional ? "<" + p.valueName + ">" : p.names.back();
+}
+
 // Binds a parameter whose value goes to `target`, converted here, strictly.
 template <class Pointer>
 CLI::Option* bindTarget(CLI::App& app, const std::string& names, const std::string& label,
@@ -66,47 +72,78 @@ CLI::Option* bindTarget(CLI::App& app, const std::string& names, const std::stri
     }
 }
 
-// Binds one parameter to the parser.
-void bind(CLI::App& app, const cli::Parameter& p) {
+// Binds one parameter to the parser. A word that is none of its choices is refused here, in
+// words of our own (a check of the parser's would put its own in front of them).
+CLI::Option* bind(CLI::App& app, const cli::Parameter& p) {
     const std::string names = text::joined(p.names, ",");
-    const std::string label = p.positional ? "<" + p.valueName + ">" : p.names.back();
-
-    auto setString = [&app, &names](auto assign) {
-        return app.add_option_function<std::string>(names, assign);
+    const std::string label = labelOf(p);
+    auto checked = [&p](std::function<void(const std::string&)> assign) {
+        return [assign = std::move(assign), choices = p.choices,
+                noun = p.choiceNoun](const std::string& v) {
+            if (!choices.empty() && std::find(choices.begin(), choices.end(), v) == choices.end())
+                throw CLI::ValidationError(cli::unknownChoice(v, choices, noun));
+            assign(v);
+        };
     };
-
-    CLI::Option* option = std::visit(
+    return std::visit(
         [&](const auto& held) -> CLI::Option* {
             using H = std::decay_t<decltype(held)>;
             if constexpr (std::is_same_v<H, cli::Choice>) {
-                // The word is checked against the choices below before it is assigned.
-                return setString([assign = held.assign](const std::string& v) { assign(v); });
+                return app.add_option_function<std::string>(names, checked(held.assign));
+            } else if constexpr (std::is_same_v<H, std::string*> ||
+                                 std::is_same_v<H, std::optional<std::string>*>) {
+                return app.add_option_function<std::string>(
+                    names, checked([target = held](const std::string& v) { *target = v; }));
             } else {
                 return bindTarget(app, names, label, held);
             }
         },
         p.target);
-    if (!p.choices.empty()) {
-        option->check(CLI::Validator(
-            [choices = p.choices](std::string& value) {
-                bool known = std::find(choices.begin(), choices.end(), value) != choices.end();
-                return known ? std::string() : cli::unknownChoice(value, choices);
-            },
-            ""));
-    }
-    if (p.required) option->required();
 }
 
 // The parser of one command, for its own words: the walk has already followed the
 // subcommand names, so no other command is built (that would cost more than the rest of a
 // run). As a parser of its own, not a subcommand, it keeps everything after "--" as its
 // positional words even when they are all optional. Words it cannot place are left over
-// for leftoverWords to report.
-void buildParser(CLI::App& app, const cli::Command& command) {
+// for leftoverWords to report, and required ones left without a value for missingArgument,
+// so both are worded as ours. Returns each parameter with what the parser made of it.
+using Bound = std::vector<std::pair<const cli::Parameter*, const CLI::Option*>>;
+Bound buildParser(CLI::App& app, const cli::Command& command) {
     app.set_help_flag();
     app.allow_windows_style_options(false);
     app.allow_extras();
-    for (const auto& p : command.parameters()) bind(app, p);
+    Bound bound;
+    for (const auto& p : command.parameters()) bound.emplace_back(&p, bind(app, p));
+    return bound;
+}
+
+// "<model> is required" for the first required parameter the words left without a value.
+std::optional<std::string> missingArgument(const Bound& bound) {
+    for (const auto& [parameter, option] : bound)
+        if (parameter->required && option->count() == 0)
+            return labelOf(*parameter) + " is required";
+    return std::nullopt;
+}
+
+// "--port needs a value" for an option word that ends the words or is followed by another
+// option, as the parser finds it missing its value.
+std::optional<std::string> missingValue(const cli::Command& command,
+                                        const std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--") break;
+        for (const cli::Parameter* p : command.options()) {
+            if (p->isFlag() ||
+                std::find(p->names.begin(), p->names.end(), words[i]) == p->names.end())
+                continue;
+            const bool last = i + 1 == words.size();
+            if (last || (words[i + 1].size() > 1 && words[i + 1][0] == '-' &&
+                         !std::isdigit(static_cast<unsigned char>(words[i + 1][1])) &&
+                         words[i + 1][1] != '.'))
+                return words[i] + " needs a value";
+            ++i;  // its value
+        }
+    }
+    return std::nullopt;
 }
 
 // "The following arguments were not expected: a b" for the words the parser left over, in
@@ -224,15 +261,19 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     if (!own.empty() || std::any_of(parameters.begin(), parameters.end(),
                                     [](const cli::Parameter& p) { return p.required; })) {
         CLI::App parser(found.command->abstract(), found.command->name());
-        buildParser(parser, *found.command);
+        const Bound bound = buildParser(parser, *found.command);
         try {
             // The parser takes a vector of words from its back, as it would pop argv's words
             // off a stack, so they are handed over last word first.
             std::vector<std::string> reversed(own.rbegin(), own.rend());
             parser.parse(reversed);
+        } catch (const CLI::ArgumentMismatch& error) {
+            auto missing = missingValue(*found.command, own);
+            return parseFailure(missing ? *missing : error.what());
         } catch (const CLI::ParseError& error) {
             return parseFailure(error.what());
         }
+        if (auto missing = missingArgument(bound)) return parseFailure(*missing);
         if (auto leftover = leftoverWords(parser)) return parseFailure(*leftover);
     }
 

@@ -40,8 +40,13 @@ std::optional<std::string> nearestName(std::string_view typed,
 
     std::optional<std::string> best;
     std::size_t bestDistance = allowed + 1;
-    for (const auto& candidate : candidates) {
-        std::size_t distance = editDistance(word, candidate);
+    // Candidates are compared as lower case too, so a model id's capitals are no misses.
+    std::vector<std::string> lowered;
+    lowered.reserve(candidates.size());
+    for (const auto& candidate : candidates) lowered.push_back(text::lowercased(candidate));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& candidate = candidates[i];
+        std::size_t distance = editDistance(word, lowered[i]);
         if (distance < bestDistance) {
             best = candidate;
             bestDistance = distance;
@@ -51,10 +56,10 @@ std::optional<std::string> nearestName(std::string_view typed,
 
     if (letterCount(word) < 2) return std::nullopt;
     std::optional<std::string> begun;
-    for (const auto& candidate : candidates) {
-        if (candidate.rfind(word, 0) != 0) continue;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (lowered[i].rfind(word, 0) != 0) continue;
         if (begun) return std::nullopt;  // more than one: no guess
-        begun = candidate;
+        begun = candidates[i];
     }
     return begun;
 }
@@ -81,8 +86,20 @@ std::string unknownSubcommand(const Command& group, std::string_view word) {
     return withSuggestion("Unknown subcommand '" + std::string(word) + "'.", word, names);
 }
 
-std::string unknownChoice(std::string_view value, const std::vector<std::string>& choices) {
-    std::string message = std::string(value) + " not in {" + text::joined(choices, ",") + "}";
+std::string unknownChoice(std::string_view value, const std::vector<std::string>& choices,
+                          std::string_view noun) {
+    // "start, stop, toggle or cancel"
+    std::string listed;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) listed += i + 1 == choices.size() ? " or " : ", ";
+        listed += choices[i];
+    }
+    const char* article =
+        !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos
+            ? "an "
+            : "a ";
+    std::string message =
+        "'" + std::string(value) + "' is not " + article + std::string(noun) + "; use " + listed;
     if (auto near = nearestName(value, choices)) message += ". Did you mean '" + *near + "'?";
     return message;
 }

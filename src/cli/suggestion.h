@@ -20,8 +20,10 @@ std::optional<std::string> nearestName(std::string_view typed,
 // "Unknown subcommand 'stauts'. Did you mean 'status'?" for a word `group` does not know.
 std::string unknownSubcommand(const Command& group, std::string_view word);
 
-// "sjon not in {text,json}. Did you mean 'json'?" for a value that is none of `choices`.
-std::string unknownChoice(std::string_view value, const std::vector<std::string>& choices);
+// "'sjon' is not a format; use text or json. Did you mean 'json'?" for a value that is none
+// of `choices`, which are called `noun`.
+std::string unknownChoice(std::string_view value, const std::vector<std::string>& choices,
+                          std::string_view noun);
 
 // The first word of `words` (a command's own words, after its name) that has the form of
 // an option but is none of the command's, as "Unknown option '--jsn'. Did you mean

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "client/reply_reader.h"
@@ -44,6 +45,26 @@ void checkPeer(int fd, const std::string& socketPath, std::uint32_t userID) {
                                  "; nothing was sent");
 }
 
+// The body of a reply as the reads bring it, for a decoder.
+class BodyPieces final : public json::Source {
+public:
+    // `fill` reads until `pieces` holds something or the body has ended.
+    BodyPieces(std::string& pieces, std::function<void()> fill)
+        : pieces_(pieces), fill_(std::move(fill)) {}
+    std::string_view next() override {
+        // What came with the header is the first piece.
+        if (started_) pieces_.clear();
+        started_ = true;
+        fill_();
+        return pieces_;
+    }
+
+private:
+    std::string& pieces_;
+    std::function<void()> fill_;
+    bool started_ = false;
+};
+
 // Owns the descriptor of one exchange, so every path out of it closes the socket.
 class Connection {
 public:
@@ -64,29 +85,55 @@ public:
         }
     }
 
-    // The reply, read until the app closes or a chunked body has its last chunk, all of it
+    // The reply, read until its body is complete by its framing (all its Content-Length,
+    // or the last chunk) or, for a body that says neither, until the app closes, all of it
     // within `timeoutSeconds` from now (0 or less: no limit), however the bytes trickle in.
-    HTTPResult readReply(std::int32_t timeoutSeconds) const {
+    // The body of a reply whose status `decoder` accepts goes to the decoder as it arrives
+    // and is not kept.
+    HTTPResult readReply(std::int32_t timeoutSeconds,
+                         ControlClient::BodyDecoder* decoder = nullptr) const {
         std::optional<double> deadline;
         if (timeoutSeconds > 0) deadline = clock_.now() + timeoutSeconds;
         ReplyReader reader;
+        std::string pieces;
+        if (decoder != nullptr)
+            reader.streamBody([decoder](std::int64_t status) { return decoder->accepts(status); },
+                              pieces);
         // Not zeroed: each read overwrites what it returns.
         std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
-        while (!reader.done()) {
-            if (!waitReadable(deadline)) throw timedOut(timeoutSeconds);
-            ssize_t n = ::read(fd_, buffer.get(), kReadBufferSize);
-            if (n > 0) {
-                reader.take(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-                continue;
+        bool closed = false;
+        // One read into the reader; false once the app has closed.
+        auto readSome = [&]() -> bool {
+            for (;;) {
+                if (!waitReadable(deadline)) throw timedOut(timeoutSeconds);
+                ssize_t n = ::read(fd_, buffer.get(), kReadBufferSize);
+                if (n > 0) {
+                    reader.take(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+                    return true;
+                }
+                if (n == 0) return false;
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) throw timedOut(timeoutSeconds);
+                // On a Unix socket a reset loses nothing: it says the app closed without
+                // reading all of the request, and what it sent before is all there is.
+                if (errno == ECONNRESET) return false;
+                throw ClientError(ClientError::Kind::Transport,
+                                  std::string("Read failed: ") + std::strerror(errno));
             }
-            if (n == 0) break;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) throw timedOut(timeoutSeconds);
-            // On a Unix socket a reset loses nothing: it says the app closed without reading
-            // all of the request, and what it sent before is all there is.
-            if (errno == ECONNRESET) break;
-            throw ClientError(ClientError::Kind::Transport,
-                              std::string("Read failed: ") + std::strerror(errno));
+        };
+        auto more = [&] { return !reader.done() && !closed; };
+        while (more() && !reader.streaming()) closed = !readSome();
+        if (reader.streaming()) {
+            BodyPieces source(pieces, [&] {
+                while (pieces.empty() && more()) closed = !readSome();
+            });
+            decoder->decode(source);
+            // What the decoder left unread must still arrive whole: a reply cut short or
+            // too large says so rather than that it did not decode.
+            while (more()) {
+                pieces.clear();
+                closed = !readSome();
+            }
         }
         const std::int64_t status = reader.finish();
         return HTTPResult{status, reader.takeBody()};
@@ -204,15 +251,16 @@ ClientError HTTPResult::asError() const {
 
 HTTPResult ControlClient::httpResult(std::string_view method, std::string_view path,
                                      std::optional<std::string_view> body,
-                                     std::string_view contentType) const {
-    if (!body) return httpResult(method, path, {}, 0, nullptr);
-    return httpResult(method, path, contentType, body->size(),
-                      [&](const BodySink& sink) { sink(*body); });
+                                     std::string_view contentType, BodyDecoder* decoder) const {
+    if (!body) return httpResult(method, path, {}, 0, nullptr, decoder);
+    return httpResult(
+        method, path, contentType, body->size(), [&](const BodySink& sink) { sink(*body); },
+        decoder);
 }
 
 HTTPResult ControlClient::httpResult(std::string_view method, std::string_view path,
                                      std::string_view contentType, std::uint64_t contentLength,
-                                     const BodyWriter& writeBody) const {
+                                     const BodyWriter& writeBody, BodyDecoder* decoder) const {
     int fd = platform::createStreamSocket();
     if (fd < 0) throw ClientError(ClientError::Kind::Transport, "Failed to create socket");
     Connection connection(fd, *clock_);
@@ -249,7 +297,7 @@ HTTPResult ControlClient::httpResult(std::string_view method, std::string_view p
             throw ClientError(ClientError::Kind::Transport, kSendFailed);
         return std::move(*early);
     }
-    return connection.readReply(timeoutSeconds_);
+    return connection.readReply(timeoutSeconds_, decoder);
 }
 
 HTTPResult ControlClient::parseResponse(std::string_view data) {

@@ -63,6 +63,16 @@ public:
     };
     using BodyWriter = std::function<void(const BodySink&)>;
 
+    // Reads the body of a reply whose status it accepts as the body arrives, so a large
+    // one is never held whole.
+    class BodyDecoder {
+    public:
+        virtual ~BodyDecoder() = default;
+        virtual bool accepts(std::int64_t status) const = 0;
+        // Reads from `source`, perhaps not to its end (the rest is read and dropped).
+        virtual void decode(json::Source& source) = 0;
+    };
+
     // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
     // waits as long as its endpoint allows. `clock` measures the reply's deadline, and only a
     // process of `userID` (or of root) is sent anything.
@@ -77,8 +87,29 @@ public:
 
     // ---- Through the endpoint table ----------------------------------------------------
 
-    // An accepted reply decoded as the endpoint's record, with its body; a refusal
-    // otherwise. `failure` words a reply that does not decode.
+    // An accepted reply decoded as the endpoint's record as the body arrives, which is not
+    // kept; a refusal otherwise. `failure` words a reply that does not decode.
+    template <class Request, class Record>
+    Record record(const ControlAPI::Endpoint<Request, Record>& endpoint, const Request& request,
+                  const char* failure = kUndecodableReply) const {
+        const std::string encoded = ControlAPI::encode(request);
+        Decoding<Record> decoding(endpoint.accepts);
+        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
+                                .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                            encoded, "application/json", &decoding);
+        return decoding.record(std::move(result), failure);
+    }
+    template <class Record>
+    Record record(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
+                  const char* failure = kUndecodableReply) const {
+        Decoding<Record> decoding(endpoint.accepts);
+        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
+                                .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                            std::nullopt, "application/json", &decoding);
+        return decoding.record(std::move(result), failure);
+    }
+
+    // The same with the body kept beside the record, for --json to print what the app sent.
     template <class Request, class Record>
     Reply<Record> reply(const ControlAPI::Endpoint<Request, Record>& endpoint,
                         const Request& request, const char* failure = kUndecodableReply) const {
@@ -124,15 +155,18 @@ public:
     // One complete exchange. A request without a body carries no content headers. The
     // whole reply must arrive within the time-out from the moment the request was sent
     // (0 or less: no limit); each write has the time-out to itself.
+    // With a `decoder`, the body of a reply it accepts goes to it and the result's body
+    // stays empty.
     HTTPResult httpResult(std::string_view method, std::string_view path,
                           std::optional<std::string_view> body,
-                          std::string_view contentType = "application/json") const;
+                          std::string_view contentType = "application/json",
+                          BodyDecoder* decoder = nullptr) const;
 
     // The same exchange with a body of `contentLength` bytes that `writeBody` hands to its
     // sink piece by piece, so a large body never has to be held in memory.
     HTTPResult httpResult(std::string_view method, std::string_view path,
                           std::string_view contentType, std::uint64_t contentLength,
-                          const BodyWriter& writeBody) const;
+                          const BodyWriter& writeBody, BodyDecoder* decoder = nullptr) const;
 
     // A complete reply as it came off the socket, framed and bounded like one read from it.
     static HTTPResult parseResponse(std::string_view data);
@@ -142,6 +176,27 @@ public:
     }
 
 private:
+    // A typed call's decoder: the record of an accepted reply, read from its body.
+    template <class Record>
+    class Decoding final : public BodyDecoder {
+    public:
+        explicit Decoding(ControlAPI::Accepts rule) : rule_(rule) {}
+        bool accepts(std::int64_t status) const override {
+            return ControlAPI::accepted(rule_, status);
+        }
+        void decode(json::Source& source) override { record_ = ControlAPI::decode<Record>(source); }
+        // The record of `result`, its refusal, or an Undecodable ClientError with `failure`.
+        Record record(HTTPResult result, const char* failure) {
+            if (!accepts(result.statusCode)) throw result.asError();
+            if (!record_) throw ClientError(ClientError::Kind::Undecodable, failure);
+            return std::move(*record_);
+        }
+
+    private:
+        ControlAPI::Accepts rule_;
+        std::optional<Record> record_;
+    };
+
     std::string socketPath_;
     const Clock* clock_;
     std::uint32_t userID_;

@@ -117,10 +117,13 @@ void ReplyReader::take(std::string_view bytes) {
                 used = takeHeader(bytes);
                 break;
             case Framing::ToClose:
-            case Framing::Length:
                 appendBody(bytes);
                 used = bytes.size();
                 break;
+            case Framing::Length:
+                // Bytes past the length are not the reply's, and are not looked at.
+                appendBody(bytes.substr(0, static_cast<std::size_t>(length_ - received_)));
+                return;
             case Framing::Chunked:
                 if (done()) return;
                 used = takeChunked(bytes);
@@ -130,18 +133,21 @@ void ReplyReader::take(std::string_view bytes) {
     }
 }
 
-bool ReplyReader::whole() const {
+bool ReplyReader::done() const {
     switch (framing_) {
         case Framing::Header:
-            return false;
         case Framing::ToClose:
-            return true;
+            return false;
         case Framing::Length:
-            return body_.size() >= length_;
+            return received_ == length_;
         case Framing::Chunked:
-            return done();
+            return chunk_ == ChunkState::Done;
     }
     return false;
+}
+
+bool ReplyReader::whole() const {
+    return framing_ == Framing::ToClose || done();
 }
 
 std::int64_t ReplyReader::finish() {
@@ -223,10 +229,10 @@ void ReplyReader::readHeader(std::string_view header) {
         if (*length > limits_.body) throw tooLarge("body", limits_.body);
         length_ = *length;
         framing_ = Framing::Length;
-        body_.reserve(static_cast<std::size_t>(length_));
     } else {
         framing_ = Framing::ToClose;
     }
+    streaming_ = streamed_ != nullptr && streamIf_(status_);
 }
 
 std::size_t ReplyReader::takeChunked(std::string_view bytes) {
@@ -293,7 +299,7 @@ void ReplyReader::chunkSizeLine() {
             throw tooLarge("body", limits_.body);
         value = (value << 4) | static_cast<std::uint64_t>(hexDigit(c));
     }
-    if (value > limits_.body - body_.size()) throw tooLarge("body", limits_.body);
+    if (value > limits_.body - received_) throw tooLarge("body", limits_.body);
     line_.clear();
     chunkLeft_ = value;
     chunk_ = value == 0 ? ChunkState::Trailer : ChunkState::Data;
@@ -303,7 +309,15 @@ void ReplyReader::chunkSizeLine() {
 // then holds at most as much again as the body had, so a body at the limit never takes
 // more than the limit, however it arrived.
 void ReplyReader::appendBody(std::string_view bytes) {
-    if (bytes.size() > limits_.body - body_.size()) throw tooLarge("body", limits_.body);
+    if (bytes.size() > limits_.body - received_) throw tooLarge("body", limits_.body);
+    received_ += bytes.size();
+    if (streaming_) {
+        streamed_->append(bytes);
+        return;
+    }
+    // A body of a known length takes its room at once.
+    if (framing_ == Framing::Length && body_.capacity() < length_)
+        body_.reserve(static_cast<std::size_t>(length_));
     const std::size_t needed = body_.size() + bytes.size();
     if (needed > body_.capacity())
         body_.reserve(

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,16 +29,27 @@ public:
     // framing (Malformed) or pass a limit (TooLarge).
     void take(std::string_view bytes);
 
-    // The body is complete without waiting for the close: the last chunk and the trailer
-    // of a chunked body have arrived. Whatever follows is not part of the reply.
-    bool done() const { return framing_ == Framing::Chunked && chunk_ == ChunkState::Done; }
-    // The body holds all its framing announced (a Content-Length may be exceeded).
+    // The body is complete without waiting for the close: it holds as many bytes as its
+    // Content-Length announced, or the last chunk and the trailer of a chunked body have
+    // arrived. Whatever follows is not part of the reply, and is not taken.
+    bool done() const;
+    // The body holds all its framing announced; one that runs to the close always does.
     bool whole() const;
 
     // At the end of the connection: the status, and the body moved out. Fails when the
     // header never ended or the body ended before its framing said it would.
     std::int64_t finish();
     std::string takeBody() { return std::move(body_); }
+
+    // Hands the body, as it arrives, to `pieces` instead of keeping it, when `when` takes
+    // the reply's status; asked once the header has arrived. Each piece is appended; the
+    // caller empties `pieces` as it uses them.
+    void streamBody(std::function<bool(std::int64_t status)> when, std::string& pieces) {
+        streamIf_ = std::move(when);
+        streamed_ = &pieces;
+    }
+    // Whether the body goes to the pieces rather than being kept.
+    bool streaming() const { return streaming_; }
 
 private:
     enum class Framing { Header, ToClose, Length, Chunked };
@@ -57,7 +69,11 @@ private:
     std::string header_;  // the header until its blank line arrives
     std::int64_t status_ = 0;
     std::uint64_t length_ = 0;  // the announced Content-Length
+    std::size_t received_ = 0;  // body bytes so far, kept or handed on
     std::string body_;
+    std::function<bool(std::int64_t)> streamIf_;
+    std::string* streamed_ = nullptr;
+    bool streaming_ = false;
     ChunkState chunk_ = ChunkState::Size;
     std::uint64_t chunkLeft_ = 0;  // bytes of the current chunk still to come
     std::size_t dataEnd_ = 0;      // bytes of the CR LF after a chunk's data seen so far

@@ -4,6 +4,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
+#include "commands/presets.h"
 #include "commands/text_output.h"
 #include "text/join.h"
 #include "text/unicode.h"
@@ -20,11 +21,16 @@ std::string cleanInput(const Clean& command, Context& context) {
 void run(const Clean& command, Context& context) {
     std::string input = cleanInput(command, context);
     if (text::trimmed(input).empty()) throw CLIError("No text to clean");
-    const auto reply =
-        command.options.client(context)
-            .reply(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
-                   ControlAPI::ControlCleanRequest{input, command.preset, command.model})
-            .record;
+    const ControlClient client = command.options.client(context);
+    ControlAPI::ControlCleanResponse reply;
+    try {
+        reply =
+            client.record(ControlAPI::Endpoints::clean.withTimeout(command.timeout),
+                          ControlAPI::ControlCleanRequest{input, command.preset, command.model});
+    } catch (const ClientError& error) {
+        if (!command.preset) throw;
+        throw withPresetSuggestion(error, *command.preset, client);
+    }
     if (command.model) {
         if (!reply.model)
             throw CLIError("this Kestrova build does not support --model; update the app");
@@ -35,7 +41,7 @@ void run(const Clean& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    context.io.out(asOutputLine(reply.text));
+    printOutputLine(context, reply.text);
 }
 
 void addCleanCommand(cli::Command& root) {

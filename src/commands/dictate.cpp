@@ -8,11 +8,9 @@
 namespace kestrova {
 
 void run(const Dictate& command, Context& context) {
-    const auto reply = command.options.client(context)
-                           .reply(ControlAPI::Endpoints::dictate,
-                                  ControlAPI::ControlDictateRequest{
-                                      std::string(rawValue(command.action)), command.raw})
-                           .record;
+    const auto reply = command.options.client(context).record(
+        ControlAPI::Endpoints::dictate,
+        ControlAPI::ControlDictateRequest{std::string(rawValue(command.action)), command.raw});
     if (command.options.json) {
         printJSON(context, reply);
         return;
@@ -28,8 +26,10 @@ void addDictateCommand(cli::Command& root) {
          "configured to put it \u2014 cursor, clipboard, or file. For a transcript on stdout "
          "instead, use `listen`."},
         run, [](cli::Command& command, Dictate& options) {
-            command.argument("action", cli::oneOf(options.action, ControlAPI::kDictateActions),
-                             "start, stop, toggle, or cancel.");
+            command
+                .argument("action", cli::oneOf(options.action, ControlAPI::kDictateActions),
+                          "start, stop, toggle, or cancel.")
+                .choiceNoun = "dictate action";
             command.flag("--raw", options.raw, "Skip AI post-processing for this dictation.");
         });
 }

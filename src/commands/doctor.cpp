@@ -276,11 +276,10 @@ void run(const Doctor& command, Context& context) {
                 // The list first, in this order whatever the compiler's order of arguments:
                 // when it cannot be read, the presets are not asked for.
                 const ControlModelsResponse& list = modelList();
-                return postProcessingCheck(client.reply(ControlAPI::Endpoints::presets).record,
-                                           list);
+                return postProcessingCheck(client.record(ControlAPI::Endpoints::presets), list);
             });
             ask(kCatalogCheck,
-                [&] { return catalogCheck(client.reply(ControlAPI::Endpoints::catalog).record); });
+                [&] { return catalogCheck(client.record(ControlAPI::Endpoints::catalog)); });
             ask(kServerCheck, [&] { return apiServerCheck(status->server); });
         } catch (const ClientError& error) {
             notRunning = error;  // it stopped answering halfway

@@ -2,6 +2,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
+#include "cli/print_json.h"
 #include "text/unicode.h"
 
 namespace kestrova {
@@ -44,52 +45,75 @@ LinkPlan linkPlan(const Platform& platform, const FileSystem& files) {
     return plan;
 }
 
-void run(const InstallCLI&, Context& context) {
+void run(const InstallCLI& command, Context& context) {
     FileSystem& files = context.files;
     const LinkPlan plan = linkPlan(context.platform, files);
     const std::string& exe = plan.executable;
     if (exe.find(".app/") == std::string::npos)
         context.io.err("warning: installing from a non-bundle build (" + exe + ")\n");
+    auto print = [&](const InstalledLink& made, const std::string& line) {
+        if (command.json)
+            printJSON(context, made);
+        else
+            context.io.out(line + "\n");
+    };
 
     if (plan.installedAt) {
-        context.io.out("Already installed at " + *plan.installedAt + "\n");
+        print({*plan.installedAt, exe, false}, "Already installed at " + *plan.installedAt);
         return;
     }
     for (const auto& directory : plan.writable) {
         std::string link = linkPathIn(directory);
-        // A stale link whose target is gone is replaced too.
-        if (files.itemExists(link) && !files.removeItem(link)) continue;
+        if (files.itemExists(link)) {
+            // A link is the tool's to replace (a stale one whose target is gone too); anything
+            // else is the user's own, kept unless they say otherwise.
+            if (!files.readSymlink(link) && !command.force)
+                throw CLIError(link + " exists and is not a link; remove it or rerun with --force");
+            if (!files.removeItem(link)) continue;
+        }
         if (!files.createSymlink(link, exe)) continue;
-        context.io.out("Installed " + link + " -> " + exe + "\n");
+        print({link, exe, true}, "Installed " + link + " -> " + exe);
         return;
     }
     throw CLIError(std::string("Could not write ") + kLinkByHand + ". Run:\n  " + plan.byHand());
 }
 
-void run(const UninstallCLI&, Context& context) {
+void run(const UninstallCLI& command, Context& context) {
     FileSystem& files = context.files;
     std::vector<std::string> links = installedSymlinks(context.platform, files);
-    if (links.empty()) {
-        context.io.out("No kestrova symlink installed\n");
-        return;
-    }
+    RemovedLinks done;
+    auto say = [&](const std::string& line) {
+        if (!command.json) context.io.out(line + "\n");
+    };
+    if (links.empty()) say("No kestrova symlink installed");
     for (const auto& link : links) {
         std::optional<std::string> target = files.readSymlink(link);
         if (!target || text::lowercased(*target).find("kestrova") == std::string::npos) {
             context.io.err("skipping " + link + ": does not point at Kestrova\n");
+            done.skipped.push_back(link);
             continue;
         }
         if (!files.removeItem(link))
             throw CLIError("Could not remove " + link + ". Run:\n  sudo rm " + link);
-        context.io.out("Removed " + link + "\n");
+        say("Removed " + link);
+        done.removed.push_back(link);
     }
+    if (command.json) printJSON(context, done);
 }
 
 void addInstallCLICommands(cli::Command& root) {
     cli::addLeaf<InstallCLI>(
-        root, {"install-cli", "Symlink this binary into /usr/local/bin/kestrova."}, run);
+        root, {"install-cli", "Symlink this binary into /usr/local/bin/kestrova."}, run,
+        [](cli::Command& command, InstallCLI& options) {
+            command.flag("--force", options.force,
+                         "Replace a file named kestrova there that is not a link.");
+            command.flag("--json", options.json, "Print the link as JSON.");
+        });
     cli::addLeaf<UninstallCLI>(
-        root, {"uninstall-cli", "Remove the /usr/local/bin/kestrova symlink."}, run);
+        root, {"uninstall-cli", "Remove the /usr/local/bin/kestrova symlink."}, run,
+        [](cli::Command& command, UninstallCLI& options) {
+            command.flag("--json", options.json, "Print the links removed and skipped as JSON.");
+        });
 }
 
 }  // namespace kestrova

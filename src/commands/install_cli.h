@@ -11,9 +11,39 @@
 
 namespace kestrova {
 
-// Neither takes options.
-struct InstallCLI {};
-struct UninstallCLI {};
+struct InstallCLI {
+    bool force = false;  // replace a file at the link's place that is not a link
+    bool json = false;
+};
+struct UninstallCLI {
+    bool json = false;
+};
+
+// What install-cli --json prints: the link, what it points at, and whether this run made
+// it (false when it was there already).
+struct InstalledLink {
+    std::string link;
+    std::string target;
+    bool created = false;
+};
+template <class F>
+void describe(F& f, InstalledLink& r) {
+    f("link", r.link);
+    f("target", r.target);
+    f("created", r.created);
+}
+
+// What uninstall-cli --json prints: the links removed, and those left alone because they
+// point elsewhere.
+struct RemovedLinks {
+    std::vector<std::string> removed;
+    std::vector<std::string> skipped;
+};
+template <class F>
+void describe(F& f, RemovedLinks& r) {
+    f("removed", r.removed);
+    f("skipped", r.skipped);
+}
 
 // The running executable's absolute path with every link resolved.
 std::string currentExecutablePath(const Platform& platform, const FileSystem& files);

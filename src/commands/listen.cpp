@@ -27,16 +27,14 @@ std::int32_t listenClientTimeout(double timeoutSeconds) {
 void run(const Listen& command, Context& context) {
     const std::int32_t clientTimeout = listenClientTimeout(command.timeout);
     command.options.note(context, "Listening \u2014 stop speaking to finish (Ctrl-C to abort)...");
-    const auto reply =
-        command.options.client(context)
-            .reply(ControlAPI::Endpoints::listen.withTimeout(clientTimeout),
-                   ControlAPI::ControlListenRequest{command.silence, command.timeout, command.raw})
-            .record;
+    const auto reply = command.options.client(context).record(
+        ControlAPI::Endpoints::listen.withTimeout(clientTimeout),
+        ControlAPI::ControlListenRequest{command.silence, command.timeout, command.raw});
     if (command.options.json) {
         printJSON(context, reply);
         return;
     }
-    context.io.out(asOutputLine(reply.text));
+    printOutputLine(context, reply.text);
 }
 
 void addListenCommand(cli::Command& root) {

@@ -4,6 +4,7 @@
 
 #include "cli/leaf.h"
 #include "cli/print_json.h"
+#include "cli/suggestion.h"
 #include "client/control_client.h"
 #include "protocol/endpoints.h"
 #include "text/unicode.h"
@@ -26,8 +27,35 @@ std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply) {
     return out;
 }
 
+ClientError withPresetSuggestion(const ClientError& refusal, const std::string& preset,
+                                 const ControlClient& client) {
+    if (refusal.kind != ClientError::Kind::Refused) return refusal;
+    ControlAPI::ControlPresetsResponse reply;
+    try {
+        reply = client.record(ControlAPI::Endpoints::presets);
+    } catch (const ClientError&) {
+        return refusal;
+    }
+    std::vector<std::string> names;
+    for (const auto& known : reply.presets) {
+        // The app knows it: the refusal is about something else.
+        if (known.id == preset || text::lowercased(known.name) == text::lowercased(preset))
+            return refusal;
+        names.push_back(known.name);
+    }
+    ClientError suggested = refusal;
+    if (auto near = cli::nearestName(preset, names)) {
+        // The app's message may end without a stop of its own.
+        if (!suggested.message.empty() &&
+            std::string_view(".?!").find(suggested.message.back()) == std::string_view::npos)
+            suggested.message += '.';
+        suggested.message += " Did you mean '" + *near + "'?";
+    }
+    return suggested;
+}
+
 void run(const Presets& command, Context& context) {
-    const auto reply = command.options.client(context).reply(ControlAPI::Endpoints::presets).record;
+    const auto reply = command.options.client(context).record(ControlAPI::Endpoints::presets);
     if (command.options.json) {
         printJSON(context, reply);
         return;

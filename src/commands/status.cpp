@@ -6,8 +6,10 @@
 
 namespace kestrova {
 
-Reply<ControlAPI::ControlStatusResponse> fetchStatus(const ControlClient& client) {
-    return client.reply(ControlAPI::Endpoints::status, "Could not decode status response");
+Reply<ControlAPI::ControlStatusResponse> fetchStatus(const ControlClient& client, bool keepBody) {
+    constexpr const char* failure = "Could not decode status response";
+    if (keepBody) return client.reply(ControlAPI::Endpoints::status, failure);
+    return {client.record(ControlAPI::Endpoints::status, failure), {}};
 }
 
 std::string formatUptime(std::int64_t seconds) {
@@ -24,33 +26,56 @@ std::string serverStateLine(const ControlAPI::ControlStatusResponse::ServerState
     return "stopped";
 }
 
-std::string statusBlock(const ControlAPI::ControlStatusResponse& s) {
-    std::string out = "Kestrova " + s.appVersion + " (pid " + std::to_string(s.pid) + ", up " +
-                      formatUptime(s.uptimeSeconds) + ")\n";
-    out += "  state:      " + s.statusMessage + "\n";
-    out += "  model:      " + s.selectedModelId + " \u2014 ";
-    if (s.sttModel.residentModel) {
-        out += *s.sttModel.residentModel + " " + s.sttModel.phase;
-        if (s.sttModel.footprintBytes)
-            out += ", " + text::memoryByteCount(*s.sttModel.footprintBytes) + " process footprint";
-    } else {
-        out += s.sttModel.phase;
+namespace {
+
+// The app's `text`, then the tool's `next`: a carriage return that ends the text goes out
+// beside the line feed that begins `next`, as in one write, so a terminal is shown the
+// pair as the line end it is.
+void writeThen(Context& context, std::string_view text, std::string_view next) {
+    if (!text.empty() && text.back() == '\r' && !next.empty() && next.front() == '\n') {
+        context.io.out(text.substr(0, text.size() - 1));
+        context.io.out("\r" + std::string(next));
+        return;
     }
-    out += "\n";
-    if (s.sttModel.lastError) out += "  model err:  " + *s.sttModel.lastError + "\n";
-    if (s.isRecording) out += "  recording:  yes\n";
-    if (s.isProcessing) out += "  processing: yes\n";
-    out += "  api server: " + serverStateLine(s.server) + "\n";
-    return out;
+    context.io.out(text);
+    context.io.out(next);
+}
+
+}  // namespace
+
+void printStatusBlock(Context& context, const ControlAPI::ControlStatusResponse& s) {
+    auto out = [&](std::string_view text) { context.io.out(text); };
+    out("Kestrova ");
+    writeThen(context, s.appVersion,
+              " (pid " + std::to_string(s.pid) + ", up " + formatUptime(s.uptimeSeconds) + ")\n");
+    out("  state:      ");
+    writeThen(context, s.statusMessage, "\n  model:      ");
+    writeThen(context, s.selectedModelId, " \u2014 ");
+    std::string footprint;
+    if (s.sttModel.footprintBytes)
+        footprint = ", " + text::memoryByteCount(*s.sttModel.footprintBytes) + " process footprint";
+    if (s.sttModel.residentModel) {
+        writeThen(context, *s.sttModel.residentModel, " ");
+        writeThen(context, s.sttModel.phase, footprint + "\n");
+    } else {
+        writeThen(context, s.sttModel.phase, "\n");
+    }
+    if (s.sttModel.lastError) {
+        out("  model err:  ");
+        writeThen(context, *s.sttModel.lastError, "\n");
+    }
+    if (s.isRecording) out("  recording:  yes\n");
+    if (s.isProcessing) out("  processing: yes\n");
+    out("  api server: " + serverStateLine(s.server) + "\n");
 }
 
 void run(const Status& command, Context& context) {
-    const auto reply = fetchStatus(command.options.client(context));
+    const auto reply = fetchStatus(command.options.client(context), command.options.json);
     if (command.options.json) {
         printJSON(context, reply.body);
         return;
     }
-    context.io.out(statusBlock(reply.record));
+    printStatusBlock(context, reply.record);
 }
 
 void addStatusCommand(cli::Command& root) {

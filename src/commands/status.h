@@ -15,8 +15,10 @@ struct Status {
     GlobalOptions options;
 };
 
-// The status endpoint's reply; "Could not decode status response" when it does not decode.
-Reply<ControlAPI::ControlStatusResponse> fetchStatus(const ControlClient& client);
+// The status endpoint's reply, with its body when `keepBody`; "Could not decode status
+// response" when it does not decode.
+Reply<ControlAPI::ControlStatusResponse> fetchStatus(const ControlClient& client,
+                                                     bool keepBody = false);
 
 // "42s", "1m", "25h 1m".
 std::string formatUptime(std::int64_t seconds);
@@ -24,8 +26,9 @@ std::string formatUptime(std::int64_t seconds);
 // "running on localhost:10787", "enabled but not running", "stopped".
 std::string serverStateLine(const ControlAPI::ControlStatusResponse::ServerState& server);
 
-// The block printed by `kestrova status`, each line ending in a line feed.
-std::string statusBlock(const ControlAPI::ControlStatusResponse& status);
+// The block printed by `kestrova status`, each line ending in a line feed, written piece
+// by piece, so the app's texts go out without being copied.
+void printStatusBlock(Context& context, const ControlAPI::ControlStatusResponse& status);
 
 void run(const Status& command, Context& context);
 void addStatusCommand(cli::Command& root);

@@ -10,6 +10,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
+#include "commands/presets.h"
 #include "commands/text_output.h"
 #include "commands/transcribe_batch.h"
 #include "text/path.h"
@@ -41,7 +42,7 @@ std::string prepareModel(const ControlClient& client, const Transcribe& command,
         throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {
         command.options.note(context, "Loading " + model.id + "...");
-        client.reply(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
+        client.record(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
     }
     return model.id;
 }
@@ -63,10 +64,15 @@ MultipartFile Transcribe::readInput(const std::string& file, Context& context) c
 std::string Transcribe::cleanText(const ControlClient& client, Context& context,
                                   const std::string& text) const {
     options.note(context, "Cleaning with AI...");
-    return client
-        .reply(ControlAPI::Endpoints::clean.withTimeout(timeout),
-               ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
-        .record.text;
+    try {
+        return client
+            .record(ControlAPI::Endpoints::clean.withTimeout(timeout),
+                    ControlAPI::ControlCleanRequest{text, preset, std::nullopt})
+            .text;
+    } catch (const ClientError& error) {
+        if (!preset) throw;
+        throw withPresetSuggestion(error, *preset, client);
+    }
 }
 
 FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
@@ -109,8 +115,11 @@ void transcribeToStandardOutput(const ControlClient& client, const Transcribe& c
     MultipartFile input = command.readInput(command.files.front(), context);
     const FormFields fields = uploadFields(client, command, context);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    context.io.out(shownTranscript(
-        command, format, transcriptOf(client, command, context, fields, input, cleaning)));
+    const std::string transcript = transcriptOf(client, command, context, fields, input, cleaning);
+    if (plainTextAsJSON(command, format))
+        context.io.out(shownTranscript(command, format, transcript));
+    else
+        printOutputLine(context, transcript);
 }
 
 // Two inputs that would write one transcript: compared ignoring case, as the file systems
@@ -347,10 +356,11 @@ void addTranscribeCommand(cli::Command& root) {
                 .option("--model", &options.model, "model",
                         "Model to transcribe with. Loaded first if it is not already resident.")
                 .completion = cli::ValueCompletion::SpeechModels;
-            command
-                .option("--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats),
-                        "format", "Output format: text, json, srt, vtt, verbose_json.")
-                .defaultText = "text";
+            auto& format = command.option(
+                "--format", cli::oneOf(options.format, ControlAPI::kTranscriptFormats), "format",
+                "Output format: text, json, srt, vtt, verbose_json.");
+            format.defaultText = "text";
+            format.choiceNoun = "transcript format";
             command.option("--language", &options.language, "code",
                            "Spoken language hint, e.g. `en`.");
             command.option("--prompt", &options.prompt, "prompt",

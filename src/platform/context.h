@@ -59,6 +59,13 @@ public:
     void redraw(std::string_view line);
     // Blanks the first `width` columns of standard error's line and returns to its start.
     void eraseLine(std::size_t width);
+    // What a stop signal (SIGINT, SIGTERM, SIGHUP) is to leave on standard error until this is
+    // called again: the first `blankWidth` columns of the line blanked, then `note` (if
+    // any) on a line of its own; the process then ends by the signal, as it would have
+    // without. A wait that draws in place calls it before each drawing.
+    void leaveOnInterrupt(std::size_t blankWidth, std::string_view note);
+    // Nothing is written on an interrupt any more.
+    void clearInterruptNote() { setInterruptBytes({}); }
     // Standard input to its end, or one line of it (without the line feed; nullopt at end).
     virtual std::string readAll() = 0;
     virtual std::optional<std::string> readLine() = 0;
@@ -79,6 +86,9 @@ protected:
     // The bytes as they are to go out.
     virtual void writeOut(std::string_view bytes) = 0;
     virtual void writeErr(std::string_view bytes) = 0;
+    // The bytes to write to standard error on an interrupt, as they are to go out; none
+    // when empty.
+    virtual void setInterruptBytes(std::string bytes) = 0;
 };
 
 class Clock {

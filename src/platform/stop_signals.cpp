@@ -23,6 +23,8 @@ char guardedPath[4096];
 volatile sig_atomic_t guarded = 0;
 char stopNote[256];
 volatile sig_atomic_t stopNoteLength = 0;
+char interruptBytes[4096];
+volatile sig_atomic_t interruptLength = 0;
 volatile sig_atomic_t keeping = 0;
 volatile sig_atomic_t kept = 0;
 int wakeWrite = -1;
@@ -51,6 +53,14 @@ void onStopSignal(int signal) {
         if (wakeWrite >= 0) (void)!::write(wakeWrite, "!", 1);
         errno = saved;
         return;
+    } else if (!keeping) {
+        for (std::size_t done = 0, left = static_cast<std::size_t>(interruptLength); left > 0;) {
+            const ssize_t n = ::write(STDERR_FILENO, interruptBytes + done, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+            left -= static_cast<std::size_t>(n);
+        }
     }
     endNow(signal);
 }
@@ -128,6 +138,15 @@ void setStopNote(const std::string& note) {
     std::memcpy(stopNote, note.data(), length);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     stopNoteLength = static_cast<sig_atomic_t>(length);
+}
+
+void setInterruptBytes(const std::string& bytes) {
+    interruptLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::size_t length = std::min(bytes.size(), sizeof interruptBytes);
+    std::memcpy(interruptBytes, bytes.data(), length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    interruptLength = static_cast<sig_atomic_t>(length);
 }
 
 void endBySignal(int signal) {

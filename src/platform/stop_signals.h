@@ -41,6 +41,10 @@ int keepStopSignals();
 int keptStopSignal();
 // What standard error shows when a stop signal ends a watch in the middle of a file.
 void setStopNote(const std::string& note);
+// What standard error shows when a stop signal ends a run that keeps none (a wait drawn in
+// place leaves its line blanked and a note), written as it is; empty for nothing. Bytes
+// past the first 4 KiB are not kept (the handler may not allocate).
+void setInterruptBytes(const std::string& bytes);
 // Ends the process by `signal`, as if it had never been handled.
 [[noreturn]] void endBySignal(int signal);
 

@@ -38,4 +38,15 @@ void Streams::eraseLine(std::size_t width) {
     writeErr("\r" + std::string(width, ' ') + "\r");
 }
 
+void Streams::leaveOnInterrupt(std::size_t blankWidth, std::string_view note) {
+    std::string bytes;
+    if (blankWidth > 0) bytes = "\r" + std::string(blankWidth, ' ') + "\r";
+    if (!note.empty()) {
+        writeShown(isTerminal(StandardStream::Error), note,
+                   [&bytes](std::string_view shown) { bytes.append(shown); });
+        bytes += "\n";
+    }
+    setInterruptBytes(std::move(bytes));
+}
+
 }  // namespace kestrova

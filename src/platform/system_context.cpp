@@ -17,6 +17,7 @@
 
 #include "platform/app_launcher.h"
 #include "platform/descriptors.h"
+#include "platform/stop_signals.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -93,7 +94,6 @@ std::optional<std::string> accountHomeDirectory(uid_t uid) {
 
 }  // namespace
 
-
 void reportOutOfMemoryOnTerminate() {
     static const std::terminate_handler previous = std::set_terminate([] {
         if (std::exception_ptr current = std::current_exception()) {
@@ -130,12 +130,28 @@ SystemStreams::~SystemStreams() {
 }
 
 void SystemStreams::writeOut(std::string_view bytes) {
-    pending_.append(bytes);
-    if (pending_.size() >= kOutputBufferLimit) flush();
+    if (pending_.size() + bytes.size() < kOutputBufferLimit) {
+        pending_.append(bytes);
+        return;
+    }
+    flush();
+    // Long text goes out from where it is, not through the buffer.
+    if (bytes.size() < kOutputBufferLimit) {
+        pending_.append(bytes);
+        return;
+    }
+    const bool written = writeFully(STDOUT_FILENO, bytes);
+    const int error = errno;
+    if (!written) throw OutputError(error == 0 ? EIO : error);
 }
 
 void SystemStreams::writeErr(std::string_view bytes) {
     writeFully(STDERR_FILENO, bytes);
+}
+
+void SystemStreams::setInterruptBytes(std::string bytes) {
+    if (!bytes.empty()) platform::handleStopSignals();
+    platform::setInterruptBytes(bytes);
 }
 
 void SystemStreams::flush() {

@@ -26,6 +26,7 @@ public:
 protected:
     void writeOut(std::string_view bytes) override;
     void writeErr(std::string_view bytes) override;
+    void setInterruptBytes(std::string bytes) override;
 
 private:
     std::string pending_;

@@ -84,6 +84,9 @@ std::optional<std::size_t> RecordInfo::find(std::string_view key, std::string& s
     // Keys mostly arrive in the order of the listing and in snake case, so the field after
     // the last is tried first, as it comes.
     if (hint < fields.size() && !fields[hint].key.empty() && fields[hint].key == key) return hint;
+    // Then every wire key as it is, which needs no conversion.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].key.empty() && fields[i].key == key) return i;
     std::string_view name = key;
     if (key.find('_') != std::string_view::npos) {
         convertKey(key, scratch);
@@ -111,67 +114,64 @@ void RecordInfo::add(std::string_view name, const void* record, const void* memb
 // key replaces the value of the one before it, and where two spellings of one field meet,
 // the key that sorts first wins, as in an object whose keys are kept sorted. A value that
 // does not fit its field marks the field failed (a later key may still replace it); the
-// record fails at its end when a field failed or a required one never came.
-class RecordReader final : public nlohmann::json_sax<Json> {
+// record fails at its end when a field failed or a required one never came. A value no
+// field takes is stepped over by the reader, unkept.
+class RecordReader final : public json::Handler {
 public:
     RecordReader(void* record, const RecordInfo& info) : root_{record, nullptr}, info_(info) {}
 
     bool succeeded() const { return done_ && rootOk_; }
 
-    bool null() override { return value(Token{}); }
+    bool null() override { return value(Token{}) != json::Next::Stop; }
     bool boolean(bool v) override {
         Token t;
         t.kind = Token::Boolean;
         t.boolean = v;
-        return value(t);
+        return value(t) != json::Next::Stop;
     }
-    bool number_integer(number_integer_t v) override {
+    bool integer(std::int64_t v) override {
         Token t;
         t.kind = Token::Integer;
         t.integer = v;
-        return value(t);
+        return value(t) != json::Next::Stop;
     }
-    bool number_unsigned(number_unsigned_t v) override {
+    bool unsignedInteger(std::uint64_t v) override {
         Token t;
         t.kind = Token::Unsigned;
         t.unsignedInteger = v;
-        return value(t);
+        return value(t) != json::Next::Stop;
     }
-    bool number_float(number_float_t v, const string_t&) override {
+    bool floating(double v) override {
         Token t;
         t.kind = Token::Float;
         t.floating = v;
-        return value(t);
+        return value(t) != json::Next::Stop;
     }
-    bool string(string_t& v) override {
+    bool string(json::Text& v) override {
         Token t;
         t.kind = Token::String;
-        t.string = &v;
-        return value(t);
+        t.text = &v;
+        return value(t) != json::Next::Stop;
     }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        if (depth_++ >= maxJSONDepth) return false;
+    json::Next startObject() override {
         Token t;
         t.kind = Token::ObjectStart;
         return value(t);
     }
-    bool start_array(std::size_t) override {
-        if (depth_++ >= maxJSONDepth) return false;
+    json::Next startArray() override {
         Token t;
         t.kind = Token::ArrayStart;
         return value(t);
     }
-    bool key(string_t& name) override {
+    json::Next key(json::Text& text) override {
         Frame& frame = frames_.back();
-        if (frame.kind != Frame::Record) return true;
-        frame.pending = kSkip;
+        const std::string_view name = text.view();
         auto field = frame.info->find(name, scratch_, frame.hint);
-        if (!field) return true;
+        if (!field) return json::Next::Skip;
         const std::uint64_t bit = std::uint64_t{1} << *field;
         std::string& winner = winners_[frame.winnerBase + *field];
         if (frame.seen & bit) {
-            if (name > winner) return true;  // the earlier key sorts first and stays
+            if (name > winner) return json::Next::Skip;  // the earlier key sorts first and stays
             const Slot slot = frame.info->slot(frame.target, *field);
             slot.ops->reset(slot.target);
             frame.failed &= ~bit;
@@ -180,13 +180,10 @@ public:
         winner = name;
         frame.pending = *field;
         frame.hint = *field + 1;
-        return true;
+        return json::Next::Take;
     }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
-        return false;
-    }
+    bool endObject() override { return close(); }
+    bool endArray() override { return close(); }
 
     bool openRecord(void* record, const RecordInfo& info) {
         Frame frame;
@@ -209,67 +206,44 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSkip = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 
     struct Frame {
-        enum Kind { Record, Array, Skip } kind = Skip;
+        enum Kind { Record, Array } kind = Record;
         void* target = nullptr;
         const RecordInfo* info = nullptr;  // a record's fields
         Slot (*append)(void*) = nullptr;   // an array's next element
         std::uint64_t seen = 0, failed = 0;
         bool arrayFailed = false;
-        std::size_t pending = kSkip;  // the field the next value goes to
+        std::size_t pending = kNoField;  // the field the next value goes to
         std::size_t hint = 0;
-        std::size_t winnerBase = 0;       // where this record's winning keys are kept
-        std::size_t parentField = kSkip;  // the field of the record around it
-        std::size_t skipped = 0;          // open containers of a value being skipped
+        std::size_t winnerBase = 0;          // where this record's winning keys are kept
+        std::size_t parentField = kNoField;  // the field of the record around it
     };
 
-    // One value, a scalar or the start of a container.
-    bool value(const Token& token) {
+    // One value, a scalar or the start of a container; a container that is not taken is
+    // stepped over.
+    json::Next value(const Token& token) {
         if (frames_.empty()) {
-            if (done_) return false;
             // The body itself: it must be the record's object.
-            if (token.kind != Token::ObjectStart) return false;
+            if (done_ || token.kind != Token::ObjectStart) return json::Next::Stop;
             openRecord(root_.target, info_);
-            return true;
+            return json::Next::Take;
         }
         Frame& frame = frames_.back();
-        Slot slot;
-        switch (frame.kind) {
-            case Frame::Skip:
-                if (token.isContainer()) ++frame.skipped;
-                return true;
-            case Frame::Record:
-                if (frame.pending == kSkip) return skip(token);
-                slot = frame.info->slot(frame.target, frame.pending);
-                break;
-            case Frame::Array:
-                if (frame.arrayFailed) return skip(token);
-                slot = frame.append(frame.target);
-                break;
-        }
+        if (frame.kind == Frame::Array && frame.arrayFailed) return json::Next::Skip;
+        const Slot slot = frame.kind == Frame::Record
+                              ? frame.info->slot(frame.target, frame.pending)
+                              : frame.append(frame.target);
         const std::size_t field = frame.pending;
         const std::size_t before = frames_.size();
         const bool taken = slot.ops->take(slot.target, token, *this);
         if (frames_.size() > before) {
             frames_.back().parentField = field;  // the container reports at its end
-            return true;
+            return json::Next::Take;
         }
-        if (taken) return true;
-        fail(frames_.back(), field);
-        return skip(token);
-    }
-
-    // The value under a key no field names (or one that lost to an earlier spelling).
-    bool skip(const Token& token) {
-        if (token.isContainer()) {
-            Frame frame;
-            frame.kind = Frame::Skip;
-            frame.skipped = 1;
-            frames_.push_back(frame);
-        }
-        return true;
+        if (!taken) fail(frames_.back(), field);
+        return json::Next::Skip;
     }
 
     void fail(Frame& frame, std::size_t field) {
@@ -280,12 +254,7 @@ private:
     }
 
     bool close() {
-        --depth_;
         Frame& frame = frames_.back();
-        if (frame.kind == Frame::Skip) {
-            if (--frame.skipped == 0) frames_.pop_back();
-            return true;
-        }
         bool ok = !frame.arrayFailed;
         if (frame.kind == Frame::Record) {
             ok = frame.failed == 0 && (frame.seen & frame.info->required) == frame.info->required;
@@ -307,7 +276,6 @@ private:
     std::vector<Frame> frames_;
     std::vector<std::string> winners_;  // the key each field was last taken from
     std::size_t winnersUsed_ = 0;
-    std::size_t depth_ = 0;
     std::string scratch_;
     bool done_ = false, rootOk_ = false;
 };
@@ -322,7 +290,12 @@ bool openArray(RecordReader& reader, void* vector, Slot (*append)(void*)) {
 
 bool readRecord(std::string_view bytes, void* record, const RecordInfo& info) {
     RecordReader reader(record, info);
-    return Json::sax_parse(bytes.begin(), bytes.end(), &reader) && reader.succeeded();
+    return json::read(bytes, reader, maxJSONDepth) && reader.succeeded();
+}
+
+bool readRecord(json::Source& source, void* record, const RecordInfo& info) {
+    RecordReader reader(record, info);
+    return json::read(source, reader, maxJSONDepth) && reader.succeeded();
 }
 
 }  // namespace detail

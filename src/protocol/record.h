@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/json_reader.h"
+
 namespace kestrova::ControlAPI {
 
 using Json = nlohmann::json;
@@ -79,7 +81,7 @@ struct Token {
     std::int64_t integer = 0;
     std::uint64_t unsignedInteger = 0;
     double floating = 0;
-    std::string* string = nullptr;
+    json::Text* text = nullptr;
     bool isContainer() const { return kind == ObjectStart || kind == ArrayStart; }
 };
 
@@ -188,7 +190,7 @@ template <>
 struct Reading<std::string> {
     static bool take(std::string& out, const Token& token, RecordReader&) {
         if (token.kind != Token::String) return false;
-        out = *token.string;  // a copy: the reader keeps reusing its own buffer
+        out = token.text->take();
         return true;
     }
 };
@@ -275,6 +277,7 @@ const RecordInfo& recordInfo() {
 // Reads `bytes` into the record at `record`; false when the text is not JSON, nests past
 // maxJSONDepth, or does not hold a value of the record.
 bool readRecord(std::string_view bytes, void* record, const RecordInfo& info);
+bool readRecord(json::Source& source, void* record, const RecordInfo& info);
 
 }  // namespace detail
 
@@ -283,6 +286,14 @@ template <Described T>
 std::optional<T> decode(std::string_view bytes) {
     std::optional<T> record(std::in_place);
     if (!detail::readRecord(bytes, &*record, detail::recordInfo<T>())) return std::nullopt;
+    return record;
+}
+
+// The same from text that comes in pieces.
+template <Described T>
+std::optional<T> decode(json::Source& source) {
+    std::optional<T> record(std::in_place);
+    if (!detail::readRecord(source, &*record, detail::recordInfo<T>())) return std::nullopt;
     return record;
 }
 

@@ -83,12 +83,15 @@ void describe(F& f, ControlServerRequest& r) {
 
 struct ControlServerResponse {
     ControlStatusResponse::ServerState server;
+    // Why a server switched on is not running (its port taken, say), when the app says.
+    std::optional<std::string> reason = std::nullopt;
     bool operator==(const ControlServerResponse&) const = default;
 };
 
 template <class F>
 void describe(F& f, ControlServerResponse& r) {
     f("server", r.server);
+    f("reason", r.reason);
 }
 
 }  // namespace kestrova::ControlAPI

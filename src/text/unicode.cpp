@@ -116,6 +116,35 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string shortenedToWidth(std::string_view text, std::size_t width) {
+    if (displayWidth(text) <= width) return std::string(text);
+    if (width == 0) return {};
+    constexpr std::string_view kEllipsis = "\u2026";
+    const std::size_t room = width - 1;  // the ellipsis takes one cell
+    if (!isValidUTF8(text)) return std::string(text.substr(0, room)) + std::string(kEllipsis);
+    // Whole clusters, each as wide as its widest character, while they fit.
+    std::size_t kept = 0, used = 0, clusterWidth = 0;
+    bool full = false;
+    utf8proc_int32_t previous = -1;
+    utf8proc_int32_t state = 0;
+    forEachCodepoint(text, [&](utf8proc_int32_t cp, std::size_t offset, std::size_t) {
+        if (full) return;
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+            if (used + clusterWidth > room) {
+                full = true;
+                return;
+            }
+            used += clusterWidth;
+            kept = offset;
+            clusterWidth = 0;
+        }
+        const int cells = cp < 0x20 || cp == 0x7F ? 0 : utf8proc_charwidth(cp);
+        clusterWidth = std::max(clusterWidth, static_cast<std::size_t>(std::max(0, cells)));
+        previous = cp;
+    });
+    return std::string(text.substr(0, kept)) + std::string(kEllipsis);
+}
+
 std::string paddedRight(std::string_view text, std::size_t width) {
     std::string out(text);
     std::size_t cells = displayWidth(text);

@@ -21,6 +21,10 @@ std::string lowercased(std::string_view text);
 // Removes white space and newlines (Unicode's White_Space property) at both ends.
 std::string trimmed(std::string_view text);
 
+// The text cut to at most `width` cells, its last character replaced by "…" when it had to
+// be cut; text that fits is unchanged. Characters are cut whole (a cluster never splits).
+std::string shortenedToWidth(std::string_view text, std::size_t width);
+
 // The text padded with blanks to `width` cells (as displayWidth counts); wider text is
 // unchanged.
 std::string paddedRight(std::string_view text, std::size_t width);

@@ -228,17 +228,24 @@ TEST(UsageErrors, NameTheMistakeAndSuggestTheNearestName) {
         {{"status", "-qz"}, "Error: Unknown option '-qz'."},
         {{"status", "--zzz"}, "Error: Unknown option '--zzz'."},
         {{"help", "status", "extra"}, "Error: Unknown subcommand 'extra'."},
+        // The parser's own words never show: values, arguments and options as help names them.
         {{"transcribe", "f.wav", "--format", "mp3"},
-         "Error: --format: mp3 not in {text,json,srt,verbose_json}"},
-        {{"dictate", "strat"}, "Error: action: strat not in {start,stop,toggle,cancel}"},
+         "Error: 'mp3' is not a transcript format; use text, json, srt or verbose_json\n"},
+        {{"dictate", "foo"},
+         "Error: 'foo' is not a dictate action; use start, stop, toggle or cancel\n"},
         {{"--generate-completion-script", "tcsh"},
-         "Error: --generate-completion-script: tcsh not in {bash,zsh,fish}"},
+         "Error: 'tcsh' is not a shell with a completion script; use bash, zsh or fish\n"},
         {{"transcribe", "f.wav", "--timeout", "soon"}, "Error: --timeout"},
+        {{"transcribe"}, "Error: <file> is required\n"},
+        {{"dictate", "--json"}, "Error: <action> is required\n"},
+        {{"models", "download", "--detach"}, "Error: <model> is required\n"},
+        {{"transcribe", "f.wav", "--timeout"}, "Error: --timeout needs a value\n"},
+        {{"status", "--socket"}, "Error: --socket needs a value\n"},
     };
     for (const auto& row : more) {
         auto result = runOn(*root, t, row.args);
         EXPECT_EQ(result.status, 64) << row.args[0];
-        EXPECT_EQ(result.err.substr(0, result.err.find('\n')).substr(0, row.first.size()),
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1).substr(0, row.first.size()),
                   row.first);
     }
 }
@@ -282,14 +289,17 @@ TEST(UsageErrors, LeftoverWordsInTheirOrderAndSuggestedChoices) {
         // "--" given to a group belongs to its default subcommand, which takes no words.
         {{"models", "--", "x"}, "Error: The following argument was not expected: x"},
         {{"transcribe", "f.wav", "--format", "sjon"},
-         "Error: --format: sjon not in {text,json,srt,verbose_json}. Did you mean 'json'?"},
+         "Error: 'sjon' is not a transcript format; use text, json, srt or verbose_json. Did you "
+         "mean 'json'?"},
         {{"transcribe", "f.wav", "--format=srtt"},
-         "Error: --format: srtt not in {text,json,srt,verbose_json}. Did you mean 'srt'?"},
+         "Error: 'srtt' is not a transcript format; use text, json, srt or verbose_json. Did you "
+         "mean 'srt'?"},
         {{"dictate", "strat"},
-         "Error: action: strat not in {start,stop,toggle,cancel}. Did you mean 'start'?"},
+         "Error: 'strat' is not a dictate action; use start, stop, toggle or cancel. Did you mean "
+         "'start'?"},
         {{"--generate-completion-script", "bahs"},
-         "Error: --generate-completion-script: bahs not in {bash,zsh,fish}. Did you mean "
-         "'bash'?"},
+         "Error: 'bahs' is not a shell with a completion script; use bash, zsh or fish. Did you "
+         "mean 'bash'?"},
     };
     for (const auto& row : rows) {
         auto result = runOn(*root, t, row.args);

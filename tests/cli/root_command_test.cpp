@@ -39,7 +39,7 @@ TEST(RootCommand, HelpVersionAndUsageErrors) {
         EXPECT_NE(result.err.find("Usage: "), std::string::npos) << result.err;
     }
     // Given no words at all, a command still needs the ones it requires.
-    EXPECT_EQ(t.run({"models", "use"}).err.rfind("Error: model is required\n", 0), 0u);
+    EXPECT_EQ(t.run({"models", "use"}).err.rfind("Error: <model> is required\n", 0), 0u);
 }
 
 TEST(RootCommand, AnEmptySocketPathIsUsedAsGiven) {

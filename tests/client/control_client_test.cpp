@@ -99,7 +99,7 @@ TEST(ParseResponse, SplitsStatusAndBody) {
         {"no reason", "HTTP/1.1 500\r\n\r\n", 500, ""},
         {"signed", "HTTP/1.1 +201 Created\r\n\r\n", 201, ""},
         {"body longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n1234567", 200,
-         "1234567"},
+         "12345"},
         {"body keeps later blank lines", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", 200, "a\r\n\r\nb"},
     };
     for (const auto& row : rows) {
@@ -154,6 +154,7 @@ TEST(AsError, UsesTheEnvelopeMessageAndMaps403To3) {
     }
 }
 
+// The same for a reply kept whole and a record read as the body arrives.
 TEST(CallAndFetch, AcceptTheirStatuses) {
     FakeApp app;
     app.on("POST", "/created").reply(201, R"({"ok":true})");
@@ -163,15 +164,21 @@ TEST(CallAndFetch, AcceptTheirStatuses) {
     const ControlClient client = testing::clientOf(app.socketPath(), 15);
     using ControlAPI::ControlOKResponse;
     using testing::getting;
-    EXPECT_TRUE(client
-                    .reply(testing::posting<ControlOKResponse, ControlOKResponse>("/created"),
-                           ControlOKResponse{true})
-                    .record.ok);
-    EXPECT_TRUE(client.reply(getting<ControlOKResponse>("/ok")).record.ok);
-    Failure fetch201 = failureOf([&] { client.reply(getting<ControlOKResponse>("/created")); });
-    EXPECT_EQ(fetch201.message, "Request failed with HTTP 201");
-    Failure wrong = failureOf([&] { client.reply(getting<ControlOKResponse>("/wrong")); });
-    EXPECT_EQ(wrong.message, "Could not decode the app's response");
+    const auto created = testing::posting<ControlOKResponse, ControlOKResponse>("/created");
+    for (bool kept : {true, false}) {
+        auto get = [&](const char* path) {
+            return kept ? client.reply(getting<ControlOKResponse>(path)).record
+                        : client.record(getting<ControlOKResponse>(path));
+        };
+        EXPECT_TRUE(kept ? client.reply(created, ControlOKResponse{true}).record.ok
+                         : client.record(created, ControlOKResponse{true}).ok);
+        EXPECT_TRUE(get("/ok").ok) << kept;
+        EXPECT_EQ(failureOf([&] { get("/created"); }).message, "Request failed with HTTP 201")
+            << kept;
+        EXPECT_EQ(failureOf([&] { get("/wrong"); }).message, "Could not decode the app's response")
+            << kept;
+    }
+    EXPECT_EQ(client.reply(getting<ControlOKResponse>("/ok")).body, R"({"ok":true})");
     EXPECT_EQ(app.requestsTo("/created")[0].body, R"({"ok":true})");
 }
 

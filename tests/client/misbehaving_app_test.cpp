@@ -1,9 +1,9 @@
 // Apps that answer badly, and what the tool makes of each: the exact error line and exit
 // status, each against a real socket. Most rows end the connection with the scripted
-// reply; the rows of endless, trickling and early answers, of other users' sockets and of
-// control characters have tests of their own below. The transport rows (silence past the
-// time-out, closing before any byte or after a partial header, a peer that closes during
-// a large upload, a reset, stale sockets, directories and regular files as socket paths)
+// reply, a few keep it open after it; the rows of endless, trickling and early answers, of other
+// users' sockets and of control characters have tests of their own below. The transport rows
+// (silence past the time-out, closing before any byte or after a partial header, a peer that closes
+// during a large upload, a reset, stale sockets, directories and regular files as socket paths)
 // live with the client's tests; the reader's framing and limits, piece by piece, with its
 // own; a redrawn progress line shorter than the one before with the download command's;
 // output that cannot be written and memory that runs out with the process tests; plain
@@ -87,6 +87,7 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         std::string bytes;  // everything the app sends before it closes
         std::string err;
         int exitCode;
+        bool keptOpen = false;  // the app sends the bytes and keeps the connection open
     } rows[] = {
         {"header ended by bare line feeds",
          "HTTP/1.1 200 OK\nContent-Type: application/json\n\n" + kStatus, malformed, 1},
@@ -100,8 +101,12 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
          "error: Request failed with HTTP 204\n", 1},
         {"body announced longer than sent", framed(kStatus.substr(0, 80), "Content-Length: 500"),
          endedEarly, 1},
-        {"body announced shorter than sent is read whole", framed(kStatus, "Content-Length: 2"), "",
-         0},
+        {"body announced shorter than sent ends at its length",
+         framed(kStatus, "Content-Length: 2"), undecodable, 1},
+        {"length-framed reply on a connection kept open, bytes after it",
+         framed(kStatus + "HTTP/1.1 200 OK\r\n\r\n",
+                "Content-Length: " + std::to_string(kStatus.size())),
+         "", 0, true},
         {"lengths that disagree", framed(kStatus, "Content-Length: 261, 262"), malformed, 1},
         {"length that is no number", framed(kStatus, "Content-Length: 0x105"), malformed, 1},
         {"length past the body limit", framed(kStatus, "Content-Length: 1073741824"),
@@ -117,6 +122,8 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
              hex(kStatus.size()) + ";name=value\r\n" + kStatus + "\r\n0\r\nX-Checksum: 1\r\n\r\n",
              "Transfer-Encoding: chunked"),
          "", 0},
+        {"chunked body on a connection kept open",
+         framed(chunked({kStatus}) + "garbage", "Transfer-Encoding: chunked"), "", 0, true},
         {"chunked body that wins over a length",
          framed(chunked({kStatus}), "Content-Length: 3\r\nTransfer-Encoding: chunked"), "", 0},
         {"chunked body that ends before its last chunk",
@@ -175,7 +182,10 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
     };
     for (const auto& row : rows) {
         FakeApp app;
-        app.on("GET", "/control/status").raw(row.bytes);
+        if (row.keptOpen)
+            app.on("GET", "/control/status").heldOpen(row.bytes);
+        else
+            app.on("GET", "/control/status").raw(row.bytes);
         TestContext t;
         auto result = t.run({"status"}, app);
         EXPECT_EQ(result.err, row.err) << row.name;
@@ -346,6 +356,24 @@ TEST(MisbehavingApp, TextFromTheAppReachesATerminalWithoutControls) {
          "Hello \xc2\x9b"
          "31mthere\x7f\tend\n",
          "Hello ^[[31mthere^?\tend\n"},
+        // A carriage return right before a line feed moves the cursor nowhere the line
+        // feed does not, also where the app's text ends and the tool's line feed follows.
+        {"a status message that ends in a carriage return",
+         {"status"},
+         "GET",
+         "/control/status",
+         testing::httpReply(200, withField("status_message", R"("Ready\r")")),
+         false,
+         "  state:      Ready\r\n  model:",
+         "  state:      Ready\r\n  model:"},
+        {"a transcript with CR LF line ends",
+         {"transcribe", dir.file("a.wav"), "-q"},
+         "POST",
+         "/v1/audio/transcriptions",
+         testing::httpReply(200, "one\r\ntwo\r\n", "text/plain"),
+         false,
+         "one\r\ntwo\r\n",
+         "one\r\ntwo\r\n"},
         {"cleaned text with a hidden link",
          {"clean", "hi", "-q"},
          "POST",

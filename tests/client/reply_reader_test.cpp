@@ -22,15 +22,21 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out << o.status << " [" << o.body << "] " << o.error;
 }
 
-// The reply fed in pieces of `piece` bytes, as reads would hand it over.
+// The reply fed in pieces of `piece` bytes, as reads would hand it over. `streamed`: the
+// body is handed on as it comes rather than kept, and the outcome's body is what was
+// handed on.
 Outcome read(std::string_view reply, std::size_t piece,
-             ReplyReader::Limits limits = ReplyReader::Limits{}) {
+             ReplyReader::Limits limits = ReplyReader::Limits{}, bool streamed = false) {
     ReplyReader reader(limits);
+    std::string handed;
+    if (streamed) reader.streamBody([](std::int64_t) { return true; }, handed);
     try {
         for (std::size_t at = 0; at < reply.size() && !reader.done(); at += piece)
             reader.take(reply.substr(at, piece));
         std::int64_t status = reader.finish();
-        return {status, reader.takeBody(), ""};
+        std::string kept = reader.takeBody();
+        if (streamed && !kept.empty()) return {0, "", "a streamed body was kept too"};
+        return {status, streamed ? handed : kept, ""};
     } catch (const ClientError& error) {
         return {0, "", error.message};
     }
@@ -55,7 +61,9 @@ TEST(ReplyReader, FramesTheBodyAsTheHeaderSaysHoweverItIsSplit) {
     } rows[] = {
         {"to the close", ok + "\r\nabc", success("abc")},
         {"exact length", ok + "Content-Length: 3\r\n\r\nabc", success("abc")},
-        {"more than announced", ok + "Content-Length: 1\r\n\r\nabc", success("abc")},
+        {"bytes after the length are not the reply's", ok + "Content-Length: 1\r\n\r\nabc",
+         success("a")},
+        {"an empty body by its length", ok + "Content-Length: 0\r\n\r\nabc", success("")},
         {"less than announced", ok + "Content-Length: 4\r\n\r\nabc", failure(kEndedEarly)},
         {"no body where one is announced", ok + "Content-Length: 1\r\n\r\n", failure(kEndedEarly)},
         {"the name in any case, blanks around the value", ok + "content-LENGTH:  3 \r\n\r\nabc",
@@ -103,8 +111,25 @@ TEST(ReplyReader, FramesTheBodyAsTheHeaderSaysHoweverItIsSplit) {
         {"the header never ends", ok + "Content-Length: 3\r\n", failure(kMalformed)},
     };
     for (const auto& row : rows) {
-        for (std::size_t piece : {row.reply.size(), std::size_t{7}, std::size_t{1}})
+        for (std::size_t piece : {row.reply.size(), std::size_t{7}, std::size_t{1}}) {
             EXPECT_EQ(read(row.reply, piece), row.expected) << row.name << ", pieces of " << piece;
+            EXPECT_EQ(read(row.reply, piece, {}, true), row.expected)
+                << row.name << ", pieces of " << piece << ", handed on";
+        }
+    }
+}
+
+// The body is handed on only when the status asks for it; otherwise it is kept.
+TEST(ReplyReader, HandsTheBodyOnOnlyForTheStatusesAsked) {
+    for (int status : {200, 404}) {
+        ReplyReader reader;
+        std::string handed;
+        reader.streamBody([](std::int64_t code) { return code == 200; }, handed);
+        reader.take("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\n\r\nok");
+        EXPECT_EQ(reader.streaming(), status == 200) << status;
+        EXPECT_EQ(reader.finish(), status);
+        EXPECT_EQ(reader.takeBody(), status == 200 ? "" : "ok") << status;
+        EXPECT_EQ(handed, status == 200 ? "ok" : "") << status;
     }
 }
 
@@ -151,6 +176,7 @@ TEST(ReplyReader, FailsAtOnceAtEachLimit) {
     for (const auto& row : rows) {
         Outcome whole = read(row.reply, row.reply.size(), limits);
         EXPECT_EQ(whole.error, row.error) << row.name;
+        EXPECT_EQ(read(row.reply, row.reply.size(), limits, true).error, row.error) << row.name;
         if (row.error.empty()) continue;
         // Byte by byte: the failure comes as soon as the limit is passed.
         ReplyReader reader(limits);

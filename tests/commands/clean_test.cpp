@@ -26,6 +26,41 @@ TEST(Clean, WordsAreJoinedWithSingleSpacesAndStdinIsLeftAlone) {
     EXPECT_EQ(app.requests()[0].body, R"({"text":"um ship  it friday"})");
 }
 
+TEST(Clean, AnUnknownPresetGetsTheNearestName) {
+    constexpr const char* kPresets = R"({"presets": [
+        {"id": "clean-up", "name": "Clean up", "built_in": true, "selected": true},
+        {"id": "formal", "name": "Formal", "built_in": true, "selected": false}],
+      "enabled": true, "backend": "mlx"})";
+    struct Row {
+        const char* preset;
+        std::string err;
+    } rows[] = {
+        {"Fromal", "error: No preset named 'Fromal'. Did you mean 'Formal'?\n"},
+        {"zzz", "error: No preset named 'zzz'\n"},
+        // The app knows this one: its refusal is about something else.
+        {"formal", "error: No preset named 'formal'\n"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("POST", "/control/clean")
+            .reply(404, std::string(R"({"error": {"message": "No preset named ')") + row.preset +
+                            R"('"}})");
+        app.on("GET", "/control/presets").reply(200, kPresets);
+        TestContext t;
+        auto result = t.run({"clean", "--preset", row.preset, "hi"}, app);
+        EXPECT_EQ(result.status, 1) << row.preset;
+        EXPECT_EQ(result.out, "") << row.preset;
+        EXPECT_EQ(result.err, row.err) << row.preset;
+    }
+
+    // A list that cannot be had leaves the refusal as it came.
+    FakeApp app;
+    app.on("POST", "/control/clean").reply(404, R"({"error": {"message": "No preset named 'x'"}})");
+    app.on("GET", "/control/presets").reply(500, "oops");
+    TestContext t;
+    EXPECT_EQ(t.run({"clean", "--preset", "x", "hi"}, app).err, "error: No preset named 'x'\n");
+}
+
 TEST(Clean, NoWordsOrADashReadStandardInputAsIs) {
     for (std::vector<std::string> args : {std::vector<std::string>{"clean"}, {"clean", "-"}}) {
         FakeApp app;
@@ -133,6 +168,10 @@ TEST(Clean, JsonIsTheReplyAgainWithKnownKeysOnly) {
 TEST(Clean, ErrorRepliesAndTimeouts) {
     FakeApp app;
     app.on("POST", "/control/clean").reply(404, R"({"error": {"message": "No preset named 'x'"}})");
+    // Asked for a near miss of the preset; it has none.
+    app.on("GET", "/control/presets")
+        .reply(200, R"({"presets": [{"id": "formal", "name": "Formal", "built_in": true,
+                                     "selected": true}], "enabled": true, "backend": "mlx"})");
     TestContext t;
     auto refused = t.run({"clean", "hi", "--preset", "x"}, app);
     EXPECT_EQ(refused.status, 1);

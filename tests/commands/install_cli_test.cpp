@@ -75,7 +75,6 @@ TEST(InstallCLI, ReplacesWhatIsThere) {
          [](const std::string& link) {
              fs::create_symlink("/Applications/Old Kestrova.app/Contents/MacOS/kestrova", link);
          }},
-        {"a regular file", [](const std::string& link) { std::ofstream(link) << "old"; }},
         {"a link whose target is gone",
          [](const std::string& link) { fs::create_symlink("/nowhere/kestrova", link); }},
     };
@@ -139,10 +138,58 @@ TEST(InstallCLI, ADevelopmentBuildWarnsAndInstalls) {
     EXPECT_EQ(result.out, "Installed " + in.first + "/kestrova -> " + in.exe + "\n");
 }
 
-TEST(InstallCLI, TakesNoOptions) {
+TEST(InstallCLI, AFileThatIsNotALinkIsReplacedOnlyWithForce) {
     Install in;
-    EXPECT_EQ(in.t.run({"install-cli", "--json"}).status, 64);
-    EXPECT_EQ(in.t.run({"uninstall-cli", "--socket", "x"}).status, 64);
+    const std::string link = in.first + "/kestrova";
+    std::ofstream(link) << "the user's own script";
+    auto refused = in.t.run({"install-cli"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "error: " + link + " exists and is not a link; remove it or rerun with --force\n");
+    // Nothing is made elsewhere either: the file would shadow a link further down PATH.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    std::ifstream kept(link);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own script");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in.second + "/kestrova")));
+
+    auto forced = in.t.run({"install-cli", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, "Installed " + link + " -> " + in.exe + "\n");
+    EXPECT_EQ(in.target(link), in.exe);
+}
+
+TEST(InstallCLI, JSONSaysWhatWasLinkedOrRemoved) {
+    Install in;
+    auto json = [](const std::string& link, const std::string& exe, bool created) {
+        return "{\n  \"created\" : " + std::string(created ? "true" : "false") +
+               ",\n  \"link\" : \"" + link + "\",\n  \"target\" : \"" + exe + "\"\n}\n";
+    };
+    auto escaped = [](std::string path) {
+        for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 2))
+            path.insert(i, "\\");
+        return path;
+    };
+    const std::string link = in.first + "/kestrova";
+    auto made = in.t.run({"install-cli", "--json"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, json(escaped(link), escaped(in.exe), true));
+    auto again = in.t.run({"install-cli", "--json"});
+    EXPECT_EQ(again.out, json(escaped(link), escaped(in.exe), false));
+
+    fs::create_symlink("/usr/bin/true", in.second + "/kestrova");
+    auto removed = in.t.run({"uninstall-cli", "--json"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "{\n  \"removed\" : [\n    \"" + escaped(link) +
+                               "\"\n  ],\n  \"skipped\" : [\n    \"" +
+                               escaped(in.second + "/kestrova") + "\"\n  ]\n}\n");
+    EXPECT_EQ(removed.err, "skipping " + in.second + "/kestrova: does not point at Kestrova\n");
+}
+
+TEST(InstallCLI, TakesNoOptionsOfTheApp) {
+    Install in;
+    EXPECT_EQ(in.t.run({"install-cli", "--socket", "x"}).status, 64);
+    EXPECT_EQ(in.t.run({"uninstall-cli", "--force"}).status, 64);
     EXPECT_FALSE(fs::exists(fs::symlink_status(in.first + "/kestrova")));
 }
 

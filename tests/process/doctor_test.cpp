@@ -59,8 +59,12 @@ TEST(DoctorAgainstTheSimulatedApp, PassesFailsEachCheckAndChangesNothing) {
     EXPECT_EQ(tool({"models", "use", "gemma", "-q"}).status, 0);
     EXPECT_EQ(tool({"models", "remove", "gemma-3-1b", "--yes"}).status, 0);
     for (int i = 0; i < 3; ++i) tool({"catalog", "refresh", "-q"});
-    EXPECT_EQ(tool({"server", "on", "--port", "8080"}).out,
-              "api server: enabled but not running\n");
+    auto taken = tool({"server", "on", "--port", "8080"});
+    EXPECT_EQ(taken.out, "api server: enabled but not running\n");
+    EXPECT_EQ(taken.err,
+              "error: The API server is enabled but not running: port 8080 is in use by another "
+              "program\n");
+    EXPECT_EQ(taken.status, 1);
 
     auto broken = tool({"doctor"});
     EXPECT_EQ(broken.status, 1);

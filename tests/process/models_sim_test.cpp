@@ -20,7 +20,7 @@ TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
     std::string socket = dir.file("control.sock");
     // A download that outlasts the test, so it is still under way when the list is asked.
     BackgroundProcess sim(kSim,
-                          {"--socket", socket, "--models", "30", "--download-seconds", "3600"});
+                          {"--socket", socket, "--models", "30", "--install-seconds", "3600"});
     ASSERT_TRUE(waitForSocket(socket, 60));
     auto tool = [&](std::vector<std::string> args) {
         args.push_back("--socket");

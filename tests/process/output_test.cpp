@@ -81,11 +81,12 @@ TEST(Output, RunningOutOfMemoryIsAnErrorNotAnAbort) {
 #if defined(KESTROVA_ASAN)
     GTEST_SKIP() << "AddressSanitizer needs more address space than any cap would leave";
 #else
-    // A body within the limit, announced so the reply is made room for at once: more than
-    // a process capped at 128 MiB of address space can have.
+    // A body within the limit, announced so a body that is kept (for --json) is made room
+    // for at once: more than a process capped at 128 MiB of address space can have.
     FakeApp app;
     app.on("GET", "/control/status").raw("HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n{}");
-    auto result = runShaped("ulimit -v 131072;", {"status", "--socket", app.socketPath()});
+    auto result =
+        runShaped("ulimit -v 131072;", {"status", "--json", "--socket", app.socketPath()});
     EXPECT_EQ(result.err, "error: Out of memory\n");
     EXPECT_EQ(result.status, 1);
 #endif

@@ -149,6 +149,10 @@ FakeApp::Script& FakeApp::Script::raw(std::string bytes) {
     steps.push_back(makeStep(Step::Kind::Reply, std::move(bytes)));
     return *this;
 }
+FakeApp::Script& FakeApp::Script::heldOpen(std::string bytes) {
+    steps.push_back(makeStep(Step::Kind::HeldOpen, std::move(bytes)));
+    return *this;
+}
 FakeApp::Script& FakeApp::Script::silent() {
     steps.push_back(makeStep(Step::Kind::Silent, {}));
     return *this;
@@ -362,6 +366,10 @@ void FakeApp::handle(int connection) {
                 while (sendAll(connection, step.bytes)) {
                 }
             ::close(connection);
+            break;
+        case Step::Kind::HeldOpen:
+            sendAll(connection, step.bytes);
+            held_.push_back(connection);
             break;
         case Step::Kind::Silent:
             held_.push_back(connection);

@@ -41,6 +41,7 @@ struct Step {
         Slow,             // send `bytes` in pieces of `piece` bytes, pausing before each
                           // (a pause ends the step when the client hangs up during it)
         Endless,          // send `bytes`, then `bytes` again and again until the client goes
+        HeldOpen,         // send `bytes`, then keep the connection open
     };
     Kind kind = Kind::Reply;
     std::string bytes;
@@ -81,6 +82,7 @@ public:
     public:
         Script& reply(int status, const std::string& body);
         Script& raw(std::string bytes);
+        Script& heldOpen(std::string bytes);  // raw bytes on a connection the app keeps open
         Script& silent();
         Script& close();
         Script& closeBeforeBody();

@@ -1,8 +1,11 @@
 #include "support/json.h"
 
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "protocol/json_reader.h"
 
 namespace kestrova::testing {
 
@@ -64,7 +67,102 @@ private:
     std::string key_;
 };
 
+// One event a line; a double as the shortest text that reads back as it.
+class EventLog {
+public:
+    std::string events;
+    bool add(char kind, std::string_view text = {}) {
+        events.push_back(kind);
+        events.append(text);
+        events.push_back('\n');
+        return true;
+    }
+    template <class Number>
+    bool number(char kind, Number value) {
+        char buffer[64];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return add(kind, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    }
+};
+
+class LibraryEvents final : public nlohmann::json_sax<Json>, public EventLog {
+public:
+    bool null() override { return add('n'); }
+    bool boolean(bool value) override { return add(value ? 't' : 'f'); }
+    bool number_integer(number_integer_t value) override { return number('i', value); }
+    bool number_unsigned(number_unsigned_t value) override { return number('u', value); }
+    bool number_float(number_float_t value, const string_t&) override { return number('d', value); }
+    bool string(string_t& value) override { return add('s', value); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return add('{'); }
+    bool key(string_t& name) override { return add('k', name); }
+    bool end_object() override { return add('}'); }
+    bool start_array(std::size_t) override { return add('['); }
+    bool end_array() override { return add(']'); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+        return false;
+    }
+};
+
+class ReaderEvents final : public json::Handler, public EventLog {
+public:
+    bool null() override { return add('n'); }
+    bool boolean(bool value) override { return add(value ? 't' : 'f'); }
+    bool integer(std::int64_t value) override { return number('i', value); }
+    bool unsignedInteger(std::uint64_t value) override { return number('u', value); }
+    bool floating(double value) override { return number('d', value); }
+    bool string(json::Text& value) override { return add('s', value.view()); }
+    json::Next key(json::Text& name) override {
+        add('k', name.view());
+        return json::Next::Take;
+    }
+    json::Next startObject() override {
+        add('{');
+        return json::Next::Take;
+    }
+    json::Next startArray() override {
+        add('[');
+        return json::Next::Take;
+    }
+    bool endObject() override { return add('}'); }
+    bool endArray() override { return add(']'); }
+};
+
+// The text in pieces of a fixed size, each copied out, so none outlives its turn unseen.
+class Pieces final : public json::Source {
+public:
+    Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
+    std::string_view next() override {
+        piece_.assign(text_.substr(0, size_));
+        text_.remove_prefix(piece_.size());
+        return piece_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t size_;
+    std::string piece_;
+};
+
 }  // namespace
+
+std::optional<std::string> libraryEvents(std::string_view bytes) {
+    LibraryEvents log;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &log)) return std::nullopt;
+    return log.events;
+}
+
+std::optional<std::string> readerEvents(std::string_view bytes, std::size_t piece) {
+    ReaderEvents log;
+    constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+    if (piece == 0) {
+        if (!json::read(bytes, log, kNoLimit)) return std::nullopt;
+    } else {
+        Pieces pieces(bytes, piece);
+        if (!json::read(pieces, log, kNoLimit)) return std::nullopt;
+    }
+    return log.events;
+}
 
 std::optional<Json> parseJSON(std::string_view bytes) {
     Json json;

@@ -53,6 +53,7 @@ inline std::unique_ptr<cli::Command> sampleTree(bool outputDirectory = false) {
     auto& format = transcribe.option("--format", &v.format, "format", "Output format.");
     format.defaultText = "text";
     format.choices = {"text", "json", "srt", "verbose_json"};
+    format.choiceNoun = "transcript format";
     transcribe.option("--timeout", &v.timeout, "seconds", "Seconds to wait.").defaultText = "900";
     if (outputDirectory)
         transcribe.option("--output-dir", &v.outputDir, "dir", "Where transcripts go.").completion =
@@ -61,8 +62,9 @@ inline std::unique_ptr<cli::Command> sampleTree(bool outputDirectory = false) {
     ran(transcribe);
 
     auto& dictate = root->subcommand("dictate", "Drive dictation.");
-    dictate.argument("action", &v.action, "start, stop, toggle, or cancel.").choices = {
-        "start", "stop", "toggle", "cancel"};
+    auto& action = dictate.argument("action", &v.action, "start, stop, toggle, or cancel.");
+    action.choices = {"start", "stop", "toggle", "cancel"};
+    action.choiceNoun = "dictate action";
     shared(dictate);
     ran(dictate);
 

@@ -148,11 +148,23 @@ TestContext::TestContext() : platform(root.path()) {
     files.workingDirectory = root.path();
 }
 
+void TestStreams::interrupt(int signal) {
+    if (!interruptBytes.empty()) writeErr(interruptBytes);
+    throw Interrupted{signal};
+}
+
 RunResult TestContext::run(const std::vector<std::string>& args) {
     io.stdout_.clear();
     io.stderr_.clear();
     io.errWrites_.clear();
-    int status = kestrova::run(args, context);
+    endedBySignal.reset();
+    int status = 0;
+    try {
+        status = kestrova::run(args, context);
+    } catch (const Interrupted& interrupted) {
+        endedBySignal = interrupted.signal;
+        status = 128 + interrupted.signal;
+    }
     return {status, io.stdout_, io.stderr_};
 }
 

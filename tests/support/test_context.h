@@ -18,6 +18,11 @@
 
 namespace kestrova::testing {
 
+// Thrown by TestStreams::interrupt where the process would end by the signal.
+struct Interrupted {
+    int signal;
+};
+
 class TestStreams final : public Streams {
     int ownInput_ = -1;
 
@@ -29,10 +34,14 @@ public:
     int inputDescriptor() override;
     bool isTerminal(StandardStream stream) const override;
     std::optional<std::size_t> terminalColumns(StandardStream stream) const override {
+        if (stream == StandardStream::Error) return stderrColumns;
         return stream == StandardStream::Output ? stdoutColumns : std::nullopt;
     }
     void flush() override {}
     ~TestStreams() override;
+    // What a signal does when it arrives now: writes what was set to be left on an
+    // interrupt, then ends the run (throws Interrupted).
+    [[noreturn]] void interrupt(int signal);
 
     std::string stdout_, stderr_;
     std::vector<std::string> errWrites_;  // one entry per write to standard error
@@ -41,6 +50,8 @@ public:
     int stdinDescriptor = -1;  // not owned
     bool stdinTerminal = false, stdoutTerminal = false, stderrTerminal = false;
     std::optional<std::size_t> stdoutColumns;  // the size the terminal reports, if any
+    std::optional<std::size_t> stderrColumns;
+    std::string interruptBytes;  // what an interrupt would write now
 
 protected:
     void writeOut(std::string_view bytes) override { stdout_.append(bytes); }
@@ -48,6 +59,7 @@ protected:
         stderr_.append(bytes);
         errWrites_.emplace_back(bytes);
     }
+    void setInterruptBytes(std::string bytes) override { interruptBytes = std::move(bytes); }
 };
 
 class TestClock final : public Clock {
@@ -56,11 +68,15 @@ public:
     void sleepMicros(std::int64_t micros) override {
         sleeps.push_back(micros);
         seconds += static_cast<double>(micros) / 1e6;
+        if (onSleep) onSleep(sleeps.size());
     }
     // The time of day the test's seconds stand for, from midnight.
     std::string timeOfDay() const override;
     double seconds = 1000.0;
     std::vector<std::int64_t> sleeps;
+    // Called after each sleep with the number of sleeps so far: where a test lets
+    // something happen during a wait.
+    std::function<void(std::size_t)> onSleep;
 };
 
 struct LaunchCall {
@@ -150,6 +166,8 @@ public:
     RunResult run(const std::vector<std::string>& args);
     // The same, with --socket pointing at the fake app appended.
     RunResult run(const std::vector<std::string>& args, const FakeApp& app);
+    // The signal the last run ended by (its status is then 128 + the signal), if it did.
+    std::optional<int> endedBySignal;
 
     TempDir root;
     TestStreams io;

@@ -4,6 +4,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
+#include "cli/print_json.h"
 #include "client/control_client.h"
 #include "commands/status.h"
 #include "protocol/control_api.h"
@@ -46,11 +47,24 @@ bool isRunning(const ControlClient& client) {
     }
 }
 
-void launchAndWait(const GlobalOptions& options, Context& context) {
+namespace {
+
+AppState runningState(const ControlAPI::ControlStatusResponse& status) {
+    return {true, status.appVersion, status.pid};
+}
+
+}  // namespace
+
+AppState launchAndWait(const GlobalOptions& options, Context& context) {
     const ControlClient client = options.client(context);
+    auto say = [&](const std::string& line) {
+        if (!options.json) context.io.out(line + "\n");
+    };
     if (isRunning(client)) {
-        context.io.out("Kestrova is already running\n");
-        return;
+        say("Kestrova is already running");
+        // Only --json says more than that it runs.
+        if (!options.json) return {true, std::nullopt, std::nullopt};
+        return runningState(fetchStatus(client).record);
     }
     std::optional<std::string> bundle = enclosingAppBundle(context.platform, context.files);
     if (context.platform.launchApp(bundle, ControlAPI::appBundleID) != 0)
@@ -64,39 +78,50 @@ void launchAndWait(const GlobalOptions& options, Context& context) {
     if (!up) throw CLIError("App launched but the control socket never came up");
 
     const auto status = fetchStatus(client).record;
-    context.io.out("Kestrova " + status.appVersion + " started \u2014 " + status.statusMessage +
-                   "\n");
+    say("Kestrova " + status.appVersion + " started \u2014 " + status.statusMessage);
+    return runningState(status);
 }
 
-void quitAndWait(const GlobalOptions& options, Context& context) {
+AppState quitAndWait(const GlobalOptions& options, Context& context) {
     const ControlClient client = options.client(context);
+    auto say = [&](const std::string& line) {
+        if (!options.json) context.io.out(line + "\n");
+    };
     if (!isRunning(client)) {
-        context.io.out("Kestrova is not running\n");
-        return;
+        say("Kestrova is not running");
+        return {};
     }
     client.body(ControlAPI::Endpoints::quit);
 
     for (int probe = 0; probe < kQuitProbes; ++probe) {
         if (!isRunning(client)) {
-            context.io.out("Kestrova stopped\n");
-            return;
+            say("Kestrova stopped");
+            return {};
         }
         context.clock.sleepMicros(kPollMicros);
     }
     throw CLIError("App did not exit within 10s");
 }
 
+namespace {
+
+void printState(const GlobalOptions& options, Context& context, const AppState& state) {
+    if (options.json) printJSON(context, state);
+}
+
+}  // namespace
+
 void run(const Start& command, Context& context) {
-    launchAndWait(command.options, context);
+    printState(command.options, context, launchAndWait(command.options, context));
 }
 
 void run(const Stop& command, Context& context) {
-    quitAndWait(command.options, context);
+    printState(command.options, context, quitAndWait(command.options, context));
 }
 
 void run(const Restart& command, Context& context) {
     quitAndWait(command.options, context);
-    launchAndWait(command.options, context);
+    printState(command.options, context, launchAndWait(command.options, context));
 }
 
 void addAppCommands(cli::Command& root) {

@@ -3,6 +3,7 @@
 // protocol; both then poll the socket until it answers or falls silent.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,23 @@ std::optional<std::string> enclosingAppBundle(const Platform& platform, const Fi
 // A socket served by another user fails with the client's refusal to talk to it.
 bool isRunning(const ControlClient& client);
 
-void launchAndWait(const GlobalOptions& options, Context& context);
-void quitAndWait(const GlobalOptions& options, Context& context);
+// The app's state after start, stop or restart, as --json prints it.
+struct AppState {
+    bool running = false;
+    std::optional<std::string> version;
+    std::optional<std::int32_t> pid;
+    bool operator==(const AppState&) const = default;
+};
+template <class F>
+void describe(F& f, AppState& r) {
+    f("running", r.running);
+    f("version", r.version);
+    f("pid", r.pid);
+}
+
+// Each prints its lines unless --json, and returns the state it leaves the app in.
+AppState launchAndWait(const GlobalOptions& options, Context& context);
+AppState quitAndWait(const GlobalOptions& options, Context& context);
 
 void run(const Start& command, Context& context);
 void run(const Stop& command, Context& context);

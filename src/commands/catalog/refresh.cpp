@@ -27,7 +27,11 @@ std::string failureMessage(const ControlAPI::ControlCatalogRefreshResponse& resp
 
 void run(const Refresh& command, Context& context) {
     command.options.note(context, "Checking for a newer model list...");
-    const auto reply = command.options.client(context).reply(ControlAPI::Endpoints::refreshCatalog);
+    const ControlClient client = command.options.client(context);
+    const auto reply = command.options.json
+                           ? client.reply(ControlAPI::Endpoints::refreshCatalog)
+                           : Reply<ControlAPI::ControlCatalogRefreshResponse>{
+                                 client.record(ControlAPI::Endpoints::refreshCatalog), {}};
     if (command.options.json)
         printJSON(context, reply.body);
     else

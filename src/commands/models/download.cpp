@@ -1,12 +1,21 @@
 #include "commands/models/download.h"
 
 #include "cli/leaf.h"
+#include "cli/print_json.h"
 #include "client/control_client.h"
 #include "commands/models/models.h"
 
 namespace kestrova::Models {
 
 using ControlAPI::ControlModel;
+
+namespace {
+
+bool isDamaged(const ControlModel& model) {
+    return model.installState == "damaged";
+}
+
+}  // namespace
 
 const InstallKind kDownload{
     "download",
@@ -18,11 +27,14 @@ const InstallKind kDownload{
     ControlAPI::Endpoints::downloadModel,
     "Downloaded",
     "Downloading",
+    "download",
     [](const ControlModel& model) -> std::optional<std::string> {
-        if (model.downloaded) return model.id + " is already downloaded";
+        // A damaged model is downloaded again: that is how it is repaired.
+        if (model.downloaded && !isDamaged(model)) return model.id + " is already downloaded";
         return std::nullopt;
     },
-    [](const ControlModel& model) { return model.downloaded; },
+    // A repair is done when the files are whole again, not when they are merely there.
+    [](const ControlModel& model) { return model.downloaded && !isDamaged(model); },
 };
 
 const InstallKind kUpdate{
@@ -38,6 +50,7 @@ const InstallKind kUpdate{
     ControlAPI::Endpoints::updateModel,
     "Updated",
     "Updating",
+    "update",
     [](const ControlModel& model) -> std::optional<std::string> {
         // With no word on updates either way, the app decides.
         if (model.updateAvailable != false) return std::nullopt;
@@ -53,17 +66,34 @@ void run(const Install& command, Context& context) {
     const InstallKind& kind = *command.kind;
     const auto& options = command.options;
     const ControlClient client = options.client(context);
-    const ControlModel model = findExact(command.model, fetchModels(client).models);
-    if (auto line = kind.nothingToDo(model)) {
-        context.io.out(*line + "\n");
-        return;
+    const auto list = fetchModels(client);
+    const ControlModel& model = findExact(command.model, list.models);
+    // The line a run prints for `model`, or the model record with --json.
+    auto print = [&](const ControlModel& shown, const std::string& line) {
+        if (options.json)
+            printJSON(context, shown);
+        else
+            context.io.out(line + "\n");
+    };
+    // An install of the model already under way is followed, not asked for again.
+    if (!installOf(list, model.id)) {
+        if (auto line = kind.nothingToDo(model)) {
+            print(model, *line);
+            return;
+        }
+        client.record(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
     }
-    client.reply(kind.endpoint, ControlAPI::ControlModelRequest{model.id});
     if (command.detach) {
-        context.io.out(std::string(kind.startedVerb) + " " + model.id + " in the background\n");
+        print(model, std::string(kind.startedVerb) + " " + model.id + " in the background");
         return;
     }
-    waitForInstall(client, model.id, kind.doneVerb, options, kind.done, context);
+    const InstallWait wait{kind.doneVerb,
+                           std::string("The ") + kind.noun +
+                               " goes on in the app; `kestrova models " + kind.name + " " +
+                               model.id + "` follows it again.",
+                           kind.done};
+    const ControlModel installed = waitForInstall(client, model.id, wait, options, context);
+    print(installed, std::string(kind.doneVerb) + " " + model.id);
 }
 
 void addInstallCommands(cli::Command& models) {

@@ -23,8 +23,9 @@ struct InstallKind {
     ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlOKResponse> endpoint;
     const char* doneVerb;     // "Downloaded <id>"
     const char* startedVerb;  // "Downloading <id> in the background"
+    const char* noun;         // "The download goes on in the app"
     // The line to print instead of installing when there is nothing to do; throws when
-    // the install cannot be asked for.
+    // the install cannot be asked for. Not asked while the app is installing the model.
     std::optional<std::string> (*nothingToDo)(const ControlAPI::ControlModel& model);
     // Whether the model list shows the install done.
     bool (*done)(const ControlAPI::ControlModel& model);

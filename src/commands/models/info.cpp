@@ -103,8 +103,7 @@ void run(const Info& command, Context& context) {
     const auto& options = command.options;
     const ControlClient client = options.client(context);
     const std::string id = resolve(command.model, fetchModels(client).models).id;
-    const auto info =
-        client.reply(ControlAPI::Endpoints::modelInfo, ControlModelRequest{id}).record;
+    const auto info = client.record(ControlAPI::Endpoints::modelInfo, ControlModelRequest{id});
     if (options.json)
         printJSON(context, info);
     else

@@ -5,7 +5,6 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
-#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
@@ -49,34 +48,61 @@ std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress)
            std::to_string(progressPercentage(progress.fraction)) + "% " + progress.status;
 }
 
-std::size_t List::column(std::string_view header, const std::vector<std::string>& cells) {
+std::size_t List::column(std::string_view header, const std::vector<std::string_view>& cells) {
     std::size_t width = text::displayWidth(header);
     for (const auto& cell : cells) width = std::max(width, text::displayWidth(cell));
     return width + 2;
 }
 
+namespace {
+
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+// `text` and the blanks that fill its column to `width`.
+void appendPadded(std::string& out, std::string_view text, std::size_t width) {
+    out.append(text);
+    const std::size_t cells = text::displayWidth(text);
+    if (cells < width) out.append(width - cells, ' ');
+}
+
+}  // namespace
+
 void List::printSection(Context& context, std::string_view title,
-                        const std::vector<ControlModel>& models) {
+                        const std::vector<const ControlModel*>& models) {
     if (models.empty()) return;
-    std::vector<std::string> ids, backends, sizes;
-    for (const auto& model : models) {
-        ids.push_back(model.id);
-        backends.push_back(model.backend);
-        sizes.push_back(model.size.value_or(""));
+    std::vector<std::string_view> ids, backends, sizes;
+    for (const ControlModel* model : models) {
+        ids.push_back(model->id);
+        backends.push_back(model->backend);
+        sizes.push_back(model->size ? std::string_view(*model->size) : std::string_view());
     }
     const std::size_t idWidth = column("MODEL", ids);
     const std::size_t backendWidth = column("BACKEND", backends);
     const std::size_t sizeWidth = column("SIZE", sizes);
 
     std::string out(title);
-    out += "\n  " + text::paddedRight("MODEL", idWidth) +
-           text::paddedRight("BACKEND", backendWidth) + text::paddedRight("SIZE", sizeWidth) +
-           "STATE\n";
+    out += "\n  ";
+    appendPadded(out, "MODEL", idWidth);
+    appendPadded(out, "BACKEND", backendWidth);
+    appendPadded(out, "SIZE", sizeWidth);
+    out += "STATE\n";
     for (std::size_t i = 0; i < models.size(); ++i) {
-        const std::string state = text::joined(stateWords(models[i]), ", ");
-        out += "  " + text::paddedRight(ids[i], idWidth) +
-               text::paddedRight(backends[i], backendWidth) +
-               text::paddedRight(sizes[i], sizeWidth) + (state.empty() ? "-" : state) + "\n";
+        out += "  ";
+        appendPadded(out, ids[i], idWidth);
+        appendPadded(out, backends[i], backendWidth);
+        appendPadded(out, sizes[i], sizeWidth);
+        const std::vector<std::string> words = stateWords(*models[i]);
+        if (words.empty()) out += "-";
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            if (w > 0) out += ", ";
+            out += words[w];
+        }
+        out += "\n";
+        // A long list goes out a piece of whole lines at a time.
+        if (out.size() >= kPieceSize) {
+            context.io.out(out);
+            out.clear();
+        }
     }
     context.io.out(out);
 }
@@ -87,11 +113,11 @@ void run(const List& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    std::vector<ControlModel> speech, ai;
+    std::vector<const ControlModel*> speech, ai;
     for (const auto& model : reply.models) {
         if (command.downloaded && !model.downloaded) continue;
-        if (model.role == ControlAPI::speechModelRole) speech.push_back(model);
-        if (model.role == ControlAPI::aiModelRole) ai.push_back(model);
+        if (model.role == ControlAPI::speechModelRole) speech.push_back(&model);
+        if (model.role == ControlAPI::aiModelRole) ai.push_back(&model);
     }
     List::printSection(context, "Speech models", speech);
     if (!ai.empty()) {

@@ -19,10 +19,10 @@ struct List {
 
     // The width of a column: its longest cell or header, in terminal cells (text::displayWidth),
     // plus 2.
-    static std::size_t column(std::string_view header, const std::vector<std::string>& cells);
+    static std::size_t column(std::string_view header, const std::vector<std::string_view>& cells);
     // A titled table of `models`; nothing at all when there are none.
     static void printSection(Context& context, std::string_view title,
-                             const std::vector<ControlAPI::ControlModel>& models);
+                             const std::vector<const ControlAPI::ControlModel*>& models);
 };
 
 // The install words followed by the catalog words.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/print_json.h"
+#include "cli/suggestion.h"
 #include "commands/models/download.h"
 #include "commands/models/info.h"
 #include "commands/models/list.h"
@@ -13,6 +14,7 @@
 #include "commands/models/unload.h"
 #include "commands/models/use.h"
 #include "commands/models/verify.h"
+#include "text/byte_count.h"
 #include "text/terminal_safe.h"
 #include "text/unicode.h"
 
@@ -72,19 +74,24 @@ void addModelsCommands(cli::Command& root) {
 }
 
 ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client) {
-    return client.reply(ControlAPI::Endpoints::models).record;
+    return client.record(ControlAPI::Endpoints::models);
 }
 
-CLIError unknownModel(std::string_view query) {
-    return CLIError("Unknown model '" + std::string(query) +
-                    "'. Run `kestrova models` for the list.");
+CLIError unknownModel(std::string_view query, const std::vector<ControlModel>& models) {
+    std::string message =
+        "Unknown model '" + std::string(query) + "'. Run `kestrova models` for the list.";
+    std::vector<std::string> ids;
+    ids.reserve(models.size());
+    for (const auto& model : models) ids.push_back(model.id);
+    if (auto near = cli::nearestName(query, ids)) message += " Did you mean '" + *near + "'?";
+    return CLIError(message);
 }
 
 const ControlAPI::ControlModel& findExact(std::string_view id,
                                           const std::vector<ControlAPI::ControlModel>& models) {
     for (const auto& model : models)
         if (model.id == id) return model;
-    throw unknownModel(id);
+    throw unknownModel(id, models);
 }
 
 const ControlAPI::ControlModel& resolve(std::string_view query,
@@ -102,7 +109,7 @@ const ControlAPI::ControlModel& resolve(std::string_view query,
         }
     }
     if (matches.size() == 1) return *matches.front();
-    if (matches.empty()) throw unknownModel(query);
+    if (matches.empty()) throw unknownModel(query, models);
     std::string message = "'" + std::string(query) + "' matches several models:";
     for (const auto* model : matches) message += "\n  " + model->id;
     throw CLIError(message);
@@ -116,7 +123,7 @@ ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& clien
     const auto reply = fetchModels(client);
     const std::string id = resolve(query, reply.models).id;
     options.note(context, std::string(noteVerb) + " " + id + "...");
-    return client.reply(action, ControlAPI::ControlModelRequest{id}).record;
+    return client.record(action, ControlAPI::ControlModelRequest{id});
 }
 
 void printActionReply(const GlobalOptions& options, Context& context,
@@ -137,22 +144,107 @@ std::int64_t progressPercentage(double fraction) {
     return static_cast<std::int64_t>(percent);
 }
 
-std::string progressLine(const ControlAPI::ControlDownloadProgress& progress) {
-    const int filled = filledCells(progress.fraction);
-    std::string bar;
-    for (int i = 0; i < kCells; ++i) bar += i < filled ? "\u2588" : "\u2591";
+std::string timeLeft(double seconds) {
+    const auto whole = static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0)));
+    if (whole < 60) return std::to_string(whole) + " s";
+    const std::int64_t minutes = (whole + 59) / 60;
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+namespace {
+
+constexpr std::size_t kFullLineColumns = 40;
+
+// What a terminal shows of Ctrl-C where the cursor is: "^C", after the line.
+constexpr std::size_t kEchoedInterrupt = 2;
+
+// The columns the line may take: the last is left free, since a line that reaches it wraps
+// at once on some terminals, and so are the two the terminal echoes Ctrl-C in.
+std::size_t lineRoom(std::size_t columns) {
+    return columns > 1 + kEchoedInterrupt ? columns - 1 - kEchoedInterrupt : 0;
+}
+
+// The app's text as the line shows it: its controls made visible, line feeds and tabs as
+// blanks (they would break the line, or move the cursor past what the redraw covers).
+std::string shownOnTheLine(std::string_view text) {
+    std::string line(text);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    return text::visibleControls(line);
+}
+
+// "1.2 GB of 2.8 GB", "45 MB/s", "36 s left": what the app's byte counts and rate say.
+std::vector<std::string> transferDetails(const ControlAPI::ControlDownloadProgress& progress) {
+    std::vector<std::string> details;
+    if (!progress.bytesDone || !progress.bytesTotal || !progress.bytesPerSecond) return details;
+    details.push_back(text::fileByteCount(*progress.bytesDone) + " of " +
+                      text::fileByteCount(*progress.bytesTotal));
+    const double rate = *progress.bytesPerSecond;
+    if (!(rate > 0) || !std::isfinite(rate)) return details;
+    details.push_back(text::fileByteCount(static_cast<std::int64_t>(std::min(rate, 9.0e18))) +
+                      "/s");
+    const double left = static_cast<double>(*progress.bytesTotal - *progress.bytesDone) / rate;
+    details.push_back(timeLeft(left) + " left");
+    return details;
+}
+
+}  // namespace
+
+std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, std::size_t columns) {
     // Below zero the percentage would contradict the empty bar.
     const std::int64_t percent = progress.fraction < 0 ? 0 : progressPercentage(progress.fraction);
     char digits[32];
     std::snprintf(digits, sizeof digits, "%3lld%%", static_cast<long long>(percent));
-    return bar + " " + digits + "  " + (isBarePercentage(progress.status) ? "" : progress.status);
+    if (columns < kFullLineColumns) return digits;
+
+    const int filled = filledCells(progress.fraction);
+    std::string line;
+    for (int i = 0; i < kCells; ++i) line += i < filled ? "\u2588" : "\u2591";
+    line += std::string(" ") + digits + "  ";
+
+    // An out-of-range fraction may have a wider percentage than the usual four cells.
+    const std::size_t head = kCells + 1 + std::string_view(digits).size() + 2;
+    const std::size_t room = lineRoom(columns) > head ? lineRoom(columns) - head : 0;
+    std::string tail = text::shortenedToWidth(
+        isBarePercentage(progress.status) ? "" : shownOnTheLine(progress.status), room);
+    std::size_t used = text::displayWidth(tail);
+    const char* separator = tail.empty() ? "" : "  ";
+    for (const auto& detail : transferDetails(progress)) {
+        const std::size_t cells = std::string_view(separator).size() + detail.size();
+        if (used + cells > room) break;
+        tail += separator + detail;
+        used += cells;
+        separator = ", ";
+    }
+    return line + tail;
 }
 
-void waitForInstall(const ControlClient& client, const std::string& id, std::string_view verb,
-                    const GlobalOptions& options,
-                    const std::function<bool(const ControlModel&)>& done, Context& context) {
+const ControlAPI::ControlDownloadProgress* installOf(const ControlAPI::ControlModelsResponse& reply,
+                                                     std::string_view id) {
+    for (const auto& progress : reply.downloading)
+        if (progress.modelId == id) return &progress;
+    return nullptr;
+}
+
+namespace {
+
+// Whatever way the wait ends, an interrupt after it leaves nothing of it behind.
+struct InterruptNoteGuard {
+    Streams& io;
+    ~InterruptNoteGuard() { io.clearInterruptNote(); }
+};
+
+}  // namespace
+
+ControlModel waitForInstall(const ControlClient& client, const std::string& id,
+                            const InstallWait& wait, const GlobalOptions& options,
+                            Context& context) {
     const double deadline = context.clock.now() + kStartDeadlineSeconds;
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
+    const std::string_view note = options.quiet ? std::string_view() : wait.interruptNote;
+    InterruptNoteGuard guard{context.io};
+    context.io.leaveOnInterrupt(0, note);
     bool seenBefore = false;
     // The widest line drawn so far: each redraw and the final blanking must cover it.
     std::size_t longest = 0;
@@ -170,35 +262,32 @@ void waitForInstall(const ControlClient& client, const std::string& id, std::str
         }
         const auto model = std::find_if(reply.models.begin(), reply.models.end(),
                                         [&](const ControlModel& m) { return m.id == id; });
-        const auto progress = std::find_if(
-            reply.downloading.begin(), reply.downloading.end(),
-            [&](const ControlAPI::ControlDownloadProgress& p) { return p.modelId == id; });
-        const bool installing = progress != reply.downloading.end();
+        const ControlAPI::ControlDownloadProgress* progress = installOf(reply, id);
         // Completion first: an install that finished between two polls is never drawn.
-        if (model != reply.models.end() && done(*model) && !installing) {
+        if (model != reply.models.end() && wait.done(*model) && !progress) {
             if (longest > 0) context.io.eraseLine(longest);
-            context.io.out(std::string(verb) + " " + id + "\n");
-            return;
+            return *model;
         }
-        if (installing) {
+        if (progress) {
             if (draw) {
-                std::string line = progressLine(*progress);
-                // One line, redrawn in place: the app's line feeds and tabs would break it
-                // or move the cursor past what the padding covers.
-                std::replace_if(
-                    line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
-                // As wide as the terminal shows it, with the app's controls made visible.
-                const std::size_t width = text::displayWidth(text::visibleControls(line));
-                longest = std::max(longest, width);
+                // Asked each time: the terminal may have been resized since.
+                const std::size_t columns =
+                    context.io.terminalColumns(StandardStream::Error).value_or(80);
+                const std::string line = progressLine(*progress, columns);
+                const std::size_t width = text::displayWidth(line);
+                longest = std::min(std::max(longest, width), std::max(width, lineRoom(columns)));
+                // Set before the line is drawn, so an interrupt at any moment blanks all of
+                // it; the terminal's "^C" goes after the line, and is blanked with it.
+                context.io.leaveOnInterrupt(longest + kEchoedInterrupt, note);
                 context.io.redraw(line + std::string(longest - width, ' '));
             }
             seenBefore = true;
         } else if (seenBefore) {
             endDrawnLine();
-            throw CLIError(std::string(verb) + " of " + id +
+            throw CLIError(std::string(wait.verb) + " of " + id +
                            " stopped before it finished \u2014 check the app for the error");
         } else if (context.clock.now() > deadline) {
-            throw CLIError(std::string(verb) + " of " + id + " never started");
+            throw CLIError(std::string(wait.verb) + " of " + id + " never started");
         }
         context.clock.sleepMicros(kPollMicros);
     }

@@ -36,8 +36,9 @@ inline constexpr const char* kModelQueryHelp = "Model id, or enough of one to be
 const ControlAPI::ControlModel& findExact(std::string_view id,
                                           const std::vector<ControlAPI::ControlModel>& models);
 
-// "Unknown model '<query>'. Run `kestrova models` for the list." (exit 1)
-CLIError unknownModel(std::string_view query);
+// "Unknown model '<query>'. Run `kestrova models` for the list." (exit 1), with "Did you
+// mean '<id>'?" after it when one of `models` is a near miss of what was typed.
+CLIError unknownModel(std::string_view query, const std::vector<ControlAPI::ControlModel>& models);
 
 using ModelAction =
     ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlModelActionResponse>;
@@ -59,17 +60,41 @@ void printActionReply(const GlobalOptions& options, Context& context,
 // (the nearer end).
 std::int64_t progressPercentage(double fraction);
 
-// "████████████░░░░░░░░░░░░  50%  412 MB of 824 MB": 24 cells, the truncated percentage,
-// then the app's status unless it only repeats the percentage.
-std::string progressLine(const ControlAPI::ControlDownloadProgress& progress);
+// "████████████░░░░░░░░░░░░  50%  Downloading  412 MB of 824 MB, 45 MB/s, 10 s left":
+// 24 cells, the truncated percentage, the app's status unless it only repeats the
+// percentage, then the byte counts, the rate and the time left when the app sends them.
+// Fitted to a terminal `columns` wide, leaving its last three columns free (a line that
+// reaches the last wraps at once on some terminals, and Ctrl-C shows as "^C" after the
+// line): the status is shortened with "…", and the byte counts, rate and time left follow
+// it only while each fits whole. Below 40 columns the line is the percentage alone. The
+// app's controls are made visible, and its line feeds and tabs are blanks, so the line is
+// shown as it is.
+std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, std::size_t columns);
+
+// "36 s", "12 min", "2 h 5 min": whole seconds left, rounded up.
+std::string timeLeft(double seconds);
+
+// The app's install of the model in progress, as its list shows it; null when none.
+const ControlAPI::ControlDownloadProgress* installOf(const ControlAPI::ControlModelsResponse& reply,
+                                                     std::string_view id);
+
+// How one kind of install is followed.
+struct InstallWait {
+    std::string_view verb;  // "Downloaded": the success line and the failures start with it
+    // Left on standard error when a Ctrl-C ends the wait.
+    std::string interruptNote;
+    // Whether the model list shows the install done.
+    std::function<bool(const ControlAPI::ControlModel&)> done;
+};
 
 // Polls the model list every half second until `done` holds for the model and no install
-// of it is in progress, then prints "<verb> <id>". Fails with "<verb> of <id> stopped
-// before it finished — ..." when a seen install disappears without completing, and with
-// "<verb> of <id> never started" when nothing shows for 20 seconds.
-void waitForInstall(const ControlClient& client, const std::string& id, std::string_view verb,
-                    const GlobalOptions& options,
-                    const std::function<bool(const ControlAPI::ControlModel&)>& done,
-                    Context& context);
+// of it is in progress, and returns the model as the list then shows it; a progress line
+// drawn on the way is blanked first. Fails with "<verb> of <id> stopped before it
+// finished — ..." when a seen install disappears without completing, and with "<verb> of
+// <id> never started" when nothing shows for 20 seconds. An interrupt blanks the line and
+// leaves the wait's note (unless --quiet); nothing is sent to the app.
+ControlAPI::ControlModel waitForInstall(const ControlClient& client, const std::string& id,
+                                        const InstallWait& wait, const GlobalOptions& options,
+                                        Context& context);
 
 }  // namespace kestrova::Models

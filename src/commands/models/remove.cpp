@@ -42,7 +42,7 @@ void run(const Remove& command, Context& context) {
         }
     }
     const auto reply =
-        client.reply(ControlAPI::Endpoints::deleteModel, ControlModelRequest{model.id}).record;
+        client.record(ControlAPI::Endpoints::deleteModel, ControlModelRequest{model.id});
     printActionReply(options, context, reply);
 }
 

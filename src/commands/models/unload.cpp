@@ -11,7 +11,7 @@ void run(const Unload& command, Context& context) {
     ControlAPI::ControlModelRequest request;  // no id: every model
     if (command.model && !command.all)
         request.id = resolve(*command.model, fetchModels(client).models).id;
-    const auto reply = client.reply(ControlAPI::Endpoints::unloadModel, request).record;
+    const auto reply = client.record(ControlAPI::Endpoints::unloadModel, request);
     printActionReply(command.options, context, reply);
 }
 

@@ -43,7 +43,7 @@ void run(const Verify& command, Context& context) {
     ControlModelRequest request;  // no id: every downloaded model
     if (command.model) request.id = resolve(*command.model, fetchModels(client).models).id;
     options.note(context, "Checking files...");
-    const auto reply = client.reply(ControlAPI::Endpoints::verifyModels, request).record;
+    const auto reply = client.record(ControlAPI::Endpoints::verifyModels, request);
 
     std::size_t failed = 0;
     for (const auto& result : reply.results)

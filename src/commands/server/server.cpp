@@ -20,14 +20,22 @@ ControlAPI::ControlServerRequest onRequest(const On& command) {
 void setServer(const ControlAPI::ControlServerRequest& request, const GlobalOptions& options,
                Context& context) {
     const std::string body = options.client(context).body(ControlAPI::Endpoints::server, request);
+    std::optional<ControlAPI::ControlServerResponse> reply;
     // --json prints the reply as it came, whether or not it reads as a server state.
     if (options.json) {
         printJSON(context, body);
-        return;
+        reply = ControlAPI::decode<ControlAPI::ControlServerResponse>(body);
+    } else {
+        reply = decodeReply<ControlAPI::ControlServerResponse>(body,
+                                                               "Could not decode server response");
+        context.io.out("api server: " + serverStateLine(reply->server) + "\n");
     }
-    auto reply =
-        decodeReply<ControlAPI::ControlServerResponse>(body, "Could not decode server response");
-    context.io.out("api server: " + serverStateLine(reply.server) + "\n");
+    // Switched on but not serving (the port taken, say) is not what was asked for.
+    if (request.enabled && reply && reply->server.enabled && !reply->server.running) {
+        std::string message = "The API server is enabled but not running";
+        if (reply->reason && !reply->reason->empty()) message += ": " + *reply->reason;
+        throw CLIError(message);
+    }
 }
 
 void run(const On& command, Context& context) {

@@ -58,6 +58,15 @@ std::string installToolInBundle(TestContext& t, const std::string& identifier,
     return fs::canonical(bundle).string();
 }
 
+// A launch starts `app` on `socket`, answering the status endpoint as a started app does.
+void launchStartsApp(TestContext& t, const std::string& socket, std::optional<FakeApp>& app) {
+    t.platform.onLaunch = [socket, &app](const testing::LaunchCall&) {
+        app.emplace(socket);
+        app->on("GET", "/control/status").reply(200, kStatus);
+        return 0;
+    };
+}
+
 TEST(EnclosingAppBundle, FindsTheBundleThroughALink) {
     TestContext t;
     std::string bundle = installToolInBundle(t, "com.kestrova.app");
@@ -96,7 +105,7 @@ TEST(AppStart, AnAppThatAnswersIsNotLaunchedAgain) {
     FakeApp app;
     app.on("GET", "/control/status").reply(500, "busy");  // any reply means running
     TestContext t;
-    auto result = t.run({"app", "start", "--json", "-q"}, app);
+    auto result = t.run({"app", "start", "-q"}, app);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Kestrova is already running\n");
     EXPECT_TRUE(t.platform.launches.empty());
@@ -111,11 +120,7 @@ TEST(AppStart, LaunchesTheEnclosingBundleOrElseByIdentifier) {
         if (inBundle) bundle = installToolInBundle(t, "com.kestrova.app");
         std::string socket = t.root.file("control.sock");
         std::optional<FakeApp> app;
-        t.platform.onLaunch = [&](const testing::LaunchCall&) {
-            app.emplace(socket);
-            app->on("GET", "/control/status").reply(200, kStatus);
-            return 0;
-        };
+        launchStartsApp(t, socket, app);
         auto result = t.run({"app", "start", "--socket", socket});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "Kestrova 1.6.2 started \u2014 Ready\n");
@@ -183,7 +188,7 @@ TEST(AppStop, QuitsAndWaitsUntilTheSocketIsSilent) {
     app.on("GET", "/control/status").reply(200, kStatus);
     app.on("POST", "/control/quit").reply(200, R"({"ok": true})").thenStop();
     TestContext t;
-    auto result = t.run({"app", "stop", "--json"}, app);
+    auto result = t.run({"app", "stop", "-q"}, app);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Kestrova stopped\n");
     auto quits = app.requestsTo("/control/quit");
@@ -244,11 +249,7 @@ TEST(AppRestart, StopsThenStarts) {
     TestContext t;
     std::string socket = t.root.file("control.sock");
     std::optional<FakeApp> app;
-    t.platform.onLaunch = [&](const testing::LaunchCall&) {
-        app.emplace(socket);
-        app->on("GET", "/control/status").reply(200, kStatus);
-        return 0;
-    };
+    launchStartsApp(t, socket, app);
     auto down = t.run({"app", "restart", "--socket", socket});
     EXPECT_EQ(down.status, 0) << down.err;
     EXPECT_EQ(down.out, "Kestrova is not running\nKestrova 1.6.2 started \u2014 Ready\n");
@@ -258,6 +259,43 @@ TEST(AppRestart, StopsThenStarts) {
     EXPECT_EQ(up.status, 0) << up.err;
     EXPECT_EQ(up.out, "Kestrova stopped\nKestrova 1.6.2 started \u2014 Ready\n");
     EXPECT_EQ(t.platform.launches.size(), 2u);
+}
+
+TEST(AppJSON, EachCommandPrintsTheStateItLeavesTheAppIn) {
+    constexpr const char* kRunning =
+        "{\n  \"pid\" : 7,\n  \"running\" : true,\n  \"version\" : \"1.6.2\"\n}\n";
+    constexpr const char* kStopped = "{\n  \"running\" : false\n}\n";
+    TestContext t;
+    std::string socket = t.root.file("control.sock");
+    std::optional<FakeApp> app;
+    launchStartsApp(t, socket, app);
+    struct Row {
+        std::vector<std::string> args;
+        const char* out;
+    } rows[] = {
+        {{"app", "stop"}, kStopped},     // not running: nothing to stop
+        {{"app", "restart"}, kRunning},  // launched
+        {{"app", "start"}, kRunning},    // already running: its status says what it is
+        {{"app", "stop"}, kStopped},    {{"app", "start"}, kRunning},
+    };
+    for (auto row : rows) {
+        if (app && row.args[1] == "stop")
+            app->on("POST", "/control/quit").reply(200, R"({"ok": true})").thenStop();
+        row.args.insert(row.args.end(), {"--json", "--socket", socket});
+        auto result = t.run(row.args);
+        EXPECT_EQ(result.status, 0) << row.args[1] << ": " << result.err;
+        EXPECT_EQ(result.out, row.out) << row.args[1];
+        EXPECT_EQ(result.err, "") << row.args[1];
+    }
+    EXPECT_EQ(t.platform.launches.size(), 2u);
+
+    // An app that answers but gives no status cannot be described: that fails.
+    FakeApp busy;
+    busy.on("GET", "/control/status").reply(500, R"({"error": {"message": "Busy"}})");
+    auto failed = t.run({"app", "start", "--json"}, busy);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "error: Busy\n");
 }
 
 TEST(AppRestart, NothingIsLaunchedWhenTheQuitFails) {

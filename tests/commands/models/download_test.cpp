@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "commands/models/download.h"
 #include "support/test_context.h"
 
@@ -210,14 +212,23 @@ TEST(DownloadCommand, ShortPathsAndFailures) {
          modelsReply(false, ""),
          1,
          "",
-         "error: Unknown model 'Whisper-Small'. Run `kestrova models` for the list.\n",
+         "error: Unknown model 'Whisper-Small'. Run `kestrova models` for the list. Did you "
+         "mean 'whisper-small'?\n",
          1},
         {"no fuzzy matching",
          {"models", "update", "whisper"},
          modelsReply(false, ""),
          1,
          "",
-         "error: Unknown model 'whisper'. Run `kestrova models` for the list.\n",
+         "error: Unknown model 'whisper'. Run `kestrova models` for the list. Did you mean "
+         "'whisper-small'?\n",
+         1},
+        {"nothing near",
+         {"models", "remove", "qwen3-8b", "--yes"},
+         modelsReply(false, ""),
+         1,
+         "",
+         "error: Unknown model 'qwen3-8b'. Run `kestrova models` for the list.\n",
          1},
         {"already newest",
          {"models", "update", "whisper-small"},
@@ -294,6 +305,216 @@ TEST(UpdateCommand, WaitsUntilNoUpdateIsOffered) {
     EXPECT_EQ(stopped.err,
               "error: Updated of whisper-small stopped before it finished \u2014 check the app for "
               "the error\n");
+}
+
+// One model in the list, with the install state given.
+std::string oneModel(const std::string& installState, bool downloaded,
+                     const std::string& downloading = "") {
+    return R"({"models":[{"backend":"whisperkit","role":"stt","id":"whisper-medium",)"
+           R"("display_name":"Medium","downloaded":)" +
+           std::string(downloaded ? "true" : "false") +
+           R"(,"loaded":false,"selected":false,"install_state":")" + installState +
+           R"("}],"downloading":[)" + downloading + "]}";
+}
+
+TEST(DownloadCommand, ADamagedModelIsDownloadedAgainUntilItIsWhole) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> polls;  // after the look-up
+        int exit;
+        std::string out, err;
+    } rows[] = {
+        {"repaired",
+         {oneModel("damaged", true, progress(0.5, "Fetching", "whisper-medium")),
+          oneModel("verified", true)},
+         0,
+         "Downloaded whisper-medium\n",
+         ""},
+        // Still damaged once the app is done with it: no success.
+        {"still damaged",
+         {oneModel("damaged", true, progress(0.5, "Fetching", "whisper-medium")),
+          oneModel("damaged", true)},
+         1,
+         "",
+         "error: Downloaded of whisper-medium stopped before it finished \u2014 check the app for "
+         "the error\n"},
+        // Nothing shows and nothing changes: the files being there is not a repair.
+        {"never started",
+         {oneModel("damaged", true)},
+         1,
+         "",
+         "error: Downloaded of whisper-medium never started\n"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        auto& polls = app.on("GET", "/control/models");
+        polls.reply(200, oneModel("damaged", true));
+        for (const auto& poll : row.polls) polls.reply(200, poll);
+        app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+        TestContext t;
+        auto result = t.run({"models", "download", "whisper-medium"}, app);
+        EXPECT_EQ(result.status, row.exit) << row.name;
+        EXPECT_EQ(result.out, row.out) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        ASSERT_GE(app.requests().size(), 2u) << row.name;
+        EXPECT_EQ(app.requests()[1].path, "/control/models/download") << row.name;
+        EXPECT_EQ(app.requests()[1].body, R"({"id":"whisper-medium"})") << row.name;
+    }
+}
+
+TEST(DownloadCommand, AnInstallUnderWayIsFollowedNotStartedAgain) {
+    struct Row {
+        const char* verb;
+        std::string lookUp;
+        std::string last;
+        int exit;
+        std::string out, err;
+    } rows[] = {
+        {"download", modelsReply(false, "", progress(0.2, "x")), modelsReply(true, ""), 0,
+         "Downloaded whisper-small\n", ""},
+        {"update", modelsReply(true, "true", progress(0.2, "x")), modelsReply(true, "false"), 0,
+         "Updated whisper-small\n", ""},
+        // The same ending as any install that stops.
+        {"download", modelsReply(false, "", progress(0.2, "x")), modelsReply(false, ""), 1, "",
+         "error: Downloaded of whisper-small stopped before it finished \u2014 check the app for "
+         "the error\n"},
+        // Even a model the list calls downloaded: the install the app is running is the news.
+        {"download", modelsReply(true, "true", progress(0.2, "x")), modelsReply(true, "false"), 0,
+         "Downloaded whisper-small\n", ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("GET", "/control/models")
+            .reply(200, row.lookUp)
+            .reply(200, modelsReply(false, "", progress(0.6, "x")))
+            .reply(200, row.last);
+        TestContext t;
+        auto result = t.run({"models", row.verb, "whisper-small"}, app);
+        EXPECT_EQ(result.status, row.exit) << row.verb << " " << row.out;
+        EXPECT_EQ(result.out, row.out) << row.verb;
+        EXPECT_EQ(result.err, row.err) << row.verb;
+        EXPECT_EQ(app.requestsTo("/control/models").size(), 3u);
+        EXPECT_EQ(app.requests().size(), 3u) << "no start request";
+    }
+
+    // Detached, it says so and asks for nothing.
+    FakeApp app;
+    app.on("GET", "/control/models").reply(200, modelsReply(false, "", progress(0.2, "x")));
+    TestContext t;
+    auto detached = t.run({"models", "download", "whisper-small", "--detach"}, app);
+    EXPECT_EQ(detached.status, 0);
+    EXPECT_EQ(detached.out, "Downloading whisper-small in the background\n");
+    EXPECT_EQ(app.requests().size(), 1u);
+}
+
+TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
+    struct Row {
+        const char* name;
+        const char* verb;
+        bool terminal, quiet;
+        std::string err;  // after the bars drawn
+    } rows[] = {
+        {"download on a terminal", "download", true, false,
+         // The line and the "^C" the terminal shows after it.
+         "\r" + std::string(24 + 1 + 4 + 2 + 4 + 2, ' ') +
+             "\rThe download goes on in the app; `kestrova models download whisper-small` follows "
+             "it again.\n"},
+        {"update through a pipe", "update", false, false,
+         "The update goes on in the app; `kestrova models update whisper-small` follows it "
+         "again.\n"},
+        {"quiet", "download", true, true, ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("GET", "/control/models")
+            .reply(200, modelsReply(false, "true"))
+            .reply(200, modelsReply(false, "true", progress(0.25, "half")))
+            .reply(200, modelsReply(false, "true", progress(0.5, "half")));
+        app.on("POST", std::string("/control/models/") + row.verb).reply(200, R"({"ok":true})");
+        TestContext t;
+        t.io.stderrTerminal = row.terminal;
+        t.clock.onSleep = [&](std::size_t sleeps) {
+            if (sleeps == 2) t.io.interrupt(SIGINT);
+        };
+        std::vector<std::string> args{"models", row.verb, "whisper-small"};
+        if (row.quiet) args.push_back("-q");
+        auto result = t.run(args, app);
+        EXPECT_EQ(t.endedBySignal, SIGINT) << row.name;
+        EXPECT_EQ(result.status, 128 + SIGINT) << row.name;
+        EXPECT_EQ(result.out, "") << row.name;
+        const std::string bars = row.terminal && !row.quiet ? "\r" + bar(6) + "  25%  half" + "\r" +
+                                                                  bar(12) + "  50%  half"
+                                                            : "";
+        EXPECT_EQ(result.err, bars + row.err) << row.name;
+        EXPECT_EQ(app.requests().size(), 4u) << row.name << ": nothing sent on the interrupt";
+    }
+
+    // Once the wait is over, an interrupt has nothing to leave.
+    FakeApp app;
+    app.on("GET", "/control/models")
+        .reply(200, modelsReply(false, ""))
+        .reply(200, modelsReply(true, ""));
+    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+    TestContext t;
+    t.io.stderrTerminal = true;
+    EXPECT_EQ(t.run({"models", "download", "whisper-small"}, app).status, 0);
+    EXPECT_EQ(t.io.interruptBytes, "");
+}
+
+TEST(DownloadCommand, TheBarFitsTheTerminal) {
+    const std::string status = "Fetching the weights of the model";
+    for (std::size_t columns : {40u, 80u, 200u}) {
+        FakeApp app;
+        app.on("GET", "/control/models")
+            .reply(200, modelsReply(false, ""))
+            .reply(200, modelsReply(false, "", progress(0.5, status)))
+            .reply(200, modelsReply(true, ""));
+        app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+        TestContext t;
+        t.io.stderrTerminal = true;
+        t.io.stderrColumns = columns;
+        auto result = t.run({"models", "download", "whisper-small"}, app);
+        EXPECT_EQ(result.status, 0) << result.err;
+        ASSERT_EQ(t.io.errWrites_.size(), 2u) << columns;
+        const std::string shown = columns == 40 ? "Fetch\u2026" : status;
+        EXPECT_EQ(t.io.errWrites_[0], "\r" + bar(12) + "  50%  " + shown) << columns;
+    }
+}
+
+TEST(DownloadCommand, JSONPrintsTheModelRecord) {
+    const std::string record =
+        "{\n  \"backend\" : \"mlx\",\n  \"display_name\" : \"Small\",\n  \"downloaded\" : %s,\n"
+        "  \"id\" : \"whisper-small\",\n  \"install_state\" : \"verified\",\n"
+        "  \"loaded\" : false,\n  \"role\" : \"stt\",\n  \"selected\" : false\n}\n";
+    auto shown = [&](bool downloaded) {
+        std::string out = record;
+        out.replace(out.find("%s"), 2, downloaded ? "true" : "false");
+        return out;
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> polls;
+        std::string out;
+    } rows[] = {
+        {{"models", "download", "whisper-small", "--json"},
+         {modelsReply(false, ""), modelsReply(true, "")},
+         shown(true)},
+        {{"models", "download", "whisper-small", "--json", "--detach"},
+         {modelsReply(false, "")},
+         shown(false)},
+        {{"models", "download", "whisper-small", "--json"}, {modelsReply(true, "")}, shown(true)},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        auto& polls = app.on("GET", "/control/models");
+        for (const auto& poll : row.polls) polls.reply(200, poll);
+        if (row.polls.size() > 1 || row.args.size() > 4)
+            app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+        TestContext t;
+        auto result = t.run(row.args, app);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, row.out);
+    }
 }
 
 }  // namespace

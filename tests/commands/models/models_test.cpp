@@ -4,6 +4,7 @@
 
 #include "cli/cli_error.h"
 #include "commands/models/models.h"
+#include "text/unicode.h"
 
 namespace kestrova::Models {
 namespace {
@@ -40,10 +41,58 @@ TEST(ProgressLine, RoundsHalvesAwayAndDropsABarePercentage) {
         {1e300, "x", bar(24) + " 100%  x"},
     };
     for (const auto& row : rows) {
-        ControlAPI::ControlDownloadProgress p{"m", row.fraction, row.status, "downloading", 1,
-                                              2,   3.0};
-        EXPECT_EQ(progressLine(p), row.line) << row.fraction << " " << row.status;
+        ControlAPI::ControlDownloadProgress p{
+            "m", row.fraction, row.status, "downloading", std::nullopt, std::nullopt, std::nullopt};
+        EXPECT_EQ(progressLine(p, 80), row.line) << row.fraction << " " << row.status;
     }
+}
+
+TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
+    const std::string head = bar(10) + "  43%  ";  // 31 cells
+    struct Row {
+        const char* name;
+        std::string status;
+        std::optional<std::int64_t> done, total;
+        std::optional<double> rate;
+        std::size_t columns;
+        std::string line;
+    } rows[] = {
+        {"all of it", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 200,
+         head + "Downloading  1.2 GB of 2.8 GB, 45 MB/s, 36 s left"},
+        // With the last three columns left free, the time left does not fit whole.
+        {"what fits whole", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 80,
+         head + "Downloading  1.2 GB of 2.8 GB, 45 MB/s"},
+        {"after a bare percentage", "43%", 1'200'000'000, 2'800'000'000, 45e6, 60,
+         head + "1.2 GB of 2.8 GB, 45 MB/s"},
+        {"no rate, no time left", "Downloading", 1'200'000'000, 2'800'000'000, 0, 200,
+         head + "Downloading  1.2 GB of 2.8 GB"},
+        {"no counts without all three", "Downloading", 1'200'000'000, std::nullopt, 45e6, 200,
+         head + "Downloading"},
+        {"the status shortened", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 40,
+         head + "Downl\u2026"},
+        {"wide characters cut whole", "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB", std::nullopt,
+         std::nullopt, std::nullopt, 40, head + "\u65E5\u672C\u2026"},
+        {"the app's controls shown and counted", "a\x1b[2Kbcdefgh\tz", std::nullopt, std::nullopt,
+         std::nullopt, 43, head + "a^[[2Kbc\u2026"},
+        {"below 40 columns the percentage alone", "Downloading", 1, 2, 3.0, 39, " 43%"},
+    };
+    for (const auto& row : rows) {
+        ControlAPI::ControlDownloadProgress p{"m",      0.43,      row.status, std::nullopt,
+                                              row.done, row.total, row.rate};
+        const std::string line = progressLine(p, row.columns);
+        EXPECT_EQ(line, row.line) << row.name;
+        EXPECT_LE(text::displayWidth(line) + 3, row.columns) << row.name;
+    }
+}
+
+TEST(TimeLeft, RoundsUpToWholeSecondsThenMinutes) {
+    struct Row {
+        double seconds;
+        const char* text;
+    } rows[] = {{0, "0 s"},          {0.2, "1 s"},        {35.5, "36 s"},
+                {59.5, "1 min"},     {61, "2 min"},       {3540, "59 min"},
+                {3541, "1 h 0 min"}, {7500, "2 h 5 min"}, {-3, "0 s"}};
+    for (const auto& row : rows) EXPECT_EQ(timeLeft(row.seconds), row.text) << row.seconds;
 }
 
 ControlModel model(std::string id, std::string displayName) {

@@ -44,6 +44,49 @@ TEST(ServerOn, SendsOnlyWhatWasAskedFor) {
     }
 }
 
+TEST(ServerOn, EnabledButNotRunningFailsWithTheAppsReason) {
+    constexpr const char* kTaken =
+        R"({"server": {"enabled": true, "running": false, "port": 8080, "localhost_only": true},
+            "reason": "port 8080 is in use by another program"})";
+    constexpr const char* kTakenSilently =
+        R"({"server": {"enabled": true, "running": false, "port": 8080, "localhost_only": true}})";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* reply;
+        std::string out;
+    } rows[] = {
+        {"with a reason", {"server", "on"}, kTaken, "api server: enabled but not running\n"},
+        {"without one", {"server", "on"}, kTakenSilently, "api server: enabled but not running\n"},
+        {"with --json", {"server", "on", "--json"}, kTaken, ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("POST", "/control/server").reply(200, row.reply);
+        TestContext t;
+        auto result = t.run(row.args, app);
+        EXPECT_EQ(result.status, 1) << row.name;
+        const std::string reason =
+            row.reply == kTaken ? ": port 8080 is in use by another program" : "";
+        EXPECT_EQ(result.err, "error: The API server is enabled but not running" + reason + "\n")
+            << row.name;
+        if (std::string(row.name) == "with --json")
+            EXPECT_EQ(result.out.rfind("{\n  \"reason\" : \"port 8080", 0), 0u) << result.out;
+        else
+            EXPECT_EQ(result.out, row.out) << row.name;
+    }
+
+    // Switching it off leaves it not running, as asked.
+    FakeApp app;
+    app.on("POST", "/control/server")
+        .reply(200, R"({"server": {"enabled": false, "running": false, "port": 8080,
+                        "localhost_only": true}})");
+    TestContext t;
+    auto off = t.run({"server", "off"}, app);
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "api server: stopped\n");
+}
+
 TEST(ServerOn, LanAndLocalhostTogetherIsAUsageError) {
     FakeApp app;
     TestContext t;
