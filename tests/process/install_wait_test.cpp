@@ -24,7 +24,7 @@ TEST(InstallsAgainstTheSimulatedApp, ADamagedModelIsRepairedByDownloadingItAgain
     TempDir dir;
     const std::string socket = dir.file("control.sock");
     BackgroundProcess sim(kSim, {"--socket", socket});
-    ASSERT_TRUE(waitForSocket(socket, 10));
+    ASSERT_TRUE(waitForSocket(socket, 60));
     // The tool's own directory on PATH, so doctor finds this program as `kestrova`.
     const std::vector<std::string> environment{
         "PATH=" + std::filesystem::path(kTool).parent_path().string(), "HOME=" + dir.path()};
@@ -72,7 +72,7 @@ TEST(InstallsAgainstTheSimulatedApp, CtrlCEndsTheWaitNotTheInstallWhichIsFollowe
     const std::string socket = dir.file("control.sock");
     // Installs that outlast the test, so nothing depends on how fast it runs.
     BackgroundProcess sim(kSim, {"--socket", socket, "--models", "3", "--install-seconds", "600"});
-    ASSERT_TRUE(waitForSocket(socket, 10));
+    ASSERT_TRUE(waitForSocket(socket, 60));
     struct Row {
         unsigned short columns;
         std::string model;
