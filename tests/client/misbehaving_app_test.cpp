@@ -25,6 +25,7 @@
 #include "protocol/models.h"
 #include "support/foreign_socket.h"
 #include "support/nested_json.h"
+#include "support/status_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_context.h"
 #include "support/test_endpoints.h"
@@ -33,19 +34,13 @@ namespace kestrova {
 namespace {
 
 using testing::FakeApp;
+using testing::kStatus;
 using testing::nestedJSON;
 using testing::TempDir;
 using testing::TestContext;
 
-// A status reply as the app writes it; rows below break one thing in it at a time.
-const std::string kStatus =
-    R"({"app_version":"1.6.2","pid":7,"uptime_seconds":42,)"
-    R"("selected_model_id":"parakeet-tdt-0.6b-v3","is_recording":false,"is_processing":false,)"
-    R"("status_message":"Ready",)"
-    R"("server":{"enabled":false,"running":false,"port":10787,"localhost_only":true},)"
-    R"("stt_model":{"phase":"not loaded","footprint_bytes":536870912}})";
-
-// The status fixture with the value of its first member named `key` replaced.
+// The status fixture with the value of its first member named `key` replaced; rows below
+// break one thing in it at a time.
 std::string withField(const std::string& key, const std::string& value) {
     std::size_t at = kStatus.find("\"" + key + "\":");
     if (at == std::string::npos) throw std::logic_error("no key " + key + " in the fixture");

@@ -18,6 +18,7 @@ using ControlAPI::ControlModel;
 using testing::FakeApp;
 using testing::TestContext;
 
+// Unlike the shared idle status: hours of uptime and a resident model, for doctor's lines.
 constexpr const char* kStatus = R"({
   "app_version": "1.6.2", "pid": 4242, "uptime_seconds": 10920,
   "selected_model_id": "parakeet-tdt-0.6b-v3", "is_recording": false, "is_processing": false,

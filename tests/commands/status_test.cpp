@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/status.h"
+#include "support/status_fixture.h"
 #include "support/test_context.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FakeApp;
+using testing::kStatus;
 using testing::TestContext;
 
 // A reply as the app writes it, with a key the record does not list.
@@ -22,14 +24,6 @@ constexpr const char* kBusyStatus = R"({
   "stt_model": {"phase": "ready", "resident_model": "whisper-large-v3-turbo",
                 "footprint_bytes": 1288490189, "last_error": "Metal device lost"},
   "build": "x/y"
-})";
-
-constexpr const char* kIdleStatus = R"({
-  "app_version": "1.6.2", "pid": 7, "uptime_seconds": 42,
-  "selected_model_id": "parakeet-tdt-0.6b-v3", "is_recording": false, "is_processing": false,
-  "status_message": "Ready",
-  "server": {"enabled": false, "running": false, "port": 10787, "localhost_only": true},
-  "stt_model": {"phase": "not loaded", "footprint_bytes": 536870912}
 })";
 
 TEST(FormatUptime, UsesTheLargestUnits) {
@@ -72,7 +66,7 @@ TEST(StatusCommand, PrintsTheFullBlock) {
 
 TEST(StatusCommand, WithoutAResidentModelTheFootprintIsNotShown) {
     FakeApp app;
-    app.on("GET", "/control/status").reply(200, kIdleStatus);
+    app.on("GET", "/control/status").reply(200, kStatus);
     TestContext t;
     auto result = t.run({"status", "-q"}, app);
     EXPECT_EQ(result.status, 0);
@@ -85,7 +79,7 @@ TEST(StatusCommand, WithoutAResidentModelTheFootprintIsNotShown) {
 
 TEST(StatusCommand, JsonPrintsTheWholeReplySorted) {
     FakeApp app;
-    app.on("GET", "/control/status").reply(200, kIdleStatus);
+    app.on("GET", "/control/status").reply(200, kStatus);
     TestContext t;
     auto result = t.run({"status", "--json", "-q"}, app);
     EXPECT_EQ(result.status, 0);
@@ -139,7 +133,7 @@ TEST(StatusCommand, Failures) {
          "error: Control socket access denied\n",
          3},
         {"server error", 500, "boom", {}, "error: Request failed with HTTP 500\n", 1},
-        {"not 200", 201, kIdleStatus, {}, "error: Request failed with HTTP 201\n", 1},
+        {"not 200", 201, kStatus, {}, "error: Request failed with HTTP 201\n", 1},
     };
     for (const auto& row : rows) {
         FakeApp app;

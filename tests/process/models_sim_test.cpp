@@ -11,10 +11,6 @@ namespace {
 const std::string kTool = KESTROVA_BINARY;
 const std::string kSim = KESTROVA_SIM_BINARY;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
     TempDir dir;
     std::string socket = dir.file("control.sock");

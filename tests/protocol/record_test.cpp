@@ -9,6 +9,7 @@
 namespace kestrova::ControlAPI {
 namespace {
 
+// Unlike the shared status: every field set, a null, and a key the record does not list.
 constexpr const char* kStatus = R"({
   "app_version": "1.6.2", "pid": 4242, "uptime_seconds": 93784,
   "selected_model_id": "parakeet-tdt-0.6b-v3", "is_recording": false, "is_processing": true,

@@ -40,6 +40,12 @@ private:
 // Waits until something accepts connections on `socketPath`; false after `seconds`.
 bool waitForSocket(const std::string& socketPath, double seconds);
 
+// Whether `text` holds `part` anywhere: what a process wrote is checked for the lines that
+// matter, around what the run may add.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // A few tests check what the tool does on Linux alone (its default socket path, how it
 // starts a bundle without a system launcher, its packages) and are skipped elsewhere.
 #if defined(__linux__)

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands/app/app.h"
+#include "support/status_fixture.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -13,15 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
+using testing::kStatus;
 using testing::TestContext;
-
-constexpr const char* kStatus = R"({
-  "app_version": "1.6.2", "pid": 7, "uptime_seconds": 1,
-  "selected_model_id": "parakeet-tdt-0.6b-v3", "is_recording": false, "is_processing": false,
-  "status_message": "Ready",
-  "server": {"enabled": false, "running": false, "port": 10787, "localhost_only": true},
-  "stt_model": {"phase": "ready"}
-})";
 
 const std::vector<std::string> kByIdentifier{"-g", "-b", "com.kestrova.app"};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <utility>
 
 #include "commands/models/download.h"
 #include "support/test_context.h"
@@ -84,104 +85,122 @@ TEST(DownloadCommand, TheAppsStatusIsDrawnWithItsControlsVisible) {
                                         "\r" + std::string(24 + 1 + 4 + 2 + 19, ' ') + "\r"}));
 }
 
-TEST(DownloadCommand, DrawsNothingWhenQuietOrNotATerminal) {
-    for (bool terminal : {false, true}) {
-        FakeApp app;
-        app.on("GET", "/control/models")
-            .reply(200, modelsReply(false, ""))
-            .reply(200, modelsReply(false, "", progress(0.5, "half")))
-            .reply(200, modelsReply(true, ""));
-        app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
-        TestContext t;
-        t.io.stderrTerminal = terminal;
-        std::vector<std::string> args{"models", "download", "whisper-small"};
-        if (terminal) args.push_back("--quiet");
-        auto result = t.run(args, app);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, "Downloaded whisper-small\n");
-        EXPECT_EQ(result.err, "") << terminal;
-    }
-}
-
-TEST(DownloadCommand, FinishedBeforeTheFirstPollDrawsNothing) {
-    FakeApp app;
-    app.on("GET", "/control/models")
-        .reply(200, modelsReply(false, ""))
-        .reply(200, modelsReply(true, ""));
-    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
-    TestContext t;
-    t.io.stderrTerminal = true;
-    auto result = t.run({"models", "download", "whisper-small"}, app);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Downloaded whisper-small\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(t.clock.sleeps.empty());
-}
-
-TEST(DownloadCommand, StoppedAndNeverStarted) {
-    {
-        FakeApp app;
-        app.on("GET", "/control/models")
-            .reply(200, modelsReply(false, ""))
-            .reply(200, modelsReply(false, "", progress(0.3, "busy")))
-            .reply(200, modelsReply(false, ""));
-        app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
-        TestContext t;
-        t.io.stderrTerminal = true;
-        auto result = t.run({"models", "download", "whisper-small"}, app);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
+// Scripted runs of one download: the model list's replies (the look-up first, then one per
+// poll, the last repeated), and what the run prints, how it ends, how often it sleeps and how
+// often it reads the list. Every run sends exactly one start request.
+TEST(DownloadCommand, WaitsForTheInstallToEnd) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<int, std::string>> replies;
+        bool terminal;
+        std::vector<std::string> extra;
+        int exit;
+        std::string out, err;
+        std::size_t sleeps, polls;
+    } rows[] = {
+        {"not a terminal: nothing drawn",
+         {{200, modelsReply(false, "")},
+          {200, modelsReply(false, "", progress(0.5, "half"))},
+          {200, modelsReply(true, "")}},
+         false,
+         {},
+         0,
+         "Downloaded whisper-small\n",
+         "",
+         1,
+         3},
+        {"quiet on a terminal: nothing drawn",
+         {{200, modelsReply(false, "")},
+          {200, modelsReply(false, "", progress(0.5, "half"))},
+          {200, modelsReply(true, "")}},
+         true,
+         {"--quiet"},
+         0,
+         "Downloaded whisper-small\n",
+         "",
+         1,
+         3},
+        {"finished before the first poll: nothing drawn, no wait",
+         {{200, modelsReply(false, "")}, {200, modelsReply(true, "")}},
+         true,
+         {},
+         0,
+         "Downloaded whisper-small\n",
+         "",
+         0,
+         2},
         // The last bar stays, and the error follows on a line of its own.
-        EXPECT_EQ(result.err, "\r" + bar(7) + "  30%  busy\n" +
-                                  "error: Downloaded of whisper-small stopped before it finished "
-                                  "\u2014 check the app for the error\n");
-    }
-    {
-        // Only another model's install shows: the deadline passes after 20 seconds.
+        {"stopped",
+         {{200, modelsReply(false, "")},
+          {200, modelsReply(false, "", progress(0.3, "busy"))},
+          {200, modelsReply(false, "")}},
+         true,
+         {},
+         1,
+         "",
+         "\r" + bar(7) + "  30%  busy\n" +
+             "error: Downloaded of whisper-small stopped before it finished "
+             "\u2014 check the app for the error\n",
+         1,
+         3},
+        // Only another model's install shows: the deadline passes after 20 seconds. Polls at
+        // 0, 0.5, ... 20.5 seconds: the one at 20 is not yet later than the deadline.
+        {"never started",
+         {{200, modelsReply(false, "")},
+          {200, modelsReply(false, "", progress(0.3, "busy", "qwen3-4b"))}},
+         false,
+         {},
+         1,
+         "",
+         "error: Downloaded of whisper-small never started\n",
+         41,
+         1 + 42},
+        // Nothing is sent after the failure.
+        {"a failing poll ends the wait with its error",
+         {{200, modelsReply(false, "")},
+          {200, modelsReply(false, "", progress(0.5, "half"))},
+          {500, R"({"error":{"message":"Model store is locked"}})"}},
+         true,
+         {},
+         1,
+         "",
+         "\r" + bar(12) + "  50%  half\nerror: Model store is locked\n",
+         1,
+         3},
+        // Far past the 20 seconds, but progress was seen.
+        {"the deadline does not apply once progress is seen",
+         [] {
+             std::vector<std::pair<int, std::string>> replies{{200, modelsReply(false, "")}};
+             for (int i = 0; i <= 100; ++i)
+                 replies.emplace_back(200, modelsReply(false, "", progress(i / 100.0, "x")));
+             replies.emplace_back(200, modelsReply(true, ""));
+             return replies;
+         }(),
+         false,
+         {},
+         0,
+         "Downloaded whisper-small\n",
+         "",
+         101,
+         103},
+    };
+    for (const auto& row : rows) {
         FakeApp app;
-        app.on("GET", "/control/models")
-            .reply(200, modelsReply(false, ""))
-            .reply(200, modelsReply(false, "", progress(0.3, "busy", "qwen3-4b")));
+        auto& polls = app.on("GET", "/control/models");
+        for (const auto& [status, body] : row.replies) polls.reply(status, body);
         app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
         TestContext t;
-        auto result = t.run({"models", "download", "whisper-small"}, app);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "error: Downloaded of whisper-small never started\n");
-        // Polls at 0, 0.5, ... 20.5 seconds: the one at 20 is not yet later than the deadline.
-        EXPECT_EQ(t.clock.sleeps.size(), 41u);
-        EXPECT_EQ(app.requestsTo("/control/models").size(), 1u + 42u);
+        t.io.stderrTerminal = row.terminal;
+        std::vector<std::string> args{"models", "download", "whisper-small"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, row.exit) << row.name << ": " << result.err;
+        EXPECT_EQ(result.out, row.out) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(t.clock.sleeps.size(), row.sleeps) << row.name;
+        EXPECT_EQ(app.requestsTo("/control/models").size(), row.polls) << row.name;
+        EXPECT_EQ(app.requests().size(), row.polls + 1) << row.name;
     }
-}
-
-TEST(DownloadCommand, AFailingPollEndsTheWaitWithItsError) {
-    FakeApp app;
-    app.on("GET", "/control/models")
-        .reply(200, modelsReply(false, ""))
-        .reply(200, modelsReply(false, "", progress(0.5, "half")))
-        .reply(500, R"({"error":{"message":"Model store is locked"}})");
-    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
-    TestContext t;
-    t.io.stderrTerminal = true;
-    auto result = t.run({"models", "download", "whisper-small"}, app);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "\r" + bar(12) + "  50%  half\nerror: Model store is locked\n");
-    EXPECT_EQ(app.requests().size(), 4u) << "nothing is sent after the failure";
-}
-
-TEST(DownloadCommand, TheDeadlineDoesNotApplyOnceProgressIsSeen) {
-    FakeApp app;
-    auto& polls = app.on("GET", "/control/models");
-    polls.reply(200, modelsReply(false, ""));
-    for (int i = 0; i <= 100; ++i)
-        polls.reply(200, modelsReply(false, "", progress(i / 100.0, "x")));
-    polls.reply(200, modelsReply(true, ""));
-    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
-    TestContext t;
-    auto result = t.run({"models", "download", "whisper-small"}, app);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Downloaded whisper-small\n");
-    EXPECT_EQ(t.clock.sleeps.size(), 101u);
 }
 
 TEST(DownloadCommand, ShortPathsAndFailures) {

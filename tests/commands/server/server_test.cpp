@@ -12,6 +12,7 @@ using testing::TestContext;
 constexpr const char* kLanReply =
     R"({"server": {"enabled": true, "running": true, "port": 8080, "localhost_only": false}})";
 
+// Unlike the shared idle status, the server here is enabled but not running.
 constexpr const char* kStatus = R"({
   "app_version": "1.6.2", "pid": 7, "uptime_seconds": 42,
   "selected_model_id": "parakeet-tdt-0.6b-v3", "is_recording": false, "is_processing": false,
