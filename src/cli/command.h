@@ -156,8 +156,8 @@ private:
     Command* parent_;
     std::optional<std::string> default_;
     std::vector<std::unique_ptr<Command>> subcommands_;
-    // A list, so returned references stay valid, and an empty one costs nothing: a run makes
-    // every command on the root, and declares the parameters of only the one it runs.
+    // A list, so returned references stay valid, and an empty one allocates nothing: of the
+    // commands a run makes, only the one it runs declares its parameters.
     std::list<Parameter> parameters_;
     Check check_;
     Work work_;
