@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/packed_list.h"
 #include "protocol/record.h"
 #include "protocol/status.h"
 
@@ -67,6 +68,9 @@ void describe(F& f, ControlModel& r) {
     f("updateNote", r.updateNote);
 }
 
+// The model list as a reply holds it.
+using ControlModelList = PackedList<ControlModel>;
+
 struct ControlDownloadProgress {
     std::string modelId;
     double fraction = 0;
@@ -90,7 +94,8 @@ void describe(F& f, ControlDownloadProgress& r) {
 }
 
 struct ControlModelsResponse {
-    std::vector<ControlModel> models;
+    // Kept packed: an app may list a great many models, and the list is read whole.
+    ControlModelList models;
     std::vector<ControlDownloadProgress> downloading;
     bool operator==(const ControlModelsResponse&) const = default;
 };

@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -127,6 +128,11 @@ struct RecordInfo {
 // How the reader hands a container to a type.
 bool openRecord(RecordReader& reader, void* record, const RecordInfo& info);
 bool openArray(RecordReader& reader, void* vector, Slot (*append)(void* vector));
+// An array whose elements are handed over one by one: `append` gives the place of the next,
+// `finish` is told once it is whole and of the element's type. The reader keeps `state`
+// alive while it reads the array.
+bool openArray(RecordReader& reader, std::shared_ptr<void> state, Slot (*append)(void* state),
+               void (*finish)(void* state));
 
 template <std::integral I>
 bool integerInRange(const Token& token, I& out) {

@@ -77,7 +77,7 @@ ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client) {
     return client.record(ControlAPI::Endpoints::models);
 }
 
-CLIError unknownModel(std::string_view query, const std::vector<ControlModel>& models) {
+CLIError unknownModel(std::string_view query, const ControlAPI::ControlModelList& models) {
     std::string message =
         "Unknown model '" + std::string(query) + "'. Run `kestrova models` for the list.";
     std::vector<std::string> ids;
@@ -87,31 +87,32 @@ CLIError unknownModel(std::string_view query, const std::vector<ControlModel>& m
     return CLIError(message);
 }
 
-const ControlAPI::ControlModel& findExact(std::string_view id,
-                                          const std::vector<ControlAPI::ControlModel>& models) {
-    for (const auto& model : models)
+ControlModel findExact(std::string_view id, const ControlAPI::ControlModelList& models) {
+    for (auto&& model : models)
         if (model.id == id) return model;
     throw unknownModel(id, models);
 }
 
-const ControlAPI::ControlModel& resolve(std::string_view query,
-                                        const std::vector<ControlAPI::ControlModel>& models) {
-    for (const auto& model : models)
+ControlModel resolve(std::string_view query, const ControlAPI::ControlModelList& models) {
+    for (auto&& model : models)
         if (model.id == query) return model;
 
-    std::vector<const ControlAPI::ControlModel*> matches;
+    std::optional<ControlModel> match;
+    std::vector<std::string> matches;
     if (!query.empty()) {
         const std::string needle = text::lowercased(query);
-        for (const auto& model : models) {
+        for (auto&& model : models) {
             if (text::lowercased(model.id).find(needle) != std::string::npos ||
-                text::lowercased(model.displayName).find(needle) != std::string::npos)
-                matches.push_back(&model);
+                text::lowercased(model.displayName).find(needle) != std::string::npos) {
+                matches.push_back(model.id);
+                if (!match) match = std::move(model);
+            }
         }
     }
-    if (matches.size() == 1) return *matches.front();
+    if (matches.size() == 1) return std::move(*match);
     if (matches.empty()) throw unknownModel(query, models);
     std::string message = "'" + std::string(query) + "' matches several models:";
-    for (const auto* model : matches) message += "\n  " + model->id;
+    for (const auto& id : matches) message += "\n  " + id;
     throw CLIError(message);
 }
 

@@ -25,20 +25,18 @@ ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client);
 // The first model whose id is exactly `query`; otherwise the only model whose id or
 // display name contains it, ignoring case. Fails with a CLIError (exit 1) naming the
 // query as typed when none or several match.
-const ControlAPI::ControlModel& resolve(std::string_view query,
-                                        const std::vector<ControlAPI::ControlModel>& models);
+ControlAPI::ControlModel resolve(std::string_view query, const ControlAPI::ControlModelList& models);
 
 // The help of a model argument that goes through `resolve`.
 inline constexpr const char* kModelQueryHelp = "Model id, or enough of one to be unambiguous.";
 
 // The first model whose id is exactly `id`, for the commands that never guess (download,
 // update, remove); the same "Unknown model" failure when there is none.
-const ControlAPI::ControlModel& findExact(std::string_view id,
-                                          const std::vector<ControlAPI::ControlModel>& models);
+ControlAPI::ControlModel findExact(std::string_view id, const ControlAPI::ControlModelList& models);
 
 // "Unknown model '<query>'. Run `kestrova models` for the list." (exit 1), with "Did you
 // mean '<id>'?" after it when one of `models` is a near miss of what was typed.
-CLIError unknownModel(std::string_view query, const std::vector<ControlAPI::ControlModel>& models);
+CLIError unknownModel(std::string_view query, const ControlAPI::ControlModelList& models);
 
 using ModelAction =
     ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlModelActionResponse>;
