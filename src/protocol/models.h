@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "protocol/packed_list.h"
 #include "protocol/record.h"
@@ -96,7 +95,7 @@ void describe(F& f, ControlDownloadProgress& r) {
 struct ControlModelsResponse {
     // Kept packed: an app may list a great many models, and the list is read whole.
     ControlModelList models;
-    std::vector<ControlDownloadProgress> downloading;
+    PackedList<ControlDownloadProgress> downloading;
     bool operator==(const ControlModelsResponse&) const = default;
 };
 

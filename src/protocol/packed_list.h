@@ -1,11 +1,14 @@
-// A list of records kept packed. Decoded records cost several times their text (a model
-// with its optional strings is about 500 bytes however few fields the app sent), so a
-// reply near the size limit would take gigabytes as a vector of them. Each element is read
-// whole, packed into one byte string (a string as its length and bytes, a number as its own
-// bytes, an optional as a presence byte, each field in the order its listing gives) and
-// read back when it is visited. Reading it takes about what the elements' values take.
+// The lists of a reply, kept packed. Decoded values cost several times their text (a model
+// with its optional strings is about 500 bytes however few fields the app sent; a string
+// of one letter 32), so a reply near the size limit would take gigabytes as vectors of
+// them. Each element is read whole and packed into the list's one byte string (a string as
+// its length and bytes, a number as its own bytes, an optional as a presence byte, a
+// record as its fields in the order of its listing), and read back when it is visited. A
+// list takes about its text or less: every value on the wire comes with quotes, a key or
+// a comma that the packed form leaves out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +24,7 @@
 
 namespace kestrova::ControlAPI {
 
-template <Described T>
+template <class T>
 class PackedList;
 
 namespace detail {
@@ -48,6 +51,14 @@ inline std::size_t unpackLength(const char*& at) {
     }
 }
 
+// A record of each type to list the types of its fields with, where a walk over packed
+// bytes needs them and no value.
+template <Described T>
+T& fieldProbe() {
+    static T probe{};
+    return probe;
+}
+
 template <class T>
 void pack(std::string& out, const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -66,17 +77,15 @@ void pack(std::string& out, const T& value) {
         packLength(out, value.size());
         packLength(out, value.bytes().size());
         out.append(value.bytes());
-    } else if constexpr (Described<T>) {
+    } else {
+        static_assert(Described<T>, "a list element is a record, a string, a number or bool");
         auto field = [&](std::string_view, const auto& member) { pack(out, member); };
         // describe() lists fields through non-const references; packing only reads them.
         describe(field, const_cast<T&>(value));
-    } else {
-        packLength(out, value.size());
-        for (const auto& element : value) pack(out, element);
     }
 }
 
-// The inverse of pack(), into `value`, whose strings keep their room for the next element.
+// The inverse of pack(), into `value`.
 template <class T>
 void unpack(const char*& at, T& value) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -100,23 +109,72 @@ void unpack(const char*& at, T& value) {
         const std::size_t length = unpackLength(at);
         value.assignPacked(std::string(at, length), count);
         at += length;
-    } else if constexpr (Described<T>) {
+    } else {
         auto field = [&](std::string_view, auto& member) { unpack(at, member); };
         describe(field, value);
+    }
+}
+
+inline std::size_t lengthSize(std::size_t length) {
+    std::size_t bytes = 1;
+    for (; length >= 0x80; length >>= 7) ++bytes;
+    return bytes;
+}
+
+// The number of bytes pack() writes for `value`.
+template <class T>
+std::size_t packedSize(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return 1;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return sizeof(T);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return lengthSize(value.size()) + value.size();
+    } else if constexpr (IsOptional<T>::value) {
+        return 1 + (value ? packedSize(*value) : 0);
+    } else if constexpr (IsPackedList<T>::value) {
+        return lengthSize(value.size()) + lengthSize(value.bytes().size()) + value.bytes().size();
     } else {
-        value.resize(unpackLength(at));
-        for (auto& element : value) unpack(at, element);
+        std::size_t size = 0;
+        auto field = [&](std::string_view, const auto& member) { size += packedSize(member); };
+        describe(field, const_cast<T&>(value));
+        return size;
+    }
+}
+
+// Steps over one packed value of type T without reading it back.
+template <class T>
+void skip(const char*& at) {
+    if constexpr (std::is_same_v<T, bool>) {
+        ++at;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        at += sizeof(T);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        const std::size_t length = unpackLength(at);
+        at += length;
+    } else if constexpr (IsOptional<T>::value) {
+        if (*at++ != '\0') skip<typename T::value_type>(at);
+    } else if constexpr (IsPackedList<T>::value) {
+        unpackLength(at);
+        const std::size_t length = unpackLength(at);
+        at += length;
+    } else {
+        auto field = [&](std::string_view, auto& member) {
+            skip<std::remove_cvref_t<decltype(member)>>(at);
+        };
+        describe(field, fieldProbe<T>());
     }
 }
 
 }  // namespace detail
 
-template <Described T>
+// The list itself: its elements packed one after another, visited in order and read back
+// as they are reached.
+template <class T>
 class PackedList {
 public:
     using value_type = T;
 
-    // Visits the elements in order; each is read back from its bytes when it is reached.
     class const_iterator {
     public:
         using iterator_category = std::input_iterator_tag;
@@ -127,13 +185,19 @@ public:
 
         const_iterator() = default;
         T operator*() const {
-            T element;
-            const char* at = at_ + kLengthBytes;
+            T element{};
+            const char* at = at_;
             detail::unpack(at, element);
+            next_ = at;
             return element;
         }
         const_iterator& operator++() {
-            at_ += kLengthBytes + lengthAt(at_);
+            if (next_ == nullptr) {
+                next_ = at_;
+                detail::skip<T>(next_);
+            }
+            at_ = next_;
+            next_ = nullptr;
             return *this;
         }
         const_iterator operator++(int) {
@@ -147,6 +211,7 @@ public:
         friend class PackedList;
         explicit const_iterator(const char* at) : at_(at) {}
         const char* at_ = nullptr;
+        mutable const char* next_ = nullptr;  // where the next element starts, once known
     };
     using iterator = const_iterator;
 
@@ -154,14 +219,16 @@ public:
     PackedList(std::initializer_list<T> elements) {
         for (const T& element : elements) push_back(element);
     }
+    PackedList(const std::vector<T>& elements) {
+        for (const T& element : elements) push_back(element);
+    }
 
     void push_back(const T& element) {
-        // The element's length goes first, so a visit can step over it unread.
-        const std::size_t start = bytes_.size();
-        bytes_.append(kLengthBytes, '\0');
+        // Room for the whole element first, growing as a string does: an element that holds
+        // a long list of its own is then copied in once, not again as the string grows.
+        const std::size_t needed = bytes_.size() + detail::packedSize(element);
+        if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
         detail::pack(bytes_, element);
-        const auto length = static_cast<std::uint32_t>(bytes_.size() - start - kLengthBytes);
-        std::memcpy(bytes_.data() + start, &length, kLengthBytes);
         ++size_;
     }
     void clear() {
@@ -187,14 +254,6 @@ public:
     }
 
 private:
-    // An element is far smaller than 4 GiB: no reply comes near that.
-    static constexpr std::size_t kLengthBytes = sizeof(std::uint32_t);
-    static std::size_t lengthAt(const char* at) {
-        std::uint32_t length = 0;
-        std::memcpy(&length, at, kLengthBytes);
-        return length;
-    }
-
     std::string bytes_;
     std::size_t size_ = 0;
 };

@@ -10,7 +10,8 @@
 // case; incoming keys are converted back before matching, so "localhost_only" and
 // "localhostOnly" both reach the field. Decoding is strict about JSON types and integer
 // ranges, treats null as absent, and ignores keys no field names. Encoding leaves absent
-// optionals out. Nothing else in the code spells a wire key.
+// optionals out. Nothing else in the code spells a wire key. A list in a reply is a
+// PackedList (protocol/packed_list.h), which keeps its elements packed as they are read.
 #pragma once
 
 #include <cmath>

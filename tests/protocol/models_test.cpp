@@ -91,7 +91,7 @@ TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
         R"("phase":"downloading","bytes_done":1,"bytes_total":4,"bytes_per_second":1.5}]})");
     ASSERT_TRUE(progress);
     ASSERT_EQ(progress->downloading.size(), 1u);
-    EXPECT_EQ(progress->downloading[0].bytesPerSecond, 1.5);
+    EXPECT_EQ(progress->downloading.front().bytesPerSecond, 1.5);
 }
 
 TEST(ModelRecords, RequestAndActionReply) {

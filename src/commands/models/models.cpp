@@ -221,11 +221,11 @@ std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, st
     return line + tail;
 }
 
-const ControlAPI::ControlDownloadProgress* installOf(const ControlAPI::ControlModelsResponse& reply,
-                                                     std::string_view id) {
-    for (const auto& progress : reply.downloading)
-        if (progress.modelId == id) return &progress;
-    return nullptr;
+std::optional<ControlAPI::ControlDownloadProgress> installOf(
+    const ControlAPI::ControlModelsResponse& reply, std::string_view id) {
+    for (auto&& progress : reply.downloading)
+        if (progress.modelId == id) return std::move(progress);
+    return std::nullopt;
 }
 
 namespace {
@@ -263,7 +263,7 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
         }
         const auto model = std::find_if(reply.models.begin(), reply.models.end(),
                                         [&](const ControlModel& m) { return m.id == id; });
-        const ControlAPI::ControlDownloadProgress* progress = installOf(reply, id);
+        const std::optional<ControlAPI::ControlDownloadProgress> progress = installOf(reply, id);
         // Completion first: an install that finished between two polls is never drawn.
         if (model != reply.models.end() && wait.done(*model) && !progress) {
             if (longest > 0) context.io.eraseLine(longest);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +73,9 @@ std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, st
 // "36 s", "12 min", "2 h 5 min": whole seconds left, rounded up.
 std::string timeLeft(double seconds);
 
-// The app's install of the model in progress, as its list shows it; null when none.
-const ControlAPI::ControlDownloadProgress* installOf(const ControlAPI::ControlModelsResponse& reply,
-                                                     std::string_view id);
+// The app's install of the model in progress, as its list shows it; nothing when none.
+std::optional<ControlAPI::ControlDownloadProgress> installOf(
+    const ControlAPI::ControlModelsResponse& reply, std::string_view id);
 
 // How one kind of install is followed.
 struct InstallWait {
