@@ -5,6 +5,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
+#include "commands/text_output.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
@@ -50,7 +51,6 @@ std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress)
 
 namespace {
 
-constexpr std::size_t kPieceSize = 64 * 1024;
 constexpr std::string_view kHeaders[] = {"MODEL", "BACKEND", "SIZE", "STATE"};
 
 // `text` and the blanks that fill its column from `cells` to `width`.
@@ -87,35 +87,30 @@ void Section::add(const ControlModel& model) {
     rows_.push_back(row);
 }
 
-void Section::print(Context& context, std::string_view title) const {
+void Section::print(PiecewiseText& out, std::string_view title) const {
     if (rows_.empty()) return;
     std::size_t widths[kColumns];
     for (std::size_t c = 0; c < kColumns; ++c)
         widths[c] = std::max(widths_[c], text::displayWidth(kHeaders[c])) + 2;
 
-    std::string out(title);
-    out += "\n  ";
+    out.text += title;
+    out.text += "\n  ";
     for (std::size_t c = 0; c < kColumns; ++c)
-        appendPadded(out, kHeaders[c], text::displayWidth(kHeaders[c]), widths[c]);
-    out += kHeaders[kColumns];
-    out += "\n";
+        appendPadded(out.text, kHeaders[c], text::displayWidth(kHeaders[c]), widths[c]);
+    out.text += kHeaders[kColumns];
+    out.text += "\n";
     for (const Row& row : rows_) {
-        out += "  ";
+        out.text += "  ";
         std::size_t at = row.start;
         for (std::size_t c = 0; c < kColumns; ++c) {
-            appendPadded(out, std::string_view(text_).substr(at, row.lengths[c]), row.cells[c],
-                         widths[c]);
+            appendPadded(out.text, std::string_view(text_).substr(at, row.lengths[c]),
+                         row.cells[c], widths[c]);
             at += row.lengths[c];
         }
-        out.append(text_, at, row.lengths[kColumns]);
-        out += "\n";
-        // A long list goes out a piece of whole lines at a time.
-        if (out.size() >= kPieceSize) {
-            context.io.out(out);
-            out.clear();
-        }
+        out.text.append(text_, at, row.lengths[kColumns]);
+        out.text += "\n";
+        out.spill();
     }
-    context.io.out(out);
 }
 
 void run(const List& command, Context& context) {
@@ -130,13 +125,17 @@ void run(const List& command, Context& context) {
         if (model.role == ControlAPI::speechModelRole) speech.add(model);
         if (model.role == ControlAPI::aiModelRole) ai.add(model);
     }
-    speech.print(context, "Speech models");
+    auto out = PiecewiseText::toStandardOutput(context);
+    speech.print(out, "Speech models");
     if (!ai.empty()) {
-        context.io.out("\n");
-        ai.print(context, "AI models");
+        out.text += "\n";
+        ai.print(out, "AI models");
     }
-    for (const auto& progress : reply.downloading)
-        context.io.out("\n" + downloadingLine(progress) + "\n");
+    for (const auto& progress : reply.downloading) {
+        out.text += "\n" + downloadingLine(progress) + "\n";
+        out.spill();
+    }
+    out.finish();
 }
 
 void addListCommand(cli::Command& models) {

@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "commands/text_output.h"
 #include "protocol/models.h"
 
 namespace kestrova::Models {
@@ -27,7 +28,7 @@ public:
     void add(const ControlAPI::ControlModel& model);
     bool empty() const { return rows_.empty(); }
     // The title, the header and the rows; nothing at all when there are none.
-    void print(Context& context, std::string_view title) const;
+    void print(PiecewiseText& out, std::string_view title) const;
 
 private:
     static constexpr std::size_t kColumns = 3;  // STATE, the last, is not padded

@@ -121,9 +121,9 @@ TEST(ListSection, ColumnsWidenToTheirWidestCellInTerminalCells) {
             if (!size.empty()) m.size = size;
             section.add(m);
         }
-        TestContext t;
-        section.print(t.context, "T");
-        return t.io.stdout_;
+        PiecewiseText out;
+        section.print(out, "T");
+        return out.text;
     };
     EXPECT_EQ(table({}), "");
     EXPECT_EQ(table({{"a", "b", ""}, {"abcd", "b", "1 GB"}}),
