@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "cli/cli_error.h"
 #include "cli/error_boundary.h"
 #include "client/control_client.h"
 #include "client/reply_reader.h"
@@ -210,14 +211,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(end != std::string_view::npos);
         FUZZ_REQUIRE(statusOf(reply.substr(0, end)) == result.statusCode);
 
-        CLIError error = reported(result.asError());
+        CLIError error = cliErrorFor(result.asError());
         FUZZ_REQUIRE(!error.message.empty());
         FUZZ_REQUIRE(error.exitCode == (result.statusCode == 403 ? 3 : 1));
     } catch (const ClientError& error) {
         whole = {0, "", error.message, error.kind};
         FUZZ_REQUIRE(error.kind == ClientError::Kind::Malformed ||
                      error.kind == ClientError::Kind::TooLarge);
-        FUZZ_REQUIRE(reported(error).exitCode == 1);
+        FUZZ_REQUIRE(cliErrorFor(error).exitCode == 1);
     }
 
     // Replies that pass no limit of the client's are read again plainly.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "cli/cli_error.h"
 #include "cli/error_boundary.h"
 #include "client/control_client.h"
 #include "protocol/catalog.h"
@@ -32,7 +33,7 @@ void decodeAndRoundTrip(std::string_view body) {
 // The error envelope is read by HTTPResult::asError, which must never fail.
 void errorEnvelope(std::string_view body) {
     decodeAndRoundTrip<ControlErrorEnvelope>(body);
-    CLIError error = reported(HTTPResult{500, std::string(body)}.asError());
+    CLIError error = cliErrorFor(HTTPResult{500, std::string(body)}.asError());
     FUZZ_REQUIRE(error.exitCode == 1);
     if (!decode<ControlErrorEnvelope>(body))
         FUZZ_REQUIRE(error.message == "Request failed with HTTP 500");

@@ -11,20 +11,19 @@
 
 namespace kestrova {
 
-std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply) {
+void presetsListing(const ControlAPI::ControlPresetsResponse& reply, PiecewiseText& out) {
     std::size_t longest = 0;
     for (const auto& preset : reply.presets)
         longest = std::max(longest, text::displayWidth(preset.name));
-    std::string out;
     for (const auto& preset : reply.presets) {
         std::string tags;
         if (preset.selected) tags = "selected";
         if (preset.builtIn) tags += tags.empty() ? "built-in" : ", built-in";
-        out += "  " + text::paddedRight(preset.name, longest + 2) + tags + "\n";
+        out.text += "  " + text::paddedRight(preset.name, longest + 2) + tags + "\n";
+        out.spill();
     }
-    out += "\nAI post-processing: " + std::string(reply.enabled ? "on" : "off") + " via " +
-           reply.backend + "\n";
-    return out;
+    out.text += "\nAI post-processing: " + std::string(reply.enabled ? "on" : "off") + " via " +
+                reply.backend + "\n";
 }
 
 ClientError withPresetSuggestion(const ClientError& refusal, const std::string& preset,
@@ -60,7 +59,9 @@ void run(const Presets& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    context.io.out(presetsListing(reply));
+    auto out = PiecewiseText::toStandardOutput(context);
+    presetsListing(reply, out);
+    out.finish();
 }
 
 void addPresetsCommand(cli::Command& root) {

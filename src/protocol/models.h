@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "protocol/packed_list.h"
 #include "protocol/record.h"
 #include "protocol/status.h"
 
@@ -67,6 +67,9 @@ void describe(F& f, ControlModel& r) {
     f("updateNote", r.updateNote);
 }
 
+// The model list as a reply holds it.
+using ControlModelList = PackedList<ControlModel>;
+
 struct ControlDownloadProgress {
     std::string modelId;
     double fraction = 0;
@@ -90,8 +93,9 @@ void describe(F& f, ControlDownloadProgress& r) {
 }
 
 struct ControlModelsResponse {
-    std::vector<ControlModel> models;
-    std::vector<ControlDownloadProgress> downloading;
+    // Kept packed: an app may list a great many models, and the list is read whole.
+    ControlModelList models;
+    PackedList<ControlDownloadProgress> downloading;
     bool operator==(const ControlModelsResponse&) const = default;
 };
 

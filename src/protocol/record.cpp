@@ -196,12 +196,15 @@ public:
         frames_.push_back(frame);
         return true;
     }
-    bool openArray(void* vector, Slot (*append)(void*)) {
+    bool openArray(void* vector, Slot (*append)(void*), void (*finish)(void*) = nullptr,
+                   std::shared_ptr<void> state = nullptr) {
         Frame frame;
         frame.kind = Frame::Array;
         frame.target = vector;
         frame.append = append;
-        frames_.push_back(frame);
+        frame.finish = finish;
+        frame.state = std::move(state);
+        frames_.push_back(std::move(frame));
         return true;
     }
 
@@ -213,6 +216,8 @@ private:
         void* target = nullptr;
         const RecordInfo* info = nullptr;  // a record's fields
         Slot (*append)(void*) = nullptr;   // an array's next element
+        void (*finish)(void*) = nullptr;   // told of each whole element, where set
+        std::shared_ptr<void> state;       // what `append` and `finish` work on, where kept
         std::uint64_t seen = 0, failed = 0;
         bool arrayFailed = false;
         std::size_t pending = kNoField;  // the field the next value goes to
@@ -242,8 +247,16 @@ private:
             frames_.back().parentField = field;  // the container reports at its end
             return json::Next::Take;
         }
-        if (!taken) fail(frames_.back(), field);
+        if (!taken)
+            fail(frames_.back(), field);
+        else
+            finished(frames_.back());
         return json::Next::Skip;
+    }
+
+    // An element that is whole and of its type.
+    static void finished(Frame& array) {
+        if (array.kind == Frame::Array && array.finish != nullptr) array.finish(array.target);
     }
 
     void fail(Frame& frame, std::size_t field) {
@@ -267,6 +280,8 @@ private:
             rootOk_ = ok;
         } else if (!ok) {
             fail(frames_.back(), field);
+        } else {
+            finished(frames_.back());
         }
         return true;
     }
@@ -286,6 +301,12 @@ bool openRecord(RecordReader& reader, void* record, const RecordInfo& info) {
 
 bool openArray(RecordReader& reader, void* vector, Slot (*append)(void*)) {
     return reader.openArray(vector, append);
+}
+
+bool openArray(RecordReader& reader, std::shared_ptr<void> state, Slot (*append)(void*),
+               void (*finish)(void*)) {
+    void* target = state.get();
+    return reader.openArray(target, append, finish, std::move(state));
 }
 
 bool readRecord(std::string_view bytes, void* record, const RecordInfo& info) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/packed_list.h"
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
@@ -191,7 +192,7 @@ void describe(F& f, ControlPreset& r) {
 }
 
 struct ControlPresetsResponse {
-    std::vector<ControlPreset> presets;  // in the app's order, which the tool keeps
+    PackedList<ControlPreset> presets;  // in the app's order, which the tool keeps
     bool enabled = false;
     std::string backend;
     bool operator==(const ControlPresetsResponse&) const = default;

@@ -432,7 +432,7 @@ TEST(MisbehavingApp, ClientRejectsModelRepliesItCannotDecode) {
 
     using testing::getting;
     EXPECT_EQ(client.reply(getting<ControlAPI::ControlModelsResponse>("/good"))
-                  .record.downloading.at(0)
+                  .record.downloading.front()
                   .fraction,
               0.25);
     for (const char* path : {"/nan", "/infinite", "/text", "/deep"}) {

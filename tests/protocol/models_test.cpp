@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "protocol/models.h"
 
 namespace kestrova::ControlAPI {
@@ -35,6 +38,43 @@ TEST(ModelRecords, AFullModelDecodesAndTheUpdateFlagHasThreeStates) {
     EXPECT_EQ(encode(*absent), kMinimalModel) << "absent optionals are left out";
 }
 
+// The list keeps its models packed; each visit must give back the model as it was read,
+// present, absent and empty values alike, and a later key or a bad model must count as
+// they do for any list.
+TEST(ModelRecords, TheListGivesBackEachModelAsRead) {
+    const std::string full = R"({
+      "backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
+      "display_name": "", "size": "1.6 GB", "languages": "99 languages",
+      "downloaded": true, "loaded": false, "selected": true, "build": "2026.09.1",
+      "install_state": "unverified", "update_available": false, "license": "MIT",
+      "credit": "OpenAI", "provenance": "catalog", "download_bytes": 9223372036854775807,
+      "installed_bytes": -1, "source": "catalog", "is_new": true,
+      "withdrawn_reason": "", "update_note": "n\u0000\u00e9", "future_key": [1]
+    })";
+    const std::string bare = kMinimalModel;
+    auto list = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + bare + "," +
+                                              full + R"(],"downloading":[]})");
+    ASSERT_TRUE(list);
+    const std::vector<ControlModel> expected = {*decode<ControlModel>(full),
+                                                *decode<ControlModel>(bare),
+                                                *decode<ControlModel>(full)};
+    EXPECT_EQ(expected[0].updateNote, std::string("n\0\xC3\xA9", 4));
+    EXPECT_EQ(list->models.size(), 3u);
+    EXPECT_EQ(std::vector<ControlModel>(list->models.begin(), list->models.end()), expected);
+
+    const std::string one = R"({"models":[)" + bare + R"(],"downloading":[]})";
+    auto replaced = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + full +
+                                                  R"(],"downloading":[],"models":[)" + bare +
+                                                  "]}");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(*replaced, *decode<ControlModelsResponse>(one)) << "the later key replaces";
+    EXPECT_FALSE(decode<ControlModelsResponse>(R"({"models":[)" + bare +
+                                               R"(,{"id":"b"}],"downloading":[]})"))
+        << "a bad model after a good one";
+    EXPECT_FALSE(decode<ControlModelsResponse>(R"({"models":[)" + bare +
+                                               R"(,null],"downloading":[]})"));
+}
+
 TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
     const char* broken[] = {
         R"({"models":[]})",       // no downloading
@@ -51,7 +91,7 @@ TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
         R"("phase":"downloading","bytes_done":1,"bytes_total":4,"bytes_per_second":1.5}]})");
     ASSERT_TRUE(progress);
     ASSERT_EQ(progress->downloading.size(), 1u);
-    EXPECT_EQ(progress->downloading[0].bytesPerSecond, 1.5);
+    EXPECT_EQ(progress->downloading.front().bytesPerSecond, 1.5);
 }
 
 TEST(ModelRecords, RequestAndActionReply) {

@@ -212,7 +212,7 @@ TEST(Decoding, AFailureDeepInsideFailsTheWholeRecord) {
     auto decoded = decode<ControlModelsResponse>(rows[1].json);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->models.size(), 1u);
-    EXPECT_FALSE(decoded->models[0].size);
+    EXPECT_FALSE(decoded->models.front().size);
 }
 
 TEST(Envelopes, OkAndErrorDecodeStrictly) {

@@ -64,7 +64,7 @@ TEST(SpeechRecords, PresetsAndListenReplies) {
         R"({"presets": [{"id": "formal", "name": "Formal", "built_in": true, "selected": false}],
             "enabled": true, "backend": "mlx"})");
     ASSERT_TRUE(presets);
-    EXPECT_EQ(presets->presets.at(0), (ControlPreset{"formal", "Formal", true, false}));
+    EXPECT_EQ(presets->presets.front(), (ControlPreset{"formal", "Formal", true, false}));
 
     auto listen = decode<ControlListenResponse>(R"({"text": "hello", "duration_seconds": 2})");
     ASSERT_TRUE(listen);

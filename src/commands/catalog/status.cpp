@@ -3,29 +3,32 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
-#include "text/join.h"
+#include "commands/text_output.h"
 #include "text/unicode.h"
 
 namespace kestrova::Catalog {
 
-std::string render(const ControlAPI::ControlCatalogStatus& status) {
-    std::string out;
+void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) {
     // Labels are at most 12 characters, so a blank always follows them.
-    auto row = [&out](std::string_view label, const std::optional<std::string>& value) {
+    auto labelled = [](std::string_view label) { return "  " + text::paddedRight(label, 13); };
+    auto row = [&](std::string_view label, const std::optional<std::string>& value) {
         if (!value || value->empty()) return;
-        out += "  " + text::paddedRight(label, 13) + *value + "\n";
+        out.text += labelled(label);
+        out.text += *value;
+        out.text += '\n';
+        out.spill();
     };
 
     if (status.catalog)
-        out += "Model list: catalog " + std::to_string(status.catalog->sequence) + " (" +
+        out.text += "Model list: catalog " + std::to_string(status.catalog->sequence) + " (" +
                status.manifest + ")\n";
     else
-        out += "Model list: " + status.manifest + "\n";
+        out.text += "Model list: " + status.manifest + "\n";
     row("source:", status.source);
     if (const auto& catalog = status.catalog) {
         row("issued:", catalog->issuedAt);
         row("valid until:", catalog->validUntil);
-        row("signed by:", text::joined(catalog->signedBy, ", "));
+        out.listRow(labelled("signed by:"), catalog->signedBy);
         if (!status.remoteBuildsOffered)
             row("note:",
                 "out of date: models only the catalog lists aren't offered until a "
@@ -40,7 +43,7 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
     }
     if (status.availability == "off") {
         row("checks:", "off: this version has no catalog keys");
-        return out;
+        return;
     }
     row("checks:", status.availability == "read_only" ? "another copy of Kestrova is checking"
                    : status.automaticChecks           ? "automatic"
@@ -55,7 +58,6 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
         row("last check:", "never");
     }
     row("next check:", status.nextCheckAt);
-    return out;
 }
 
 std::string checkWords(const std::string& result) {
@@ -67,13 +69,15 @@ std::string checkWords(const std::string& result) {
 }
 
 void run(const Status& command, Context& context) {
-    const std::string body = command.options.client(context).body(ControlAPI::Endpoints::catalog);
+    const ControlClient client = command.options.client(context);
     // --json prints the reply as it came, whether or not it reads as a catalog status.
     if (command.options.json) {
-        printJSON(context, body);
+        printJSON(context, client.body(ControlAPI::Endpoints::catalog));
         return;
     }
-    context.io.out(render(decodeReply<ControlAPI::ControlCatalogStatus>(body)));
+    auto out = PiecewiseText::toStandardOutput(context);
+    render(client.record(ControlAPI::Endpoints::catalog), out);
+    out.finish();
 }
 
 void addStatusCommand(cli::Command& catalog) {

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "commands/text_output.h"
 #include "protocol/catalog.h"
 
 namespace kestrova::Catalog {
@@ -15,7 +16,7 @@ struct Status {
 };
 
 // The status block, each line ending in a line feed.
-std::string render(const ControlAPI::ControlCatalogStatus& status);
+void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out);
 // "updated", "up to date", "refused", "failed", or the result as it came.
 std::string checkWords(const std::string& result);
 

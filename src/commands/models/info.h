@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "commands/text_output.h"
 #include "protocol/model_info.h"
 
 namespace kestrova::Models {
@@ -16,7 +17,7 @@ struct Info {
     // The text of the State row.
     static std::string stateLine(const ControlAPI::ControlModelInfo& info);
     // The whole block: the name line, then one labelled row per present, non-empty value.
-    static std::string render(const ControlAPI::ControlModelInfo& info);
+    static void render(const ControlAPI::ControlModelInfo& info, PiecewiseText& out);
 };
 
 void run(const Info& command, Context& context);

@@ -5,6 +5,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
+#include "commands/text_output.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
@@ -48,63 +49,68 @@ std::string downloadingLine(const ControlAPI::ControlDownloadProgress& progress)
            std::to_string(progressPercentage(progress.fraction)) + "% " + progress.status;
 }
 
-std::size_t List::column(std::string_view header, const std::vector<std::string_view>& cells) {
-    std::size_t width = text::displayWidth(header);
-    for (const auto& cell : cells) width = std::max(width, text::displayWidth(cell));
-    return width + 2;
-}
-
 namespace {
 
-constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::string_view kHeaders[] = {"MODEL", "BACKEND", "SIZE", "STATE"};
 
-// `text` and the blanks that fill its column to `width`.
-void appendPadded(std::string& out, std::string_view text, std::size_t width) {
+// `text` and the blanks that fill its column from `cells` to `width`.
+void appendPadded(std::string& out, std::string_view text, std::size_t cells, std::size_t width) {
     out.append(text);
-    const std::size_t cells = text::displayWidth(text);
     if (cells < width) out.append(width - cells, ' ');
+}
+
+std::uint32_t narrowed(std::size_t value) {
+    return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
 
-void List::printSection(Context& context, std::string_view title,
-                        const std::vector<const ControlModel*>& models) {
-    if (models.empty()) return;
-    std::vector<std::string_view> ids, backends, sizes;
-    for (const ControlModel* model : models) {
-        ids.push_back(model->id);
-        backends.push_back(model->backend);
-        sizes.push_back(model->size ? std::string_view(*model->size) : std::string_view());
+void Section::add(const ControlModel& model) {
+    Row row;
+    row.start = text_.size();
+    const std::string_view size = model.size ? std::string_view(*model.size) : std::string_view();
+    const std::string_view cells[kColumns] = {model.id, model.backend, size};
+    for (std::size_t c = 0; c < kColumns; ++c) {
+        text_.append(cells[c]);
+        row.lengths[c] = narrowed(cells[c].size());
+        row.cells[c] = narrowed(text::displayWidth(cells[c]));
+        widths_[c] = std::max<std::size_t>(widths_[c], row.cells[c]);
     }
-    const std::size_t idWidth = column("MODEL", ids);
-    const std::size_t backendWidth = column("BACKEND", backends);
-    const std::size_t sizeWidth = column("SIZE", sizes);
+    const std::size_t stateStart = text_.size();
+    const std::vector<std::string> words = stateWords(model);
+    if (words.empty()) text_ += "-";
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (w > 0) text_ += ", ";
+        text_ += words[w];
+    }
+    row.lengths[kColumns] = narrowed(text_.size() - stateStart);
+    rows_.push_back(row);
+}
 
-    std::string out(title);
-    out += "\n  ";
-    appendPadded(out, "MODEL", idWidth);
-    appendPadded(out, "BACKEND", backendWidth);
-    appendPadded(out, "SIZE", sizeWidth);
-    out += "STATE\n";
-    for (std::size_t i = 0; i < models.size(); ++i) {
-        out += "  ";
-        appendPadded(out, ids[i], idWidth);
-        appendPadded(out, backends[i], backendWidth);
-        appendPadded(out, sizes[i], sizeWidth);
-        const std::vector<std::string> words = stateWords(*models[i]);
-        if (words.empty()) out += "-";
-        for (std::size_t w = 0; w < words.size(); ++w) {
-            if (w > 0) out += ", ";
-            out += words[w];
+void Section::print(PiecewiseText& out, std::string_view title) const {
+    if (rows_.empty()) return;
+    std::size_t widths[kColumns];
+    for (std::size_t c = 0; c < kColumns; ++c)
+        widths[c] = std::max(widths_[c], text::displayWidth(kHeaders[c])) + 2;
+
+    out.text += title;
+    out.text += "\n  ";
+    for (std::size_t c = 0; c < kColumns; ++c)
+        appendPadded(out.text, kHeaders[c], text::displayWidth(kHeaders[c]), widths[c]);
+    out.text += kHeaders[kColumns];
+    out.text += "\n";
+    for (const Row& row : rows_) {
+        out.text += "  ";
+        std::size_t at = row.start;
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            appendPadded(out.text, std::string_view(text_).substr(at, row.lengths[c]),
+                         row.cells[c], widths[c]);
+            at += row.lengths[c];
         }
-        out += "\n";
-        // A long list goes out a piece of whole lines at a time.
-        if (out.size() >= kPieceSize) {
-            context.io.out(out);
-            out.clear();
-        }
+        out.text.append(text_, at, row.lengths[kColumns]);
+        out.text += "\n";
+        out.spill();
     }
-    context.io.out(out);
 }
 
 void run(const List& command, Context& context) {
@@ -113,19 +119,23 @@ void run(const List& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    std::vector<const ControlModel*> speech, ai;
-    for (const auto& model : reply.models) {
+    Section speech, ai;
+    for (auto&& model : reply.models) {
         if (command.downloaded && !model.downloaded) continue;
-        if (model.role == ControlAPI::speechModelRole) speech.push_back(&model);
-        if (model.role == ControlAPI::aiModelRole) ai.push_back(&model);
+        if (model.role == ControlAPI::speechModelRole) speech.add(model);
+        if (model.role == ControlAPI::aiModelRole) ai.add(model);
     }
-    List::printSection(context, "Speech models", speech);
+    auto out = PiecewiseText::toStandardOutput(context);
+    speech.print(out, "Speech models");
     if (!ai.empty()) {
-        context.io.out("\n");
-        List::printSection(context, "AI models", ai);
+        out.text += "\n";
+        ai.print(out, "AI models");
     }
-    for (const auto& progress : reply.downloading)
-        context.io.out("\n" + downloadingLine(progress) + "\n");
+    for (const auto& progress : reply.downloading) {
+        out.text += "\n" + downloadingLine(progress) + "\n";
+        out.spill();
+    }
+    out.finish();
 }
 
 void addListCommand(cli::Command& models) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "commands/text_output.h"
 #include "protocol/models.h"
 
 namespace kestrova::Models {
@@ -16,13 +18,28 @@ namespace kestrova::Models {
 struct List {
     bool downloaded = false;
     GlobalOptions options;
+};
 
-    // The width of a column: its longest cell or header, in terminal cells (text::displayWidth),
-    // plus 2.
-    static std::size_t column(std::string_view header, const std::vector<std::string_view>& cells);
-    // A titled table of `models`; nothing at all when there are none.
-    static void printSection(Context& context, std::string_view title,
-                             const std::vector<const ControlAPI::ControlModel*>& models);
+// A titled table of models (MODEL, BACKEND, SIZE, STATE), laid out as the models are added:
+// each row's cells go into one text and each column widens to its longest cell or header
+// in terminal cells (text::displayWidth), plus 2. A long list costs about its cells.
+class Section {
+public:
+    void add(const ControlAPI::ControlModel& model);
+    bool empty() const { return rows_.empty(); }
+    // The title, the header and the rows; nothing at all when there are none.
+    void print(PiecewiseText& out, std::string_view title) const;
+
+private:
+    static constexpr std::size_t kColumns = 3;  // STATE, the last, is not padded
+    struct Row {
+        std::size_t start = 0;  // of the row's cells in text_
+        std::uint32_t lengths[kColumns + 1] = {};
+        std::uint32_t cells[kColumns] = {};
+    };
+    std::string text_;
+    std::vector<Row> rows_;
+    std::size_t widths_[kColumns] = {};  // the widest cell of each column so far
 };
 
 // The install words followed by the catalog words.

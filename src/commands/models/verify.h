@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
+#include "commands/text_output.h"
 #include "protocol/model_info.h"
 
 namespace kestrova::Models {
@@ -16,7 +17,7 @@ struct Verify {
     GlobalOptions options;
 
     // The lines for one checked model, each ending in a line feed.
-    static std::string resultLines(const ControlAPI::ControlVerifyResult& result);
+    static void resultLines(const ControlAPI::ControlVerifyResult& result, PiecewiseText& out);
 };
 
 void run(const Verify& command, Context& context);

@@ -22,6 +22,12 @@ ControlModelInfo info(std::string installState = "") {
     return i;
 }
 
+std::string rendered(const ControlModelInfo& info) {
+    PiecewiseText out;
+    Info::render(info, out);
+    return out.text;
+}
+
 TEST(InfoStateLine, ByInstallState) {
     ControlModelInfo allowed = info("unverified");
     allowed.allowedAt = "2026-11-20";
@@ -67,7 +73,7 @@ TEST(InfoRender, EveryRowInOrder) {
     i.differingFiles = {"d", ""};
     i.missingFiles = {"", "m"};
     i.failures = {{"p", "digest", "p does not match"}, {"q", "digest", ""}};
-    EXPECT_EQ(Info::render(i),
+    EXPECT_EQ(rendered(i),
               "Whisper Small (whisper-small)\n"
               "State       damaged \u2014 run: kestrova models download whisper-small\n"
               "Build       2026.09.1, published 2026-09-30, via catalog, models-2026.12\n"
@@ -96,7 +102,7 @@ TEST(InfoRender, RowsThatDependOnOthers) {
     noBuild.source = "installed";
     noBuild.withdrawnReason = "superseded";
     noBuild.withdrawnSeverity = "security";
-    EXPECT_EQ(Info::render(noBuild),
+    EXPECT_EQ(rendered(noBuild),
               "Whisper Small (whisper-small)\n"
               "State       not downloaded\n"
               "Listed by   no list any more; it stays while installed\n"
@@ -109,7 +115,7 @@ TEST(InfoRender, RowsThatDependOnOthers) {
     quiet.withdrawnSince = "2026-01-01";
     quiet.installedBytes = 2'500'000;
     quiet.update = ControlAPI::ControlModelUpdateOffer{"b", "p", 1000, std::nullopt};
-    EXPECT_EQ(Info::render(quiet),
+    EXPECT_EQ(rendered(quiet),
               "Whisper Small (whisper-small)\n"
               "State       verified\n"
               "Size        2.5 MB on disk\n"
@@ -118,7 +124,7 @@ TEST(InfoRender, RowsThatDependOnOthers) {
     ControlModelInfo mild = info("verified");
     mild.withdrawnReason = "";
     mild.withdrawnSeverity = "quality";
-    EXPECT_EQ(Info::render(mild), "Whisper Small (whisper-small)\nState       verified\n")
+    EXPECT_EQ(rendered(mild), "Whisper Small (whisper-small)\nState       verified\n")
         << "an empty reason prints no row, and a mild one gives no advice";
 }
 
@@ -146,6 +152,29 @@ TEST(InfoCommand, ResolvesThenRendersOrReencodes) {
     EXPECT_EQ(ambiguous.status, 1);
     EXPECT_EQ(ambiguous.err,
               "error: 'whisper' matches several models:\n  whisper-small\n  whisper-medium\n");
+}
+
+// A list long enough to go out in several pieces comes out whole and in order.
+TEST(InfoCommand, ALongListGoesOutWhole) {
+    std::string sources, joined;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string source = "https://example.com/" + std::to_string(i);
+        sources += (i > 0 ? "," : "") + ("\"" + source + "\"");
+        joined += (i > 0 ? ", " : "") + source;
+    }
+    FakeApp app;
+    app.on("GET", "/control/models").reply(200, kModelsToCheck);
+    app.on("POST", "/control/models/info")
+        .reply(200, R"({"id":"whisper-medium","display_name":"Whisper Medium","backend":"b",)"
+                    R"("role":"stt","sources":[)" +
+                        sources +
+                        R"(],"licenses":["MIT"],"notices":[],"failures":[],)"
+                        R"("differing_files":[],"missing_files":[]})");
+    TestContext t;
+    auto result = t.run({"models", "info", "whisper-medium"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Whisper Medium (whisper-medium)\nState       not downloaded\nSources     " +
+                              joined + "\nLicense     MIT\n");
 }
 
 }  // namespace

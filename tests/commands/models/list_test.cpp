@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "commands/models/list.h"
 #include "commands/models/models.h"
 #include "support/test_context.h"
@@ -108,20 +110,41 @@ TEST(StateWords, FollowTheModelsState) {
     }
 }
 
-TEST(ListColumn, CountsUserPerceivedCharactersPlusTwo) {
-    EXPECT_EQ(List::column("MODEL", {}), 7u);
-    EXPECT_EQ(List::column("MODEL", {"a", "abcd"}), 7u);
-    EXPECT_EQ(List::column("MODEL", {std::string(30, 'x')}), 32u);
-    // "é" as e + combining accent, and a flag of two regional indicators: one each.
-    EXPECT_EQ(List::column("SIZE",
-                           {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", "\U0001F1E9\U0001F1EA"}),
-              8u);
-}
-
-TEST(ListColumn, CountsTerminalCellsSoWideIdsLineUp) {
-    // Six CJK characters fill twelve cells; an accent added by a combining mark fills none.
-    EXPECT_EQ(List::column("MODEL", {"\u65E5\u672C\u8A9E\u30E2\u30C7\u30EB"}), 14u);
-    EXPECT_EQ(List::column("BACKEND", {"m\u0301lx"}), 9u);
+// The table's columns line up in terminal cells: a column is its widest cell or header
+// plus 2, and a cell of user-perceived characters fills as many cells as it shows.
+TEST(ListSection, ColumnsWidenToTheirWidestCellInTerminalCells) {
+    auto table = [](std::vector<std::array<std::string, 3>> rows) {
+        Section section;
+        for (const auto& [id, backend, size] : rows) {
+            ControlModel m = model(backend, false);
+            m.id = id;
+            if (!size.empty()) m.size = size;
+            section.add(m);
+        }
+        PiecewiseText out;
+        section.print(out, "T");
+        return out.text;
+    };
+    EXPECT_EQ(table({}), "");
+    EXPECT_EQ(table({{"a", "b", ""}, {"abcd", "b", "1 GB"}}),
+              "T\n"
+              "  MODEL  BACKEND  SIZE  STATE\n"
+              "  a      b              -\n"
+              "  abcd   b        1 GB  -\n");
+    EXPECT_EQ(table({{std::string(30, 'x'), "b", ""}}),
+              "T\n"
+              "  MODEL                           BACKEND  SIZE  STATE\n"
+              "  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  b              -\n");
+    // Six CJK characters fill twelve cells; "e" with a combining accent, or a flag of two
+    // regional indicators, fills one; an accent added by a combining mark fills none.
+    EXPECT_EQ(table({{"\u65E5\u672C\u8A9E\u30E2\u30C7\u30EB", "m\u0301lx",
+                      "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"},
+                     {"a", "b", "\U0001F1E9\U0001F1EA"}}),
+              "T\n"
+              "  MODEL         BACKEND  SIZE    STATE\n"
+              "  \u65E5\u672C\u8A9E\u30E2\u30C7\u30EB  m\u0301lx      "
+              "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301  -\n"
+              "  a             b        \U0001F1E9\U0001F1EA       -\n");
 }
 
 TEST(ProgressPercentage, TruncatesAndStaysSaneOutsideTheRange) {

@@ -1,0 +1,301 @@
+// The lists of a reply, kept packed. Decoded values cost several times their text (a model
+// with its optional strings is about 500 bytes however few fields the app sent; a string
+// of one letter 32), so a reply near the size limit would take gigabytes as vectors of
+// them. Each element is read whole and packed into the list's one byte string (a string as
+// its length and bytes, a number as its own bytes, an optional as a presence byte, a
+// record as its fields in the order of its listing), and read back when it is visited. A
+// list takes about its text or less: every value on the wire comes with quotes, a key or
+// a comma that the packed form leaves out.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "protocol/record.h"
+
+namespace kestrova::ControlAPI {
+
+template <class T>
+class PackedList;
+
+namespace detail {
+
+template <class T>
+struct IsPackedList : std::false_type {};
+template <class T>
+struct IsPackedList<PackedList<T>> : std::true_type {};
+
+inline void packLength(std::string& out, std::size_t length) {
+    while (length >= 0x80) {
+        out.push_back(static_cast<char>((length & 0x7F) | 0x80));
+        length >>= 7;
+    }
+    out.push_back(static_cast<char>(length));
+}
+
+inline std::size_t unpackLength(const char*& at) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return length;
+    }
+}
+
+// A record of each type to list the types of its fields with, where a walk over packed
+// bytes needs them and no value.
+template <Described T>
+T& fieldProbe() {
+    static T probe{};
+    return probe;
+}
+
+template <class T>
+void pack(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out.push_back(value ? '\1' : '\0');
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        out.append(bytes, sizeof(T));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        packLength(out, value.size());
+        out.append(value);
+    } else if constexpr (IsOptional<T>::value) {
+        out.push_back(value ? '\1' : '\0');
+        if (value) pack(out, *value);
+    } else if constexpr (IsPackedList<T>::value) {
+        packLength(out, value.size());
+        packLength(out, value.bytes().size());
+        out.append(value.bytes());
+    } else {
+        static_assert(Described<T>, "a list element is a record, a string, a number or bool");
+        auto field = [&](std::string_view, const auto& member) { pack(out, member); };
+        // describe() lists fields through non-const references; packing only reads them.
+        describe(field, const_cast<T&>(value));
+    }
+}
+
+// The inverse of pack(), into `value`.
+template <class T>
+void unpack(const char*& at, T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        value = *at++ != '\0';
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        std::memcpy(&value, at, sizeof(T));
+        at += sizeof(T);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        const std::size_t length = unpackLength(at);
+        value.assign(at, length);
+        at += length;
+    } else if constexpr (IsOptional<T>::value) {
+        if (*at++ == '\0') {
+            value.reset();
+        } else {
+            if (!value) value.emplace();
+            unpack(at, *value);
+        }
+    } else if constexpr (IsPackedList<T>::value) {
+        const std::size_t count = unpackLength(at);
+        const std::size_t length = unpackLength(at);
+        value.assignPacked(std::string(at, length), count);
+        at += length;
+    } else {
+        auto field = [&](std::string_view, auto& member) { unpack(at, member); };
+        describe(field, value);
+    }
+}
+
+inline std::size_t lengthSize(std::size_t length) {
+    std::size_t bytes = 1;
+    for (; length >= 0x80; length >>= 7) ++bytes;
+    return bytes;
+}
+
+// The number of bytes pack() writes for `value`.
+template <class T>
+std::size_t packedSize(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return 1;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return sizeof(T);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return lengthSize(value.size()) + value.size();
+    } else if constexpr (IsOptional<T>::value) {
+        return 1 + (value ? packedSize(*value) : 0);
+    } else if constexpr (IsPackedList<T>::value) {
+        return lengthSize(value.size()) + lengthSize(value.bytes().size()) + value.bytes().size();
+    } else {
+        std::size_t size = 0;
+        auto field = [&](std::string_view, const auto& member) { size += packedSize(member); };
+        describe(field, const_cast<T&>(value));
+        return size;
+    }
+}
+
+// Steps over one packed value of type T without reading it back.
+template <class T>
+void skip(const char*& at) {
+    if constexpr (std::is_same_v<T, bool>) {
+        ++at;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        at += sizeof(T);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        const std::size_t length = unpackLength(at);
+        at += length;
+    } else if constexpr (IsOptional<T>::value) {
+        if (*at++ != '\0') skip<typename T::value_type>(at);
+    } else if constexpr (IsPackedList<T>::value) {
+        unpackLength(at);
+        const std::size_t length = unpackLength(at);
+        at += length;
+    } else {
+        auto field = [&](std::string_view, auto& member) {
+            skip<std::remove_cvref_t<decltype(member)>>(at);
+        };
+        describe(field, fieldProbe<T>());
+    }
+}
+
+}  // namespace detail
+
+// The list itself: its elements packed one after another, visited in order and read back
+// as they are reached.
+template <class T>
+class PackedList {
+public:
+    using value_type = T;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using reference = T;
+        using pointer = void;
+
+        const_iterator() = default;
+        T operator*() const {
+            T element{};
+            const char* at = at_;
+            detail::unpack(at, element);
+            next_ = at;
+            return element;
+        }
+        const_iterator& operator++() {
+            if (next_ == nullptr) {
+                next_ = at_;
+                detail::skip<T>(next_);
+            }
+            at_ = next_;
+            next_ = nullptr;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class PackedList;
+        explicit const_iterator(const char* at) : at_(at) {}
+        const char* at_ = nullptr;
+        mutable const char* next_ = nullptr;  // where the next element starts, once known
+    };
+    using iterator = const_iterator;
+
+    PackedList() = default;
+    PackedList(std::initializer_list<T> elements) {
+        for (const T& element : elements) push_back(element);
+    }
+    PackedList(const std::vector<T>& elements) {
+        for (const T& element : elements) push_back(element);
+    }
+
+    void push_back(const T& element) {
+        // Room for the whole element first, growing as a string does: an element that holds
+        // a long list of its own is then copied in once, not again as the string grows.
+        const std::size_t needed = bytes_.size() + detail::packedSize(element);
+        if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
+        detail::pack(bytes_, element);
+        ++size_;
+    }
+    void clear() {
+        bytes_.clear();
+        size_ = 0;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return const_iterator(bytes_.data()); }
+    const_iterator end() const { return const_iterator(bytes_.data() + bytes_.size()); }
+    T front() const { return *begin(); }
+
+    // The packed elements, as packing a record that holds this list writes them.
+    const std::string& bytes() const { return bytes_; }
+    void assignPacked(std::string bytes, std::size_t count) {
+        bytes_ = std::move(bytes);
+        size_ = count;
+    }
+
+    bool operator==(const PackedList& other) const {
+        return size_ == other.size_ && bytes_ == other.bytes_;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t size_ = 0;
+};
+
+// ---- Decoding and encoding -------------------------------------------------------------
+
+namespace detail {
+
+// The element being read; packed once it is whole.
+template <class T>
+struct PackedReading {
+    PackedList<T>* list = nullptr;
+    T element;
+};
+
+template <class T>
+struct Reading<PackedList<T>> {
+    static bool take(PackedList<T>& out, const Token& token, RecordReader& reader) {
+        if (token.kind != Token::ArrayStart) return false;
+        out.clear();
+        auto reading = std::make_shared<PackedReading<T>>();
+        reading->list = &out;
+        return openArray(
+            reader, reading,
+            [](void* state) {
+                auto& r = *static_cast<PackedReading<T>*>(state);
+                r.element = T{};
+                return Slot{&r.element, &kOps<T>};
+            },
+            [](void* state) {
+                auto& r = *static_cast<PackedReading<T>*>(state);
+                r.list->push_back(r.element);
+            });
+    }
+};
+
+}  // namespace detail
+
+template <class T>
+void encodeValue(OrderedJson& j, const PackedList<T>& values) {
+    j = OrderedJson::array();
+    for (const T& value : values) encodeValue(j.emplace_back(), value);
+}
+
+}  // namespace kestrova::ControlAPI
