@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     auto* context = new kestrova::Context{*streams, *clock, *platform, *files};
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (auto status = kestrova::runWithoutTree(args, *context)) std::_Exit(*status);
-    auto* root = kestrova::makeRootCommand().release();
+    auto* root = kestrova::makeRootCommand(args).release();
     const int status = kestrova::run(*root, args, *context);
     // A watch that a stop signal ended ends by that signal, now that its output is out.
     if (const int signal = kestrova::platform::keptStopSignal())

@@ -33,18 +33,20 @@ std::string usageWord(const Parameter& p) {
 
 void appendRow(std::string& out, const std::string& label, const std::string& text,
                std::size_t width) {
-    std::string row = "  " + label;
-    if (text.empty()) {
-        out += row + "\n";
-        return;
+    out += "  ";
+    out += label;
+    if (!text.empty()) {
+        const std::size_t column = helpColumn(width);
+        const std::size_t cells = 2 + text::displayWidth(label);
+        if (cells + 2 > column) {
+            out += '\n';
+            out.append(column, ' ');
+        } else {
+            out.append(column - cells, ' ');
+        }
+        out += text::wrapped(text, width, column);
     }
-    const std::size_t column = helpColumn(width);
-    const std::string body = text::wrapped(text, width, column);
-    if (text::displayWidth(row) + 2 > column) {
-        out += row + "\n" + std::string(column, ' ') + body + "\n";
-    } else {
-        out += text::paddedRight(row, column) + body + "\n";
-    }
+    out += '\n';
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,7 +124,7 @@ public:
     const std::vector<std::unique_ptr<Command>>& subcommands() const {
         return built().subcommands_;
     }
-    const std::deque<Parameter>& parameters() const { return built().parameters_; }
+    const std::list<Parameter>& parameters() const { return built().parameters_; }
     const Command* parent() const { return parent_; }
     const Check& check() const { return built().check_; }
     const Work& work() const { return built().work_; }
@@ -156,7 +156,9 @@ private:
     Command* parent_;
     std::optional<std::string> default_;
     std::vector<std::unique_ptr<Command>> subcommands_;
-    std::deque<Parameter> parameters_;  // a deque, so returned references stay valid
+    // A list, so returned references stay valid, and an empty one allocates nothing: of the
+    // commands a run makes, only the one it runs declares its parameters.
+    std::list<Parameter> parameters_;
     Check check_;
     Work work_;
     std::vector<std::shared_ptr<void>> storage_;

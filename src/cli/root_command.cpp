@@ -101,19 +101,40 @@ CLI::Option* bind(CLI::App& app, const cli::Parameter& p) {
         p.target);
 }
 
+// Whether any of the words could be the option: one of its names, a long name with its
+// value after "=", or a word of short options and values that holds a short name's letter
+// ("-qj"). It may say yes for a word that is not the option, never no for one that is.
+bool mentioned(const cli::Parameter& p, const std::vector<std::string>& words) {
+    for (const auto& word : words) {
+        if (word.size() < 2 || word[0] != '-') continue;
+        for (const auto& name : p.names) {
+            const bool isShort = name.size() == 2 && name[1] != '-';
+            if (isShort ? word[1] != '-' && word.find(name[1], 1) != std::string::npos
+                        : word.compare(0, name.size(), name) == 0 &&
+                              (word.size() == name.size() || word[name.size()] == '='))
+                return true;
+        }
+    }
+    return false;
+}
+
 // The parser of one command, for its own words: the walk has already followed the
 // subcommand names, so no other command is built (that would cost more than the rest of a
 // run). As a parser of its own, not a subcommand, it keeps everything after "--" as its
 // positional words even when they are all optional. Words it cannot place are left over
 // for leftoverWords to report, and required ones left without a value for missingArgument,
-// so both are worded as ours. Returns each parameter with what the parser made of it.
+// so both are worded as ours. An option that none of the words names is left out: the
+// parser would never fill it, and setting one up costs thousands of instructions. Returns
+// each parameter bound with what the parser made of it.
 using Bound = std::vector<std::pair<const cli::Parameter*, const CLI::Option*>>;
-Bound buildParser(CLI::App& app, const cli::Command& command) {
+Bound buildParser(CLI::App& app, const cli::Command& command,
+                  const std::vector<std::string>& words) {
     app.set_help_flag();
     app.allow_windows_style_options(false);
     app.allow_extras();
     Bound bound;
-    for (const auto& p : command.parameters()) bound.emplace_back(&p, bind(app, p));
+    for (const auto& p : command.parameters())
+        if (p.positional || p.required || mentioned(p, words)) bound.emplace_back(&p, bind(app, p));
     return bound;
 }
 
@@ -261,7 +282,7 @@ int dispatch(const cli::Command& root, const std::vector<std::string>& arguments
     if (!own.empty() || std::any_of(parameters.begin(), parameters.end(),
                                     [](const cli::Parameter& p) { return p.required; })) {
         CLI::App parser(found.command->abstract(), found.command->name());
-        const Bound bound = buildParser(parser, *found.command);
+        const Bound bound = buildParser(parser, *found.command, own);
         try {
             // The parser takes a vector of words from its back, as it would pop argv's words
             // off a stack, so they are handed over last word first.

@@ -1,5 +1,8 @@
 #include "commands/commands.h"
 
+#include <array>
+#include <string_view>
+
 #include "cli/completion_script.h"
 #include "cli/help_command.h"
 #include "cli/root_command.h"
@@ -20,37 +23,60 @@ namespace kestrova {
 
 namespace {
 
-void addCommandGroups(cli::Command& root) {
-    addStatusCommand(root);
-    addDoctorCommand(root);
-    addTranscribeCommand(root);
-    addListenCommand(root);
-    addDictateCommand(root);
-    addCleanCommand(root);
-    addPresetsCommand(root);
-    Models::addModelsCommands(root);
-    Catalog::addCatalogCommands(root);
-    Server::addServerCommands(root);
-    AppCommand::addAppCommands(root);
-    addInstallCLICommands(root);
-}
+// A command group, with the names of the commands it adds to the root.
+struct Group {
+    std::array<std::string_view, 2> names;
+    void (*add)(cli::Command& root);
+};
 
-}  // namespace
+constexpr Group kGroups[] = {
+    {{"status"}, addStatusCommand},
+    {{"doctor"}, addDoctorCommand},
+    {{"transcribe"}, addTranscribeCommand},
+    {{"listen"}, addListenCommand},
+    {{"dictate"}, addDictateCommand},
+    {{"clean"}, addCleanCommand},
+    {{"presets"}, addPresetsCommand},
+    {{"models"}, Models::addModelsCommands},
+    {{"catalog"}, Catalog::addCatalogCommands},
+    {{"server"}, Server::addServerCommands},
+    {{"app"}, AppCommand::addAppCommands},
+    {{"install-cli", "uninstall-cli"}, addInstallCLICommands},
+};
 
-std::unique_ptr<cli::Command> makeRootCommand() {
+// The root with the groups `wanted` takes (every group when it takes them all), `help`
+// and the root's own options.
+template <class Wanted>
+std::unique_ptr<cli::Command> rootWith(Wanted wanted) {
     auto root = std::make_unique<cli::Command>(
         "kestrova", "Control the Kestrova app from the terminal.",
         "Talks to the running app over its Unix control socket, so everything works whether "
         "or not the HTTP API server is switched on.");
-    addCommandGroups(*root);
+    for (const Group& group : kGroups)
+        if (wanted(group)) group.add(*root);
     cli::addHelpCommand(*root);
     cli::addCompletionScriptOption(*root);
     return root;
 }
 
+}  // namespace
+
+std::unique_ptr<cli::Command> makeRootCommand() {
+    return rootWith([](const Group&) { return true; });
+}
+
+std::unique_ptr<cli::Command> makeRootCommand(const std::vector<std::string>& args) {
+    const std::string_view first = args.empty() ? std::string_view() : args.front();
+    for (const Group& named : kGroups)
+        for (std::string_view name : named.names)
+            if (!name.empty() && name == first)
+                return rootWith([&named](const Group& group) { return &group == &named; });
+    return makeRootCommand();
+}
+
 int run(const std::vector<std::string>& args, Context& context) {
     if (auto status = runWithoutTree(args, context)) return *status;
-    const std::unique_ptr<cli::Command> root = makeRootCommand();
+    const std::unique_ptr<cli::Command> root = makeRootCommand(args);
     return run(*root, args, context);
 }
 
