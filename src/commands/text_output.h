@@ -48,6 +48,18 @@ struct PiecewiseText {
             text.clear();
         }
     }
+    // Appends `piece`; a long one goes out as it is, after what the block holds, so it is not
+    // copied into the block first.
+    void append(std::string_view piece) {
+        if (write && piece.size() >= kPieceSize) {
+            write(text);
+            text.clear();
+            write(piece);
+            return;
+        }
+        text += piece;
+    }
+
     // Hands over what is left (with `write` set).
     void finish() {
         if (!write) return;

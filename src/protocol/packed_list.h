@@ -3,9 +3,9 @@
 // of one letter 32), so a reply near the size limit would take gigabytes as vectors of
 // them. Each element is read whole and packed into the list's one byte string (a string as
 // its length and bytes, a number as its own bytes, an optional as a presence byte, a
-// record as its fields in the order of its listing), and read back when it is visited. A
-// list takes about its text or less: every value on the wire comes with quotes, a key or
-// a comma that the packed form leaves out.
+// record as its fields in the order of its listing, a list inside it as a reference to
+// that list), and read back when it is visited. A list takes about its text or less: every
+// value on the wire comes with quotes, a key or a comma that the packed form leaves out.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +34,15 @@ struct IsPackedList : std::false_type {};
 template <class T>
 struct IsPackedList<PackedList<T>> : std::true_type {};
 
+// What a list holds: its packed elements, and the lists inside them, which are kept whole
+// beside the bytes (an element names one by its place here), so a long list inside an
+// element is never copied to be packed or visited.
+struct PackedStorage {
+    std::string bytes;
+    std::size_t count = 0;
+    std::vector<std::shared_ptr<const PackedStorage>> lists;
+};
+
 inline void packLength(std::string& out, std::size_t length) {
     while (length >= 0x80) {
         out.push_back(static_cast<char>((length & 0x7F) | 0x80));
@@ -60,7 +69,8 @@ T& fieldProbe() {
 }
 
 template <class T>
-void pack(std::string& out, const T& value) {
+void pack(PackedStorage& into, const T& value) {
+    std::string& out = into.bytes;
     if constexpr (std::is_same_v<T, bool>) {
         out.push_back(value ? '\1' : '\0');
     } else if constexpr (std::is_arithmetic_v<T>) {
@@ -72,14 +82,13 @@ void pack(std::string& out, const T& value) {
         out.append(value);
     } else if constexpr (IsOptional<T>::value) {
         out.push_back(value ? '\1' : '\0');
-        if (value) pack(out, *value);
+        if (value) pack(into, *value);
     } else if constexpr (IsPackedList<T>::value) {
-        packLength(out, value.size());
-        packLength(out, value.bytes().size());
-        out.append(value.bytes());
+        packLength(out, into.lists.size());
+        into.lists.push_back(value.storage());
     } else {
         static_assert(Described<T>, "a list element is a record, a string, a number or bool");
-        auto field = [&](std::string_view, const auto& member) { pack(out, member); };
+        auto field = [&](std::string_view, const auto& member) { pack(into, member); };
         // describe() lists fields through non-const references; packing only reads them.
         describe(field, const_cast<T&>(value));
     }
@@ -87,7 +96,7 @@ void pack(std::string& out, const T& value) {
 
 // The inverse of pack(), into `value`.
 template <class T>
-void unpack(const char*& at, T& value) {
+void unpack(const PackedStorage& from, const char*& at, T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         value = *at++ != '\0';
     } else if constexpr (std::is_arithmetic_v<T>) {
@@ -102,43 +111,13 @@ void unpack(const char*& at, T& value) {
             value.reset();
         } else {
             if (!value) value.emplace();
-            unpack(at, *value);
+            unpack(from, at, *value);
         }
     } else if constexpr (IsPackedList<T>::value) {
-        const std::size_t count = unpackLength(at);
-        const std::size_t length = unpackLength(at);
-        value.assignPacked(std::string(at, length), count);
-        at += length;
+        value = T(from.lists[unpackLength(at)]);
     } else {
-        auto field = [&](std::string_view, auto& member) { unpack(at, member); };
+        auto field = [&](std::string_view, auto& member) { unpack(from, at, member); };
         describe(field, value);
-    }
-}
-
-inline std::size_t lengthSize(std::size_t length) {
-    std::size_t bytes = 1;
-    for (; length >= 0x80; length >>= 7) ++bytes;
-    return bytes;
-}
-
-// The number of bytes pack() writes for `value`.
-template <class T>
-std::size_t packedSize(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return 1;
-    } else if constexpr (std::is_arithmetic_v<T>) {
-        return sizeof(T);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return lengthSize(value.size()) + value.size();
-    } else if constexpr (IsOptional<T>::value) {
-        return 1 + (value ? packedSize(*value) : 0);
-    } else if constexpr (IsPackedList<T>::value) {
-        return lengthSize(value.size()) + lengthSize(value.bytes().size()) + value.bytes().size();
-    } else {
-        std::size_t size = 0;
-        auto field = [&](std::string_view, const auto& member) { size += packedSize(member); };
-        describe(field, const_cast<T&>(value));
-        return size;
     }
 }
 
@@ -156,8 +135,6 @@ void skip(const char*& at) {
         if (*at++ != '\0') skip<typename T::value_type>(at);
     } else if constexpr (IsPackedList<T>::value) {
         unpackLength(at);
-        const std::size_t length = unpackLength(at);
-        at += length;
     } else {
         auto field = [&](std::string_view, auto& member) {
             skip<std::remove_cvref_t<decltype(member)>>(at);
@@ -169,7 +146,7 @@ void skip(const char*& at) {
 }  // namespace detail
 
 // The list itself: its elements packed one after another, visited in order and read back
-// as they are reached.
+// as they are reached. Copies share what they hold until one of them changes.
 template <class T>
 class PackedList {
 public:
@@ -187,7 +164,7 @@ public:
         T operator*() const {
             T element{};
             const char* at = at_;
-            detail::unpack(at, element);
+            detail::unpack(*storage_, at, element);
             next_ = at;
             return element;
         }
@@ -209,7 +186,9 @@ public:
 
     private:
         friend class PackedList;
-        explicit const_iterator(const char* at) : at_(at) {}
+        const_iterator(const detail::PackedStorage* storage, const char* at)
+            : storage_(storage), at_(at) {}
+        const detail::PackedStorage* storage_ = nullptr;
         const char* at_ = nullptr;
         mutable const char* next_ = nullptr;  // where the next element starts, once known
     };
@@ -222,40 +201,57 @@ public:
     PackedList(const std::vector<T>& elements) {
         for (const T& element : elements) push_back(element);
     }
+    // A list of what `storage` holds (none: empty).
+    explicit PackedList(std::shared_ptr<const detail::PackedStorage> storage)
+        : storage_(std::move(storage)) {}
 
     void push_back(const T& element) {
-        // Room for the whole element first, growing as a string does: an element that holds
-        // a long list of its own is then copied in once, not again as the string grows.
-        const std::size_t needed = bytes_.size() + detail::packedSize(element);
-        if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
-        detail::pack(bytes_, element);
-        ++size_;
+        detail::PackedStorage& storage = own();
+        detail::pack(storage, element);
+        ++storage.count;
     }
-    void clear() {
-        bytes_.clear();
-        size_ = 0;
-    }
+    void clear() { storage_.reset(); }
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const_iterator begin() const { return const_iterator(bytes_.data()); }
-    const_iterator end() const { return const_iterator(bytes_.data() + bytes_.size()); }
+    std::size_t size() const { return storage_ ? storage_->count : 0; }
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const {
+        return storage_ ? const_iterator(storage_.get(), storage_->bytes.data()) : const_iterator();
+    }
+    const_iterator end() const {
+        return storage_ ? const_iterator(storage_.get(),
+                                         storage_->bytes.data() + storage_->bytes.size())
+                        : const_iterator();
+    }
     T front() const { return *begin(); }
 
-    // The packed elements, as packing a record that holds this list writes them.
-    const std::string& bytes() const { return bytes_; }
-    void assignPacked(std::string bytes, std::size_t count) {
-        bytes_ = std::move(bytes);
-        size_ = count;
-    }
+    // What the list holds, for a record that holds the list to pack it.
+    const std::shared_ptr<const detail::PackedStorage>& storage() const { return storage_; }
 
+    // Equal when every element is, as vectors of them would be.
     bool operator==(const PackedList& other) const {
-        return size_ == other.size_ && bytes_ == other.bytes_;
+        if (size() != other.size()) return false;
+        auto theirs = other.begin();
+        for (auto mine = begin(); mine != end(); ++mine, ++theirs)
+            if (!(*mine == *theirs)) return false;
+        return true;
     }
 
 private:
-    std::string bytes_;
-    std::size_t size_ = 0;
+    // The storage to change, made this list's own first.
+    detail::PackedStorage& own() {
+        if (!storage_ || storage_.use_count() > 1) {
+            auto copy = storage_ ? std::make_shared<detail::PackedStorage>(*storage_)
+                                 : std::make_shared<detail::PackedStorage>();
+            detail::PackedStorage& made = *copy;
+            storage_ = std::move(copy);
+            return made;
+        }
+        // Every storage is made as a changeable object; the list holds it as const only so
+        // that copies may share it.
+        return const_cast<detail::PackedStorage&>(*storage_);
+    }
+
+    std::shared_ptr<const detail::PackedStorage> storage_;
 };
 
 // ---- Decoding and encoding -------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "protocol/model_info.h"
+#include "protocol/models.h"
 
 namespace kestrova::ControlAPI {
 namespace {
@@ -44,6 +46,35 @@ TEST(PackedList, GivesBackWhatWentInWhetherReadOrSteppedOver) {
     shorter.clear();
     shorter.push_back(expected[0]);
     EXPECT_NE(list, shorter);
+}
+
+// Numbers, bools and absent values of the other records come back as they went in, lists
+// compare as vectors of their elements would, and a copy changes apart from its original.
+TEST(PackedList, KeepsEveryKindOfValueAndCopiesApart) {
+    ControlDownloadProgress progress{"m", -0.0, "s", std::nullopt, INT64_MIN, INT64_MAX, 1e300};
+    ControlModel model;
+    model.id = "m";
+    model.downloaded = true;
+    model.updateAvailable = false;
+    model.isNew = true;
+    model.installedBytes = -1;
+    const std::vector<ControlModel> models = {model, ControlModel{}, model};
+    const PackedList<ControlModel> packed(models);
+    EXPECT_EQ(std::vector<ControlModel>(packed.begin(), packed.end()), models);
+    const PackedList<ControlDownloadProgress> negative{progress};
+    EXPECT_EQ(negative.front(), progress);
+    progress.fraction = 0.0;
+    EXPECT_EQ(negative, PackedList<ControlDownloadProgress>{progress}) << "-0 equals 0";
+
+    PackedList<ControlVerifyResult> original(results());
+    PackedList<ControlVerifyResult> copy = original;
+    copy.push_back(results().front());
+    EXPECT_EQ(original.size(), results().size());
+    EXPECT_EQ(original, PackedList<ControlVerifyResult>(results()));
+    EXPECT_EQ(copy.size(), results().size() + 1);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(original.size(), results().size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/models/list.h"
 
 #include <algorithm>
+#include <array>
 
 #include "cli/leaf.h"
 #include "cli/print_json.h"
@@ -53,37 +54,28 @@ namespace {
 
 constexpr std::string_view kHeaders[] = {"MODEL", "BACKEND", "SIZE", "STATE"};
 
-// `text` and the blanks that fill its column from `cells` to `width`.
-void appendPadded(std::string& out, std::string_view text, std::size_t cells, std::size_t width) {
-    out.append(text);
-    if (cells < width) out.append(width - cells, ' ');
+// The cells of the padded columns.
+std::array<std::string_view, 3> cellsOf(const ControlModel& model) {
+    return {model.id, model.backend, model.size ? std::string_view(*model.size) : std::string_view()};
 }
 
-std::uint32_t narrowed(std::size_t value) {
-    return static_cast<std::uint32_t>(value);
+// `text` and the blanks that fill its column from `cells` to `width`.
+void appendPadded(PiecewiseText& out, std::string_view text, std::size_t cells,
+                  std::size_t width) {
+    out.append(text);
+    if (cells < width) out.text.append(width - cells, ' ');
 }
 
 }  // namespace
 
-void Section::add(const ControlModel& model) {
+void Section::add(ControlAPI::ControlModelList::const_iterator at, const ControlModel& model) {
     Row row;
-    row.start = text_.size();
-    const std::string_view size = model.size ? std::string_view(*model.size) : std::string_view();
-    const std::string_view cells[kColumns] = {model.id, model.backend, size};
+    row.at = at;
+    const auto cells = cellsOf(model);
     for (std::size_t c = 0; c < kColumns; ++c) {
-        text_.append(cells[c]);
-        row.lengths[c] = narrowed(cells[c].size());
-        row.cells[c] = narrowed(text::displayWidth(cells[c]));
+        row.cells[c] = static_cast<std::uint32_t>(text::displayWidth(cells[c]));
         widths_[c] = std::max<std::size_t>(widths_[c], row.cells[c]);
     }
-    const std::size_t stateStart = text_.size();
-    const std::vector<std::string> words = stateWords(model);
-    if (words.empty()) text_ += "-";
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        if (w > 0) text_ += ", ";
-        text_ += words[w];
-    }
-    row.lengths[kColumns] = narrowed(text_.size() - stateStart);
     rows_.push_back(row);
 }
 
@@ -96,18 +88,21 @@ void Section::print(PiecewiseText& out, std::string_view title) const {
     out.text += title;
     out.text += "\n  ";
     for (std::size_t c = 0; c < kColumns; ++c)
-        appendPadded(out.text, kHeaders[c], text::displayWidth(kHeaders[c]), widths[c]);
+        appendPadded(out, kHeaders[c], text::displayWidth(kHeaders[c]), widths[c]);
     out.text += kHeaders[kColumns];
     out.text += "\n";
     for (const Row& row : rows_) {
+        const ControlModel model = *row.at;
+        const auto cells = cellsOf(model);
         out.text += "  ";
-        std::size_t at = row.start;
-        for (std::size_t c = 0; c < kColumns; ++c) {
-            appendPadded(out.text, std::string_view(text_).substr(at, row.lengths[c]),
-                         row.cells[c], widths[c]);
-            at += row.lengths[c];
+        for (std::size_t c = 0; c < kColumns; ++c)
+            appendPadded(out, cells[c], row.cells[c], widths[c]);
+        const std::vector<std::string> words = stateWords(model);
+        if (words.empty()) out.text += "-";
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            if (w > 0) out.text += ", ";
+            out.text += words[w];
         }
-        out.text.append(text_, at, row.lengths[kColumns]);
         out.text += "\n";
         out.spill();
     }
@@ -120,10 +115,11 @@ void run(const List& command, Context& context) {
         return;
     }
     Section speech, ai;
-    for (auto&& model : reply.models) {
+    for (auto at = reply.models.begin(); at != reply.models.end(); ++at) {
+        const ControlModel model = *at;
         if (command.downloaded && !model.downloaded) continue;
-        if (model.role == ControlAPI::speechModelRole) speech.add(model);
-        if (model.role == ControlAPI::aiModelRole) ai.add(model);
+        if (model.role == ControlAPI::speechModelRole) speech.add(at, model);
+        if (model.role == ControlAPI::aiModelRole) ai.add(at, model);
     }
     auto out = PiecewiseText::toStandardOutput(context);
     speech.print(out, "Speech models");

@@ -20,12 +20,15 @@ struct List {
     GlobalOptions options;
 };
 
-// A titled table of models (MODEL, BACKEND, SIZE, STATE), laid out as the models are added:
-// each row's cells go into one text and each column widens to its longest cell or header
-// in terminal cells (text::displayWidth), plus 2. A long list costs about its cells.
+// A titled table of models of one list (MODEL, BACKEND, SIZE, STATE): each column is as
+// wide as its longest cell or header in terminal cells (text::displayWidth), plus 2. A row
+// keeps only where its model lies in the list and the widths of its cells, and the model
+// is read again when the row is printed, so the table costs a few bytes a model beside the
+// list, which must outlive it.
 class Section {
 public:
-    void add(const ControlAPI::ControlModel& model);
+    // `at` is where `model` lies in the list.
+    void add(ControlAPI::ControlModelList::const_iterator at, const ControlAPI::ControlModel& model);
     bool empty() const { return rows_.empty(); }
     // The title, the header and the rows; nothing at all when there are none.
     void print(PiecewiseText& out, std::string_view title) const;
@@ -33,11 +36,9 @@ public:
 private:
     static constexpr std::size_t kColumns = 3;  // STATE, the last, is not padded
     struct Row {
-        std::size_t start = 0;  // of the row's cells in text_
-        std::uint32_t lengths[kColumns + 1] = {};
+        ControlAPI::ControlModelList::const_iterator at;
         std::uint32_t cells[kColumns] = {};
     };
-    std::string text_;
     std::vector<Row> rows_;
     std::size_t widths_[kColumns] = {};  // the widest cell of each column so far
 };

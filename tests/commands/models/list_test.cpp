@@ -114,13 +114,15 @@ TEST(StateWords, FollowTheModelsState) {
 // plus 2, and a cell of user-perceived characters fills as many cells as it shows.
 TEST(ListSection, ColumnsWidenToTheirWidestCellInTerminalCells) {
     auto table = [](std::vector<std::array<std::string, 3>> rows) {
-        Section section;
+        ControlAPI::ControlModelList list;
         for (const auto& [id, backend, size] : rows) {
             ControlModel m = model(backend, false);
             m.id = id;
             if (!size.empty()) m.size = size;
-            section.add(m);
+            list.push_back(m);
         }
+        Section section;
+        for (auto at = list.begin(); at != list.end(); ++at) section.add(at, *at);
         PiecewiseText out;
         section.print(out, "T");
         return out.text;
