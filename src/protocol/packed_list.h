@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -34,16 +36,48 @@ struct IsPackedList : std::false_type {};
 template <class T>
 struct IsPackedList<PackedList<T>> : std::true_type {};
 
+// Bytes that grow in place. std::realloc moves a large block by remapping its pages where
+// the system can, so growing never holds an old and a new copy at once, as a string does
+// while it grows: for a list near the reply limit, the difference between once its size
+// and twice.
+class GrowingBytes {
+public:
+    GrowingBytes() = default;
+    GrowingBytes(const GrowingBytes& other) { append(other.data(), other.size()); }
+    GrowingBytes& operator=(const GrowingBytes&) = delete;
+    ~GrowingBytes() { std::free(data_); }
+
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void append(const char* bytes, std::size_t count) {
+        if (count == 0) return;
+        if (size_ + count > capacity_) {
+            const std::size_t capacity = std::max({size_ + count, 2 * capacity_, std::size_t{256}});
+            void* grown = std::realloc(data_, capacity);
+            if (grown == nullptr) throw std::bad_alloc();
+            data_ = static_cast<char*>(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(data_ + size_, bytes, count);
+        size_ += count;
+    }
+    void push_back(char byte) { append(&byte, 1); }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 // What a list holds: its packed elements, and the lists inside them, which are kept whole
 // beside the bytes (an element names one by its place here), so a long list inside an
 // element is never copied to be packed or visited.
 struct PackedStorage {
-    std::string bytes;
+    GrowingBytes bytes;
     std::size_t count = 0;
     std::vector<std::shared_ptr<const PackedStorage>> lists;
 };
 
-inline void packLength(std::string& out, std::size_t length) {
+inline void packLength(GrowingBytes& out, std::size_t length) {
     while (length >= 0x80) {
         out.push_back(static_cast<char>((length & 0x7F) | 0x80));
         length >>= 7;
@@ -70,7 +104,7 @@ T& fieldProbe() {
 
 template <class T>
 void pack(PackedStorage& into, const T& value) {
-    std::string& out = into.bytes;
+    GrowingBytes& out = into.bytes;
     if constexpr (std::is_same_v<T, bool>) {
         out.push_back(value ? '\1' : '\0');
     } else if constexpr (std::is_arithmetic_v<T>) {
@@ -79,7 +113,7 @@ void pack(PackedStorage& into, const T& value) {
         out.append(bytes, sizeof(T));
     } else if constexpr (std::is_same_v<T, std::string>) {
         packLength(out, value.size());
-        out.append(value);
+        out.append(value.data(), value.size());
     } else if constexpr (IsOptional<T>::value) {
         out.push_back(value ? '\1' : '\0');
         if (value) pack(into, *value);
