@@ -118,8 +118,13 @@ void pack(PackedStorage& into, const T& value) {
         out.push_back(value ? '\1' : '\0');
         if (value) pack(into, *value);
     } else if constexpr (IsPackedList<T>::value) {
-        packLength(out, into.lists.size());
-        into.lists.push_back(value.storage());
+        // 0 for an empty list, which most are; else the list's place plus one.
+        if (value.empty()) {
+            packLength(out, 0);
+        } else {
+            packLength(out, into.lists.size() + 1);
+            into.lists.push_back(value.storage());
+        }
     } else {
         static_assert(Described<T>, "a list element is a record, a string, a number or bool");
         auto field = [&](std::string_view, const auto& member) { pack(into, member); };
@@ -148,7 +153,8 @@ void unpack(const PackedStorage& from, const char*& at, T& value) {
             unpack(from, at, *value);
         }
     } else if constexpr (IsPackedList<T>::value) {
-        value = T(from.lists[unpackLength(at)]);
+        const std::size_t place = unpackLength(at);
+        value = place == 0 ? T() : T(from.lists[place - 1]);
     } else {
         auto field = [&](std::string_view, auto& member) { unpack(from, at, member); };
         describe(field, value);
