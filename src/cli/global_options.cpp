@@ -21,7 +21,8 @@ std::string GlobalOptions::socketPathInEffect(const Context& context) const {
 }
 
 ControlClient GlobalOptions::client(const Context& context) const {
-    return ControlClient(socketPathInEffect(context), context.clock, context.platform.userID());
+    return ControlClient(socketPathInEffect(context), context.clock, context.platform.userID(),
+                         ControlAPI::Timeouts::ordinary, context.abandon);
 }
 
 void addGlobalOptions(cli::Command& command, GlobalOptions& options) {

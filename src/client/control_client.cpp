@@ -66,10 +66,23 @@ private:
 };
 
 // Owns the descriptor of one exchange, so every path out of it closes the socket.
+// An abandon handle, when there is one, knows the descriptor while it is open.
 class Connection {
 public:
-    Connection(int fd, const Clock& clock) : fd_(fd), clock_(clock) {}
-    ~Connection() { ::close(fd_); }
+    Connection(int fd, const Clock& clock, ExchangeAbandon* abandon)
+        : fd_(fd), clock_(clock), abandon_(abandon) {
+        if (abandon_ == nullptr) return;
+        try {
+            abandon_->attach(fd_);
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
+    }
+    ~Connection() {
+        if (abandon_ != nullptr) abandon_->detach();
+        ::close(fd_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -164,6 +177,7 @@ private:
 
     int fd_;
     const Clock& clock_;
+    ExchangeAbandon* abandon_;
 };
 
 // Collects a small body behind the header, so both go out in one write.
@@ -261,9 +275,23 @@ HTTPResult ControlClient::httpResult(std::string_view method, std::string_view p
 HTTPResult ControlClient::httpResult(std::string_view method, std::string_view path,
                                      std::string_view contentType, std::uint64_t contentLength,
                                      const BodyWriter& writeBody, BodyDecoder* decoder) const {
+    if (abandon_ == nullptr) return exchange(method, path, contentType, contentLength, writeBody,
+                                             decoder);
+    try {
+        return exchange(method, path, contentType, contentLength, writeBody, decoder);
+    } catch (const ClientError&) {
+        // A connection shut down from outside fails as a closed one would; it was stopped.
+        abandon_->check();
+        throw;
+    }
+}
+
+HTTPResult ControlClient::exchange(std::string_view method, std::string_view path,
+                                   std::string_view contentType, std::uint64_t contentLength,
+                                   const BodyWriter& writeBody, BodyDecoder* decoder) const {
     int fd = platform::createStreamSocket();
     if (fd < 0) throw ClientError(ClientError::Kind::Transport, "Failed to create socket");
-    Connection connection(fd, *clock_);
+    Connection connection(fd, *clock_, abandon_);
     platform::setTimeouts(fd, timeoutSeconds_);
 
     if (!platform::connectUnixSocket(fd, socketPath_))

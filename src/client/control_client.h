@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/abandon.h"
 #include "client/client_error.h"
 #include "platform/context.h"
 #include "protocol/endpoints.h"
@@ -75,13 +76,16 @@ public:
 
     // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
     // waits as long as its endpoint allows. `clock` measures the reply's deadline, and only a
-    // process of `userID` (or of root) is sent anything.
+    // process of `userID` (or of root) is sent anything. With `abandon`, another thread may
+    // end the exchanges (see ExchangeAbandon).
     ControlClient(std::string socketPath, const Clock& clock, std::uint32_t userID,
-                  std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary)
+                  std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary,
+                  ExchangeAbandon* abandon = nullptr)
         : socketPath_(std::move(socketPath)),
           clock_(&clock),
           userID_(userID),
-          timeoutSeconds_(timeoutSeconds) {}
+          timeoutSeconds_(timeoutSeconds),
+          abandon_(abandon) {}
 
     const std::string& socketPath() const { return socketPath_; }
 
@@ -172,10 +176,15 @@ public:
     static HTTPResult parseResponse(std::string_view data);
 
     ControlClient withTimeout(std::int32_t seconds) const {
-        return ControlClient(socketPath_, *clock_, userID_, seconds);
+        return ControlClient(socketPath_, *clock_, userID_, seconds, abandon_);
     }
 
 private:
+    // The exchange itself, without the abandon handle's word on its failures.
+    HTTPResult exchange(std::string_view method, std::string_view path,
+                        std::string_view contentType, std::uint64_t contentLength,
+                        const BodyWriter& writeBody, BodyDecoder* decoder) const;
+
     // A typed call's decoder: the record of an accepted reply, read from its body.
     template <class Record>
     class Decoding final : public BodyDecoder {
@@ -201,6 +210,7 @@ private:
     const Clock* clock_;
     std::uint32_t userID_;
     std::int32_t timeoutSeconds_;
+    ExchangeAbandon* abandon_;
 };
 
 }  // namespace kestrova

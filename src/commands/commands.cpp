@@ -13,6 +13,7 @@
 #include "commands/doctor.h"
 #include "commands/install_cli.h"
 #include "commands/listen.h"
+#include "commands/mcp/server.h"
 #include "commands/models/models.h"
 #include "commands/presets.h"
 #include "commands/server/server.h"
@@ -41,6 +42,7 @@ constexpr Group kGroups[] = {
     {{"catalog"}, Catalog::addCatalogCommands},
     {{"server"}, Server::addServerCommands},
     {{"app"}, AppCommand::addAppCommands},
+    {{"mcp"}, Mcp::addMcpCommand},
     {{"install-cli", "uninstall-cli"}, addInstallCLICommands},
 };
 

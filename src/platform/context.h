@@ -240,11 +240,16 @@ public:
     virtual int createSpoolFile(const std::string& directory) = 0;
 };
 
+class ExchangeAbandon;
+
 struct Context {
     Streams& io;
     Clock& clock;
     Platform& platform;
     FileSystem& files;
+    // When set, another thread may abandon the exchanges of the clients made from this
+    // context (client/abandon.h): a call of the MCP server that its client cancelled.
+    ExchangeAbandon* abandon = nullptr;
 };
 
 }  // namespace kestrova
