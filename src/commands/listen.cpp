@@ -8,6 +8,8 @@
 #include "cli/print_json.h"
 #include "client/control_client.h"
 #include "commands/text_output.h"
+#include "commands/transcribe.h"
+#include "text/unicode.h"
 
 namespace kestrova {
 
@@ -24,7 +26,62 @@ std::int32_t listenClientTimeout(double timeoutSeconds) {
                                      ControlAPI::Timeouts::listenReplyMargin);
 }
 
+namespace {
+
+// A turn the app ended because nothing was said before its time-out.
+bool nothingSaid(const ClientError& error) {
+    return error.kind == ClientError::Kind::Refused && error.httpStatus == 408;
+}
+
+// Turn after turn, each printed as it ends. The app not answering is a state of the loop:
+// it says so once and asks again every few seconds. A turn cut short (the app quit during
+// it) is followed by another at once, which finds out whether the app is gone; a second
+// one in a row is a failure.
+void follow(const Listen& command, Context& context) {
+    const auto endpoint =
+        ControlAPI::Endpoints::listen.withTimeout(listenClientTimeout(command.timeout));
+    const ControlAPI::ControlListenRequest request{command.silence, command.timeout, command.raw};
+    const ControlClient client = command.options.client(context);
+    command.options.note(
+        context, "Listening \u2014 each turn is printed when you pause (Ctrl-C to stop)...");
+    bool away = false;
+    bool cutShort = false;
+    for (std::int64_t printed = 0; !command.count || printed < *command.count;) {
+        ControlAPI::ControlListenResponse reply;
+        try {
+            reply = client.record(endpoint, request);
+        } catch (const ClientError& error) {
+            if (error.kind == ClientError::Kind::NotRunning) {
+                if (!away) command.options.note(context, "Waiting for Kestrova to start...");
+                away = true;
+                cutShort = false;
+                context.clock.sleepMicros(static_cast<std::int64_t>(kAppRetryPeriod * 1e6));
+                continue;
+            }
+            const bool cut = error.kind == ClientError::Kind::Transport ||
+                             error.kind == ClientError::Kind::Malformed;
+            if (nothingSaid(error) || (cut && !cutShort)) {
+                cutShort = cut;
+                continue;
+            }
+            throw;
+        }
+        away = false;
+        cutShort = false;
+        if (text::trimmed(reply.text).empty()) continue;
+        if (command.options.json)
+            context.io.out(ControlAPI::encode(reply) + "\n");
+        else
+            printOutputLine(context, reply.text);
+        context.io.flush();
+        ++printed;
+    }
+}
+
+}  // namespace
+
 void run(const Listen& command, Context& context) {
+    if (command.follow) return follow(command, context);
     const std::int32_t clientTimeout = listenClientTimeout(command.timeout);
     command.options.note(context, "Listening \u2014 stop speaking to finish (Ctrl-C to abort)...");
     const auto reply = command.options.client(context).record(
@@ -43,7 +100,12 @@ void addListenCommand(cli::Command& root) {
         {"listen", "Record one turn from the mic and print the transcript.",
          "Recording stops on its own after a pause, so it composes: `some-agent \"$(kestrova "
          "listen)\"`. The transcript goes to stdout and nowhere else \u2014 not the cursor, not "
-         "the clipboard."},
+         "the clipboard.\n\n"
+         "With `--follow`, turns come one after another until Ctrl-C (or `--count` turns): the "
+         "microphone is re-armed between turns, and each transcript is printed as soon as its "
+         "turn ends, as a line, or with `--json` as one JSON object per line. A turn in which "
+         "nothing was said is skipped; if the app is not running or quits, the listening waits "
+         "for it to start again."},
         run, [](cli::Command& command, Listen& options) {
             command.option(
                 "--silence", &options.silence, "seconds",
@@ -54,7 +116,14 @@ void addListenCommand(cli::Command& root) {
                 .defaultText = std::to_string(ControlAPI::Timeouts::listening);
             command.flag("--raw", options.raw,
                          "Skip AI post-processing even if the app has it on.");
+            command.flag("--follow", options.follow,
+                         "Keep listening, turn after turn, until interrupted.");
+            command.option("--count", &options.count, "n",
+                           "With --follow, stop after this many turns are printed.");
             command.validate([&options] {
+                if (options.count && !options.follow) throw UsageError("--count needs --follow");
+                if (options.count && *options.count < 1)
+                    throw UsageError("--count must be at least 1");
                 listenClientTimeout(options.timeout);
                 // JSON has no infinity or NaN: such a value would go out as null.
                 if (options.silence && !std::isfinite(*options.silence))

@@ -14,6 +14,8 @@ struct Listen {
     std::optional<double> silence;
     double timeout = ControlAPI::Timeouts::listening;
     bool raw = false;
+    bool follow = false;                // turn after turn, until stopped
+    std::optional<std::int64_t> count;  // with follow: end after this many turns printed
     GlobalOptions options;
 };
 

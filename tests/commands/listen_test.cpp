@@ -124,5 +124,135 @@ TEST(Listen, Failures) {
     }
 }
 
+const std::string kFollowing =
+    "Listening \u2014 each turn is printed when you pause (Ctrl-C to stop)...\n";
+
+TEST(ListenFollow, PrintsEachTurnAsItEndsAndSkipsTheSilentOnesUntilTheCount) {
+    struct Row {
+        std::vector<std::string> extra;
+        std::string out;
+    } rows[] = {
+        {{}, "One.\nTwo.\n"},
+        {{"--json"},
+         "{\"text\":\"One.\",\"duration_seconds\":1.5}\n"
+         "{\"text\":\"Two.\",\"duration_seconds\":2.0}\n"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("POST", "/control/listen")
+            .reply(200, R"({"text": "One.", "duration_seconds": 1.5})")
+            .reply(200, R"({"text": "", "duration_seconds": 3})")
+            .reply(200, R"({"text": " \n", "duration_seconds": 3})")
+            .reply(408, R"({"error": {"message": "Nothing was said within 120 seconds"}})")
+            .reply(200, R"({"text": "Two.", "duration_seconds": 2.0})");
+        TestContext t;
+        std::vector<std::string> args = {"listen", "--follow", "--count", "2", "--raw"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, kFollowing);
+        const auto requests = app.requestsTo("/control/listen");
+        ASSERT_EQ(requests.size(), 5u);
+        for (const auto& request : requests)
+            EXPECT_EQ(bodyOf(request),
+                      ControlAPI::Json::parse(R"({"timeout_seconds": 120, "skip_cleanup": true})"));
+        // Nothing waits between turns: the next is asked for as soon as one ends.
+        EXPECT_TRUE(t.clock.sleeps.empty());
+    }
+}
+
+TEST(ListenFollow, WaitsForTheAppToComeBackWhenItQuitsDuringATurn) {
+    TestContext t;
+    const std::string socket = t.root.file("app.sock");
+    auto first = std::make_unique<FakeApp>(socket);
+    first->on("POST", "/control/listen")
+        .reply(200, R"({"text": "Before.", "duration_seconds": 1})")
+        .close()
+        .thenStop();
+    std::unique_ptr<FakeApp> later;
+    t.clock.onSleep = [&](std::size_t sleeps) {
+        // Back on the third try.
+        if (sleeps != 2) return;
+        later = std::make_unique<FakeApp>(socket);
+        later->on("POST", "/control/listen")
+            .reply(200, R"({"text": "After.", "duration_seconds": 1})");
+    };
+    auto result = t.run({"listen", "--follow", "--count", "2", "--socket", socket});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Before.\nAfter.\n");
+    // One note however many tries it takes.
+    EXPECT_EQ(result.err, kFollowing + "Waiting for Kestrova to start...\n");
+    EXPECT_EQ(t.clock.sleeps, (std::vector<std::int64_t>{3000000, 3000000}));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(first->requestsTo("/control/listen").size(), 2u);
+    EXPECT_EQ(later->requestsTo("/control/listen").size(), 1u);
+}
+
+TEST(ListenFollow, NotesTheAppMissingOnceEachTimeItIsGone) {
+    TestContext t;
+    const std::string socket = t.root.file("app.sock");
+    std::vector<std::unique_ptr<FakeApp>> apps;
+    t.clock.onSleep = [&](std::size_t sleeps) {
+        // An app that answers one turn and quits, then another.
+        apps.push_back(std::make_unique<FakeApp>(socket));
+        auto& script = apps.back()->on("POST", "/control/listen");
+        if (sleeps == 1)
+            script.reply(200, R"({"text": "Here.", "duration_seconds": 1})").thenStop();
+        else
+            script.reply(200, R"({"text": "Again.", "duration_seconds": 1})");
+    };
+    auto result = t.run({"listen", "--follow", "--socket", socket, "--count", "2"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Here.\nAgain.\n");
+    EXPECT_EQ(result.err, kFollowing + "Waiting for Kestrova to start...\n" +
+                              "Waiting for Kestrova to start...\n");
+    EXPECT_EQ(apps.size(), 2u);
+}
+
+TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
+    struct Row {
+        const char* name;
+        std::function<void(FakeApp::Script&)> script;
+        int status;
+        const char* err;
+    } rows[] = {
+        {"a refusal",
+         [](FakeApp::Script& s) {
+             s.reply(200, R"({"text": "One.", "duration_seconds": 1})")
+                 .reply(409, R"({"error": {"message": "The app is busy with a dictation"}})");
+         },
+         1, "error: The app is busy with a dictation\n"},
+        {"two turns cut short in a row",
+         [](FakeApp::Script& s) {
+             s.reply(200, R"({"text": "One.", "duration_seconds": 1})").close().close();
+         },
+         1, "error: Malformed response from app\n"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        row.script(app.on("POST", "/control/listen"));
+        TestContext t;
+        auto result = t.run({"listen", "--follow"}, app);
+        EXPECT_EQ(result.status, row.status) << row.name;
+        EXPECT_EQ(result.out, "One.\n") << row.name;
+        EXPECT_EQ(result.err, kFollowing + row.err) << row.name;
+    }
+}
+
+TEST(ListenFollow, CountNeedsFollowAndATurn) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"listen", "--count", "2"}, {"listen", "--follow", "--count", "0"}}) {
+        TestContext t;
+        auto result = t.run(args);
+        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(args.size() == 3 ? "Error: --count needs --follow"
+                                                   : "Error: --count must be at least 1"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -60,6 +60,28 @@ TEST(SpeechProcess, AStopSignalDuringABatchRemovesItsHiddenFileAndEndsTheProcess
     }
 }
 
+TEST(SpeechProcess, AStopSignalDuringAFollowedTurnEndsTheProcessByIt) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        FakeApp app;
+        app.on("POST", "/control/listen")
+            .reply(200, R"({"text": "One.", "duration_seconds": 1})")
+            .silent();  // the next turn is being recorded
+        BackgroundProcess tool(kTool, {"listen", "--follow", "--socket", app.socketPath()},
+                               dir.file("out"));
+        bool second = false;
+        for (int i = 0; i < 3000 && !second; ++i) {
+            second = app.requests().size() == 2;
+            if (!second) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(second) << signal;
+        tool.signal(signal);
+        EXPECT_EQ(tool.waitFor(60), 128 + signal);
+        std::ifstream out(dir.file("out"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "One.\n") << signal;
+    }
+}
+
 class AgainstTheSimulatedApp : public ::testing::Test {
 protected:
     void SetUp() override {
