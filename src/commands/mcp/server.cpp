@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +49,37 @@ void LineSplitter::finish(Sink& sink) {
     skipping_ = false;
 }
 
+namespace {
+
+// How deep the arrays and objects of `line` nest, read as JSON would be; a copy of a value
+// goes as deep as its nesting, so a message that nests without end must not be taken.
+std::size_t nesting(std::string_view line) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 std::variant<std::monostate, Message, Refusal> readMessage(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::monostate{};
+    if (nesting(line) > kNestingLimit)
+        return Refusal{nullptr, ErrorCode::invalidRequest,
+                       "Invalid Request: a message may nest " + std::to_string(kNestingLimit) +
+                           " levels deep at most"};
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) return Refusal{nullptr, ErrorCode::parse, "Parse error"};
     auto invalid = [](Json id, std::string why) {

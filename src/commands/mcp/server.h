@@ -20,6 +20,8 @@ using ControlAPI::Json;
 
 // The longest message taken; a longer line is refused and skipped.
 inline constexpr std::size_t kLineLimit = 16 * 1024 * 1024;
+// How deep a message's arrays and objects may nest; no tool takes more than a few levels.
+inline constexpr std::size_t kNestingLimit = 64;
 
 // The protocol versions this server speaks, newest first.
 inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",

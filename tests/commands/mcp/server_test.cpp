@@ -82,6 +82,16 @@ TEST(McpServer, RefusesWhatIsNoRequestItTakesAndGoesOn) {
         session.send(row.line);
         EXPECT_EQ(session.next(), row.reply) << row.line;
     }
+    // Nesting as deep as the limit is taken; one level more is refused before it is read.
+    const auto nested = [](std::size_t depth) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" +
+               std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+    };
+    session.send(nested(Mcp::kNestingLimit));
+    EXPECT_EQ(session.next()["result"], Json::object());
+    session.send(nested(Mcp::kNestingLimit + 1));
+    EXPECT_EQ(session.next(),
+              error(-32600, "Invalid Request: a message may nest 64 levels deep at most"));
     // Notifications get no reply, known or not; blank lines are passed over.
     session.send(R"({"jsonrpc":"2.0","method":"notifications/whatever"})");
     session.send("   ");
