@@ -1,4 +1,5 @@
-// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--install-seconds S]:
+// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--install-seconds S]
+// [--turn-seconds S]:
 // serves the control protocol until it is asked to quit (POST /control/quit) or gets SIGINT
 // or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
                    "Make every download and update take this long, to watch or interrupt one.")
         ->type_name("<seconds>")
         ->check(CLI::PositiveNumber);
+    std::optional<double> turnSeconds;
+    cli.add_option("--turn-seconds", turnSeconds,
+                   "Make the speaker of every listened turn talk this long before pausing.")
+        ->type_name("<seconds>")
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(cli, argc, argv);
 
     SystemPlatform platform;
@@ -93,6 +99,7 @@ int main(int argc, char** argv) {
     app.generatedModels = generatedModels;
     app.portInUse = portInUse;
     app.installSeconds = installSeconds;
+    if (turnSeconds) app.speechSeconds = *turnSeconds;
     sim::Router router;
     sim::addAllRoutes(router, app);
     {

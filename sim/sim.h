@@ -57,6 +57,9 @@ struct App {
     std::int32_t generatedModels = 0;
     // How long each install takes (--install-seconds S), when not the usual few seconds.
     std::optional<double> installSeconds;
+    // How long the speaker talks in each turn of listen (--turn-seconds S), before the
+    // trailing silence; a moment unless set, so a turn can be waited on or cancelled.
+    double speechSeconds = 0.3;
     // A port another program holds (--port-in-use PORT): a server switched on there stays
     // enabled but cannot run.
     std::optional<std::int64_t> portInUse;

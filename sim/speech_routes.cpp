@@ -62,7 +62,7 @@ Response listen(App& app, std::atomic<std::size_t>& turns, const Request& reques
     }
     // The speaker talks for a moment, then the trailing silence ends the turn.
     const double silence = std::clamp(body->silenceSeconds.value_or(0.6), 0.0, 1.5);
-    const double turnLength = 0.3 + silence;
+    const double turnLength = app.speechSeconds + silence;
     const bool timedOut = timeout < turnLength;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(turnLength, timeout)));
     {

@@ -1,0 +1,166 @@
+// `kestrova mcp` driven by the official MCP client (the TypeScript SDK) over standard input
+// and output, against the simulated app: initialize, list the tools, call each one, cancel a
+// listen under way, and stop and start the app in the middle of the session.
+//
+//     node mcp_sdk_session.mjs SDK_DIR KESTROVA KESTROVA_SIM
+//
+// SDK_DIR is where scripts/setup installed the client (build/mcp-sdk). Exits 0 when every
+// check holds; otherwise prints what failed and exits 1.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const [sdkDir, kestrova, sim] = process.argv.slice(2).map((arg) => resolve(arg));
+if (!existsSync(join(sdkDir, "node_modules/@modelcontextprotocol/sdk/package.json"))) {
+    console.error(`no MCP client in ${sdkDir}: run scripts/setup`);
+    process.exit(1);
+}
+const require = createRequire(join(sdkDir, "package.json"));
+const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
+const { StdioClientTransport } = require("@modelcontextprotocol/sdk/client/stdio.js");
+const { McpError } = require("@modelcontextprotocol/sdk/types.js");
+
+const dir = mkdtempSync(join(tmpdir(), "kestrova-mcp-"));
+const socket = join(dir, "control.sock");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves once something accepts connections on the socket.
+async function socketAnswers() {
+    for (let i = 0; i < 600; i++) {
+        const answered = await new Promise((resolve) => {
+            const probe = connect(socket, () => {
+                probe.destroy();
+                resolve(true);
+            });
+            probe.on("error", () => resolve(false));
+        });
+        if (answered) return;
+        await sleep(100);
+    }
+    throw new Error("the simulated app did not start");
+}
+
+async function startSim(extra = []) {
+    const child = spawn(sim, ["--socket", socket, ...extra], { stdio: "ignore" });
+    await socketAnswers();
+    return child;
+}
+
+async function stopSim(child) {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.on("exit", resolve));
+    child.kill("SIGTERM");
+    await ended;
+}
+
+const textOf = (result) => result.content.map((c) => c.text).join("");
+
+let app = await startSim();
+const client = new Client({ name: "kestrova-e2e", version: "1.0.0" });
+const transport = new StdioClientTransport({
+    command: kestrova,
+    args: ["mcp", "--socket", socket],
+    stderr: "pipe",
+});
+let serverErr = "";
+transport.stderr.on("data", (bytes) => (serverErr += bytes));
+try {
+    await client.connect(transport);
+    assert.deepEqual(client.getServerVersion(), { name: "kestrova", version: "0.2.0" });
+    assert.ok(client.getServerCapabilities().tools);
+
+    const { tools } = await client.listTools();
+    assert.deepEqual(
+        tools.map((t) => t.name),
+        ["status", "listen", "transcribe", "clean", "dictate", "models", "presets"],
+    );
+
+    const status = await client.callTool({ name: "status", arguments: {} });
+    assert.equal(status.isError, false);
+    assert.equal(status.structuredContent.status_message, "Ready");
+
+    let progress = 0;
+    const heard = await client.callTool(
+        { name: "listen", arguments: { silence_seconds: 0.1, raw: true } },
+        undefined,
+        { onprogress: () => progress++, resetTimeoutOnProgress: true },
+    );
+    assert.equal(textOf(heard), "um so the standup moves to thursday at ten");
+    assert.equal(heard.structuredContent.text, textOf(heard));
+    assert.equal(typeof heard.structuredContent.duration_seconds, "number");
+    assert.ok(progress >= 1, "a listen with a progress token reports progress");
+
+    const talk = join(dir, "talk.wav");
+    writeFileSync(talk, Buffer.alloc(96000, 1));
+    const transcript = await client.callTool({ name: "transcribe", arguments: { path: talk } });
+    assert.equal(transcript.isError, false, textOf(transcript));
+    assert.ok(textOf(transcript).length > 0);
+    const missing = await client.callTool({
+        name: "transcribe",
+        arguments: { path: join(dir, "none.wav") },
+    });
+    assert.equal(missing.isError, true);
+    assert.equal(textOf(missing), `No such file: ${join(dir, "none.wav")}`);
+
+    const cleaned = await client.callTool({
+        name: "clean",
+        arguments: { text: "um so i think we're gonna ship it on friday uh" },
+    });
+    assert.equal(textOf(cleaned), "So I think we're gonna ship it on friday.");
+
+    const started = await client.callTool({ name: "dictate", arguments: { action: "toggle" } });
+    assert.equal(textOf(started), "Recording");
+    const cancelled = await client.callTool({ name: "dictate", arguments: { action: "cancel" } });
+    assert.equal(textOf(cancelled), "Dictation cancelled");
+    await assert.rejects(
+        client.callTool({ name: "dictate", arguments: { action: "jump" } }),
+        (error) => error instanceof McpError && error.code === -32602,
+    );
+
+    const models = await client.callTool({ name: "models", arguments: {} });
+    assert.ok(models.structuredContent.models.length > 0);
+    const presets = await client.callTool({ name: "presets", arguments: {} });
+    assert.ok(presets.structuredContent.presets.some((p) => p.name === "Clean up"));
+
+    // The app quits: a call says so as its command would, and the session goes on.
+    await stopSim(app);
+    const away = await client.callTool({ name: "status", arguments: {} });
+    assert.equal(away.isError, true);
+    assert.match(textOf(away), /^Kestrova is not running \(no control socket at /);
+    await client.ping();
+
+    // It starts again, with turns that last: one is cancelled while it is being recorded,
+    // and the server answers meanwhile.
+    app = await startSim(["--turn-seconds", "4"]);
+    const abort = new AbortController();
+    const turn = client.callTool({ name: "listen", arguments: {} }, undefined, {
+        signal: abort.signal,
+    });
+    for (let i = 0; ; i++) {
+        const now = await client.callTool({ name: "status", arguments: {} });
+        if (now.structuredContent.is_recording) break;
+        assert.ok(i < 600, "the turn never started");
+        await sleep(50);
+    }
+    await client.ping();
+    abort.abort("the user moved on");
+    await assert.rejects(turn);
+    const after = await client.callTool({ name: "presets", arguments: {} });
+    assert.equal(after.isError, false);
+
+    await client.close();
+    assert.equal(serverErr, "");
+    console.log("mcp session: every check held");
+} catch (error) {
+    console.error(error);
+    if (serverErr) console.error(`server's standard error:\n${serverErr}`);
+    process.exitCode = 1;
+} finally {
+    await client.close().catch(() => {});
+    await stopSim(app).catch(() => {});
+    rmSync(dir, { recursive: true, force: true });
+}
