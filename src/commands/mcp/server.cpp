@@ -236,6 +236,7 @@ private:
             notifyProgress(call);
         }
         call.thread = std::thread([this, &call, tool = std::move(tool)] { work(call, *tool); });
+        if (call.progressToken) tick_.notify_all();
     }
 
     void work(Call& call, ToolCall& tool) {
@@ -279,11 +280,18 @@ private:
         for (Call& call : done) call.thread.join();
     }
 
+    // Sends progress for the calls that want it, every few seconds while there are any;
+    // asleep otherwise, so an idle server takes no processor time.
     void beat() {
         std::unique_lock lock(mutex_);
+        const auto reporting = [this] {
+            for (const Call& call : calls_)
+                if (call.progressToken && !call.finished && !call.abandon.abandoned()) return true;
+            return false;
+        };
         while (!ending_) {
-            tick_.wait_for(lock, kProgressPeriod);
-            if (ending_) return;
+            tick_.wait(lock, [&] { return ending_ || reporting(); });
+            if (tick_.wait_for(lock, kProgressPeriod, [this] { return ending_; })) return;
             for (Call& call : calls_)
                 if (call.progressToken && !call.finished && !call.abandon.abandoned())
                     notifyProgress(call);
