@@ -230,6 +230,13 @@ const std::vector<Example>& examples() {
         {"A model named by part of its id or name, and an exact id downloaded with a progress "
          "bar:",
          {"kestrova models use turbo", "kestrova models download whisper-small"}},
+        {"Spoken turns one after another, each a JSON line as soon as it ends, for a script "
+         "to follow:",
+         {"kestrova listen --follow --json"}},
+        {"The speech tools for an AI agent: its host starts the MCP server as a child process "
+         "(command `kestrova`, arguments `[\"mcp\"]`) and talks to it on its standard input and "
+         "output:",
+         {"kestrova mcp"}},
         {"Every command run from this shell against another app, such as the simulated one:",
          {"export KESTROVA_SOCKET=/tmp/kestrova-sim.sock", "kestrova status"}},
         {"Completion in the running shell, without installing:",

@@ -90,6 +90,9 @@ TEST(ManualPage, TellsTheEnvironmentTheLinksOfEachSystemExamplesAndWhereToLookNe
     EXPECT_TRUE(contains(page,
                          ".nf\n\\fBexport KESTROVA_SOCKET=/tmp/kestrova\\-sim.sock\\fR\n"
                          "\\fBkestrova status\\fR\n.fi\n"));
+    // What an agent's host is configured with, and the line it runs.
+    EXPECT_TRUE(contains(page, "(command \\fBkestrova\\fR, arguments \\fB[\"mcp\"]\\fR)"));
+    EXPECT_TRUE(contains(page, ".nf\n\\fBkestrova mcp\\fR\n.fi\n"));
     EXPECT_TRUE(contains(page, ".BR zshcompsys (1)\n"));
 }
 

@@ -197,6 +197,22 @@ protected:
                 fishScript = scene.dir.file("kestrova.fish");
 };
 
+TEST_F(ToolCompletion, EachShellKnowsTheMCPServerAndFollowedTurns) {
+    const std::vector<std::string> lines = {"kestrova mc", "kestrova mcp --",
+                                            "kestrova listen --fo", "kestrova listen --follow --c"};
+    const std::vector<Words> expected = {{"mcp"}, {"--help", "--socket"}, {"--follow"}, {"--count"}};
+    std::vector<Words> bash, plainBash, fish;
+    for (const auto& line : lines) {
+        bash.push_back(bashOffers(scene, "source " + bashScript, line));
+        plainBash.push_back(bashOffers(scene, "source " + bashScript, line, false));
+        fish.push_back(fishOffers(scene, "source " + fishScript, line));
+    }
+    EXPECT_EQ(bash, expected);
+    EXPECT_EQ(plainBash, expected);
+    EXPECT_EQ(fish, expected);
+    EXPECT_EQ(zshOffers(scene, scene.dir.path(), lines), expected);
+}
+
 // Against the simulated app on a temporary socket.
 class LiveCompletion : public ToolCompletion {
 protected:

@@ -393,10 +393,10 @@ void run(const Server& command, Context& context) {
 void addMcpCommand(cli::Command& root) {
     cli::addLeaf<Server>(
         root,
-        {"mcp", "Serve the app's speech tools to an AI agent over MCP.",
+        {"mcp", "Serve the app's speech tools to AI agents over MCP.",
          "A Model Context Protocol server on stdin and stdout, for an agent host to start as a "
-         "child process. Its configuration is one line: command `kestrova`, arguments "
-         "`[\"mcp\"]`.\n\n"
+         "child process. Its configuration is one line:\n\n"
+         "    {\"command\": \"kestrova\", \"args\": [\"mcp\"]}\n\n"
          "Tools: status, listen (one spoken turn, its transcript back), transcribe (a file), "
          "clean, dictate, models and presets. Each runs the same code as its command, and what "
          "the command would report as an error comes back as the tool's error text. Standard "

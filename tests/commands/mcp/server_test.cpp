@@ -174,6 +174,16 @@ TEST(McpServer, ReportsProgressOfATurnToAHostThatAsks) {
     EXPECT_EQ(session.close(), 0);
 }
 
+TEST(McpServer, HelpGivesTheLineAHostIsConfiguredWith) {
+    testing::TestContext t;
+    const auto result = t.run({"mcp", "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\n{\"command\": \"kestrova\", \"args\": [\"mcp\"]}\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("USAGE: kestrova mcp [--socket <path>]\n"), std::string::npos);
+}
+
 TEST(LineSplitter, CutsLinesWhereverThePiecesEnd) {
     struct Collected final : Mcp::LineSplitter::Sink {
         std::vector<std::string> lines;
