@@ -34,6 +34,21 @@ void ExchangeAbandon::detach() {
     fd_ = -1;
 }
 
+ExchangeAbandon::Sent ExchangeAbandon::sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+void ExchangeAbandon::starting(std::uint64_t total) {
+    std::lock_guard lock(mutex_);
+    sent_ = {0, total};
+}
+
+void ExchangeAbandon::wrote(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    sent_.bytes += bytes;
+}
+
 void ExchangeAbandon::check() const {
     std::lock_guard lock(mutex_);
     if (signal_ != 0) throw StoppedBySignal(signal_);

@@ -1,9 +1,11 @@
 // A way to abandon a client's exchange from another thread: the connection in flight is
 // shut down, so a read or write blocked on it returns at once, and every exchange of the
 // client from then on ends before it connects. The call sees StoppedBySignal with the signal
-// given, the outcome a run stopped from outside has.
+// given, the outcome a run stopped from outside has. Whoever may abandon it can also ask how
+// much of the request in flight has gone out (an upload's bytes).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace kestrova {
@@ -23,10 +25,22 @@ public:
     // Throws StoppedBySignal when abandoned.
     void check() const;
 
+    // The bytes of the request in flight (or of the last one) that went out, of how many;
+    // both 0 before the first.
+    struct Sent {
+        std::uint64_t bytes = 0;
+        std::uint64_t total = 0;
+    };
+    Sent sent() const;
+    // For the client: a request of `total` bytes starts, and `bytes` more of it went out.
+    void starting(std::uint64_t total);
+    void wrote(std::uint64_t bytes);
+
 private:
     mutable std::mutex mutex_;
     int fd_ = -1;
     int signal_ = 0;
+    Sent sent_;
 };
 
 }  // namespace kestrova

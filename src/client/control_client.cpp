@@ -95,7 +95,16 @@ public:
             if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) throw PeerStoppedReading();
             if (n <= 0) throw ClientError(ClientError::Kind::Transport, kSendFailed);
             data.remove_prefix(static_cast<std::size_t>(n));
+            wrote(static_cast<std::uint64_t>(n));
         }
+    }
+
+    // Counts what went out for whoever may abandon the exchange.
+    void starting(std::uint64_t total) const {
+        if (abandon_ != nullptr) abandon_->starting(total);
+    }
+    void wrote(std::uint64_t bytes) const {
+        if (abandon_ != nullptr) abandon_->wrote(bytes);
     }
 
     // The reply, read until its body is complete by its framing (all its Content-Length,
@@ -202,6 +211,7 @@ public:
             ssize_t n = platform::sendFileSome(connection_.fd(), fd, offset + sent, length - sent);
             if (n > 0) {
                 sent += static_cast<std::uint64_t>(n);
+                connection_.wrote(static_cast<std::uint64_t>(n));
                 continue;
             }
             if (n == 0) return sent;  // the file ended early
@@ -275,8 +285,8 @@ HTTPResult ControlClient::httpResult(std::string_view method, std::string_view p
 HTTPResult ControlClient::httpResult(std::string_view method, std::string_view path,
                                      std::string_view contentType, std::uint64_t contentLength,
                                      const BodyWriter& writeBody, BodyDecoder* decoder) const {
-    if (abandon_ == nullptr) return exchange(method, path, contentType, contentLength, writeBody,
-                                             decoder);
+    if (abandon_ == nullptr)
+        return exchange(method, path, contentType, contentLength, writeBody, decoder);
     try {
         return exchange(method, path, contentType, contentLength, writeBody, decoder);
     } catch (const ClientError&) {
@@ -301,6 +311,7 @@ HTTPResult ControlClient::exchange(std::string_view method, std::string_view pat
     std::optional<std::string_view> announced;
     if (writeBody) announced = contentType;
     std::string header = requestHeader(method, path, announced, contentLength);
+    connection.starting(header.size() + contentLength);
     try {
         if (!writeBody) {
             connection.writeAll(header);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "client/control_client.h"
+#include "client/multipart.h"
 #include "support/fake_app.h"
 #include "support/latch.h"
 #include "support/status_fixture.h"
@@ -66,6 +68,32 @@ TEST(ExchangeAbandon, LeavesAFinishedExchangeAndItsFailuresAlone) {
     EXPECT_EQ(client.record(ControlAPI::Endpoints::status).statusMessage, "Ready");
     // A failure of its own is still that failure.
     EXPECT_THROW(client.record(ControlAPI::Endpoints::status), ClientError);
+}
+
+TEST(ExchangeAbandon, TellsHowMuchOfTheRequestInFlightWentOut) {
+    // Larger than what goes out in one write with the header, so the file is sent by itself.
+    testing::TempDir dir;
+    const std::string path = dir.file("talk.wav");
+    std::ofstream(path, std::ios::binary) << std::string(300 * 1024, 'a');
+    FakeApp app;
+    ExchangeAbandon abandon;
+    EXPECT_EQ(abandon.sent().total, 0u);
+    ExchangeAbandon::Sent whileAnswering;
+    app.on("POST", "/v1/audio/transcriptions").reply(200, "Hello.").meanwhile([&] {
+        whileAnswering = abandon.sent();
+    });
+    testing::TestContext t;
+    const MultipartFile file =
+        openUploadFile(t.files, path, "talk.wav", path, t.platform.temporaryDirectory());
+    const ControlClient client = abandonableClient(app, t.clock, abandon);
+    EXPECT_EQ(upload(client, ControlAPI::Endpoints::transcriptions, {}, file), "Hello.");
+    ASSERT_EQ(app.requests().size(), 1u);
+    const std::uint64_t size = app.requests()[0].raw.size();
+    // Known before the first byte went out; the last write may still be counting.
+    EXPECT_EQ(whileAnswering.total, size);
+    EXPECT_LE(whileAnswering.bytes, size);
+    EXPECT_EQ(abandon.sent().bytes, size);
+    EXPECT_EQ(abandon.sent().total, size);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "cli/root_command.h"
 #include "client/abandon.h"
 #include "commands/mcp/tools.h"
+#include "text/byte_count.h"
 
 namespace kestrova::Mcp {
 
@@ -59,8 +60,10 @@ std::size_t nesting(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -298,15 +301,23 @@ private:
         }
     }
 
-    // With the lock held.
+    // With the lock held. While a request goes out (an upload), its bytes are the progress,
+    // of its whole size; otherwise the count rises by one and the note says what goes on.
     void notifyProgress(Call& call) {
-        call.progress += 1;
-        writeLocked(dumped({{"jsonrpc", "2.0"},
-                            {"method", "notifications/progress"},
-                            {"params",
-                             {{"progressToken", *call.progressToken},
-                              {"progress", call.progress},
-                              {"message", call.note}}}}));
+        const ExchangeAbandon::Sent sent = call.abandon.sent();
+        Json params = {{"progressToken", *call.progressToken}};
+        if (sent.bytes < sent.total) {
+            call.progress = std::max(call.progress + 1, static_cast<double>(sent.bytes));
+            params["total"] = sent.total;
+            params["message"] = "Uploading: " + text::memoryByteCount(sent.bytes) + " of " +
+                                text::memoryByteCount(sent.total);
+        } else {
+            call.progress += 1;
+            params["message"] = call.note;
+        }
+        params["progress"] = call.progress;
+        writeLocked(
+            dumped({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}}));
     }
 
     void write(const std::string& line) {
