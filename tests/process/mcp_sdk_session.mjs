@@ -133,20 +133,26 @@ try {
     assert.match(textOf(away), /^Kestrova is not running \(no control socket at /);
     await client.ping();
 
-    // It starts again, with turns that last: one is cancelled while it is being recorded,
-    // and the server answers meanwhile.
+    // It starts again, with turns that last: one is cancelled once the server has taken it
+    // and said so by its first progress, and the server answers meanwhile. (Whether the app
+    // has begun recording by then is not asked: it serves a few connections per thread, so
+    // a status could wait behind the turn.)
     app = await startSim(["--turn-seconds", "4"]);
     const abort = new AbortController();
+    let taken;
+    const progressed = new Promise((resolve) => (taken = resolve));
     const turn = client.callTool({ name: "listen", arguments: {} }, undefined, {
         signal: abort.signal,
+        onprogress: taken,
     });
-    for (let i = 0; ; i++) {
-        const now = await client.callTool({ name: "status", arguments: {} });
-        if (now.structuredContent.is_recording) break;
-        assert.ok(i < 600, "the turn never started");
-        await sleep(50);
-    }
+    let settled = false;
+    turn.then(
+        () => (settled = true),
+        () => (settled = true),
+    );
+    await progressed;
     await client.ping();
+    assert.equal(settled, false, "the turn ended before it was cancelled");
     abort.abort("the user moved on");
     await assert.rejects(turn);
     const after = await client.callTool({ name: "presets", arguments: {} });

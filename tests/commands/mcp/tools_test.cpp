@@ -138,7 +138,7 @@ TEST(McpTools, EachToolSendsWhatItsCommandSendsAndGivesWhatItPrints) {
                 << row.tool;
         }
         if (std::string(row.tool) == "transcribe") {
-            const std::string& body = app.requests()[0].body;
+            const std::string body = app.requests()[0].body;
             EXPECT_NE(body.find("filename=\"memo.m4a\""), std::string::npos);
             EXPECT_NE(body.find("\r\n\r\naudio\r\n"), std::string::npos);
         }
