@@ -200,7 +200,8 @@ protected:
 TEST_F(ToolCompletion, EachShellKnowsTheMCPServerAndFollowedTurns) {
     const std::vector<std::string> lines = {"kestrova mc", "kestrova mcp --",
                                             "kestrova listen --fo", "kestrova listen --follow --c"};
-    const std::vector<Words> expected = {{"mcp"}, {"--help", "--socket"}, {"--follow"}, {"--count"}};
+    const std::vector<Words> expected = {
+        {"mcp"}, {"--help", "--socket"}, {"--follow"}, {"--count"}};
     std::vector<Words> bash, plainBash, fish;
     for (const auto& line : lines) {
         bash.push_back(bashOffers(scene, "source " + bashScript, line));

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cli/cli_error.h"
@@ -238,7 +239,14 @@ private:
             call.note = std::move(*note);
             notifyProgress(call);
         }
-        call.thread = std::thread([this, &call, tool = std::move(tool)] { work(call, *tool); });
+        try {
+            call.thread = std::thread([this, &call, tool = std::move(tool)] { work(call, *tool); });
+        } catch (const std::system_error&) {
+            calls_.pop_back();
+            writeLocked(errorLine(id, ErrorCode::internal,
+                                  "Internal error: no thread could be started for the call"));
+            return;
+        }
         if (call.progressToken) tick_.notify_all();
     }
 

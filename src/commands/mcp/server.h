@@ -32,6 +32,7 @@ inline constexpr int parse = -32700;
 inline constexpr int invalidRequest = -32600;
 inline constexpr int methodNotFound = -32601;
 inline constexpr int invalidParams = -32602;
+inline constexpr int internal = -32603;
 }  // namespace ErrorCode
 
 // Cuts input into lines as it arrives, holding no more than the limit of any line.
