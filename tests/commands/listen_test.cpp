@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
 
 #include "cli/cli_error.h"
 #include "commands/listen.h"
+#include "support/foreign_socket.h"
 #include "support/json.h"
 #include "support/test_context.h"
 
@@ -238,6 +240,30 @@ TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
         EXPECT_EQ(result.out, "One.\n") << row.name;
         EXPECT_EQ(result.err, kFollowing + row.err) << row.name;
     }
+}
+
+// Another user's socket is no absence to wait out: nothing is sent and the run ends.
+TEST(ListenFollow, AnotherUsersSocketEndsIt) {
+    TestContext t;
+    FakeApp app;
+    // As root the fake app's socket is root's, which is trusted; then a child that is
+    // nobody serves one. Otherwise the client is told this user is someone else.
+    std::optional<testing::ForeignSocket> foreign;
+    std::string socket = app.socketPath();
+    auto server = static_cast<std::uint32_t>(::geteuid());
+    if (testing::ForeignSocket::canServe()) {
+        socket = foreign.emplace(t.root.file("foreign.sock")).path();
+        server = testing::ForeignSocket::kNobody;
+    } else {
+        t.platform.uid += 1;
+    }
+    auto result = t.run({"listen", "--follow", "--socket", socket});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kFollowing + "error: The control socket at " + socket +
+                              " is served by another user (uid " + std::to_string(server) +
+                              "); nothing was sent\n");
+    EXPECT_TRUE(app.requests().empty());
+    EXPECT_TRUE(t.clock.sleeps.empty());
 }
 
 TEST(ListenFollow, CountNeedsFollowAndATurn) {

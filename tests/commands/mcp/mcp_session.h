@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -88,8 +89,11 @@ private:
 
 class McpSession {
 public:
-    // Serves `kestrova mcp` with `args` after it (a --socket, say).
-    explicit McpSession(std::vector<std::string> args = {}) {
+    // Serves `kestrova mcp` with `args` after it (a --socket, say), once `prepare` has set
+    // up the test context.
+    explicit McpSession(std::vector<std::string> args = {},
+                        const std::function<void(TestContext&)>& prepare = {}) {
+        if (prepare) prepare(test);
         int ends[2];
         if (::pipe(ends) != 0) throw std::runtime_error("pipe");
         read_ = ends[0];

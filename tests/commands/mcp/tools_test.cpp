@@ -1,11 +1,13 @@
 #include "commands/mcp/tools.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
 
 #include "commands/mcp/mcp_session.h"
+#include "support/foreign_socket.h"
 #include "support/json.h"
 #include "support/models_fixture.h"
 #include "support/status_fixture.h"
@@ -191,6 +193,29 @@ TEST(McpTools, WhatTheCommandReportsAsAnErrorIsTheToolsErrorText) {
         EXPECT_EQ(session.toolResult(1), textResult(row.message, true)) << row.name;
         EXPECT_EQ(session.close(), 0);
     }
+}
+
+// The tools keep the commands' check on who serves the socket.
+TEST(McpTools, SendNothingToAnotherUsersSocket) {
+    FakeApp app;
+    std::optional<testing::ForeignSocket> foreign;
+    std::string socket = app.socketPath();
+    auto server = static_cast<std::uint32_t>(::geteuid());
+    testing::TempDir place;
+    if (testing::ForeignSocket::canServe()) {
+        socket = foreign.emplace(place.file("foreign.sock")).path();
+        server = testing::ForeignSocket::kNobody;
+    }
+    McpSession session({"--socket", socket}, [&](testing::TestContext& t) {
+        if (!foreign) t.platform.uid += 1;
+    });
+    session.callTool(1, "clean", {{"text", "a secret"}});
+    EXPECT_EQ(session.toolResult(1),
+              textResult("The control socket at " + socket + " is served by another user (uid " +
+                             std::to_string(server) + "); nothing was sent",
+                         true));
+    EXPECT_EQ(session.close(), 0);
+    EXPECT_TRUE(app.requests().empty());
 }
 
 TEST(McpTools, ArgumentsThatDoNotFitAreRefusedByName) {
