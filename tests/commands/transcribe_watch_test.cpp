@@ -231,7 +231,7 @@ TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {
               "13:05:09 memos/a.wav -> out/a.json\n"
               "error: memos/b.wav: Transcription is disabled\n"
               "Stopped watching: 1 file transcribed, 1 failed.\n");
-    EXPECT_EQ(t.files.watching.stopNote, "Stopped watching: 1 file transcribed, 1 failed.\n");
+    EXPECT_EQ(t.stops.note, "Stopped watching: 1 file transcribed, 1 failed.\n");
 }
 
 }  // namespace

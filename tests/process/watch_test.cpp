@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,14 @@ bool eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// A line of --json without its "time", which a loaded machine makes what it will; empty
+// when it has none.
+std::string withoutTime(const std::string& line) {
+    static const std::regex time(R"(,"time":[0-9.e+-]+)");
+    const std::string rest = std::regex_replace(line, time, "");
+    return rest == line ? std::string() : rest;
 }
 
 // Every hidden name below `directory`: a temporary file left behind would show here.
@@ -88,11 +97,13 @@ TEST(WatchProcess, FilesCopiedInPiecesAreSentOnceWholeAndAStopLeavesNothingBehin
     EXPECT_EQ(tool.waitFor(60), 128 + SIGINT);
     const auto written = linesOf(lines);
     ASSERT_EQ(written.size(), 2u) << contentOf(lines);  // each file once
-    EXPECT_EQ(written[0], "{\"input\":\"" + dir.file("memos/first.wav") + "\",\"output\":\"" +
-                              dir.file("subs/first.json") + "\",\"ok\":true}");
-    EXPECT_EQ(written[1], "{\"input\":\"" + dir.file("memos/nested/deep/slow.wav") +
-                              "\",\"output\":\"" + dir.file("subs/nested/deep/slow.json") +
-                              "\",\"ok\":true}");
+    EXPECT_EQ(withoutTime(written[0]), "{\"input\":\"" + dir.file("memos/first.wav") +
+                                           "\",\"output\":\"" + dir.file("subs/first.json") +
+                                           "\",\"ok\":true}");
+    EXPECT_EQ(withoutTime(written[1]), "{\"input\":\"" + dir.file("memos/nested/deep/slow.wav") +
+                                           "\",\"output\":\"" +
+                                           dir.file("subs/nested/deep/slow.json") +
+                                           "\",\"ok\":true}");
     EXPECT_EQ(contentOf(notes), "Stopped watching: 2 files transcribed.\n");
     EXPECT_TRUE(hiddenNamesBelow(dir.file("subs")).empty());
 
