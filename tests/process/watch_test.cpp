@@ -136,5 +136,30 @@ TEST(WatchProcess, AStopDuringAnUploadAbandonsItAndEndsByTheSignal) {
     }
 }
 
+TEST(WatchProcess, ASignalIgnoredAtStartStaysIgnored) {
+    TempDir dir;
+    fs::create_directories(dir.file("memos"));
+    std::ofstream(dir.file("memos/first.wav"), std::ios::binary) << std::string(1000, 'a');
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions").reply(200, "First.").reply(200, "Second.");
+    const std::string lines = dir.file("lines.jsonl"), notes = dir.file("notes.txt");
+    // Started with SIGINT ignored, as a shell starts a job in the background (and nohup
+    // SIGHUP): it is not the watch's to take back.
+    BackgroundProcess tool("/bin/sh",
+                           {"-c", "trap '' INT; exec \"$0\" \"$@\"", kTool, "transcribe",
+                            dir.file("memos"), "--output-dir", dir.file("out"), "--watch",
+                            "--json", "--socket", app.socketPath()},
+                           lines, notes);
+    ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 1; })) << contentOf(notes);
+    tool.signal(SIGINT);
+    // Still watching: a file that comes after it is sent.
+    std::ofstream(dir.file("second.wav"), std::ios::binary) << std::string(1000, 'b');
+    fs::rename(dir.file("second.wav"), dir.file("memos/second.wav"));
+    ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 2; })) << contentOf(notes);
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.waitFor(60), 128 + SIGTERM);
+    EXPECT_EQ(contentOf(notes), "Stopped watching: 2 files transcribed.\n");
+}
+
 }  // namespace
 }  // namespace kestrova::testing
