@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
     auto* root = kestrova::makeRootCommand(args).release();
     const int status = kestrova::run(*root, args, *context);
     // A watch that a stop signal ended ends by that signal, now that its output is out.
-    if (const int signal = context->stops.requested())
-        kestrova::platform::endBySignal(signal);
+    if (const int signal = context->stops.requested()) kestrova::platform::endBySignal(signal);
     std::_Exit(status);
 }

@@ -89,8 +89,8 @@ FormFields Transcribe::uploadFields(const ControlClient& client, Context& contex
 std::string Transcribe::transcriptOf(const ControlClient& client, Context& context,
                                      const FormFields& fields, const MultipartFile& input,
                                      bool cleaning) const {
-    std::string transcript = upload(
-        client, ControlAPI::Endpoints::transcriptions.withTimeout(timeout), fields, input);
+    std::string transcript =
+        upload(client, ControlAPI::Endpoints::transcriptions.withTimeout(timeout), fields, input);
     if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
     if (cleaning) transcript = cleanText(client, context, text::trimmed(transcript));
     return transcript;

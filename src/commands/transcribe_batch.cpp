@@ -106,8 +106,8 @@ std::optional<FolderWalk::Found> FolderWalk::file(const std::string& shown,
         entry.name.front() == '.' || !isMediaFileName(entry.name))
         return std::nullopt;
     return Found{{joined(shown, entry.name),
-                  joined(where->below, transcriptFileName(entry.name, {}, extension_,
-                                                          command_.keepExtension))},
+                  joined(where->below,
+                         transcriptFileName(entry.name, {}, extension_, command_.keepExtension))},
                  entry.stamp};
 }
 
@@ -120,8 +120,9 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
         // Said once, not at every rescan of a watch, until it can be read again.
         if (unreadable_.insert(shown).second) {
             context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
-            reportFileEvent(command_, context_, {shown, std::nullopt, false, std::nullopt,
-                                                 std::strerror(error), std::nullopt});
+            reportFileEvent(
+                command_, context_,
+                {shown, std::nullopt, false, std::nullopt, std::strerror(error), std::nullopt});
         }
         return 1;
     }
@@ -160,23 +161,24 @@ bool TranscriptWriter::skipsExisting(const BatchItem& item) {
         ++skipped_;
     else
         command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
-    reportFileEvent(command_, context_, {item.input, output, true, true, std::nullopt, std::nullopt});
+    reportFileEvent(command_, context_,
+                    {item.input, output, true, true, std::nullopt, std::nullopt});
     return true;
 }
 
 void TranscriptWriter::noteSkipped() {
     if (skipped_ == 0) return;
-    context_.io.err("Skipped " + std::to_string(skipped_) +
-                    (skipped_ == 1 ? " file that has a transcript\n"
-                                   : " files that have transcripts\n"));
+    context_.io.err(
+        "Skipped " + std::to_string(skipped_) +
+        (skipped_ == 1 ? " file that has a transcript\n" : " files that have transcripts\n"));
     skipped_ = 0;
 }
 
 void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
                             std::optional<double> time) {
     context_.io.err("error: " + item.input + ": " + message + "\n");
-    reportFileEvent(command_, context_, {item.input, outputOf(item), false, std::nullopt, message,
-                                         time});
+    reportFileEvent(command_, context_,
+                    {item.input, outputOf(item), false, std::nullopt, message, time});
 }
 
 void TranscriptWriter::removeStaleTemporaries(const std::vector<BatchItem>& items) {
@@ -215,8 +217,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     const std::string parent = parentOf(output);
     if (parent != directory_)
         if (int error = context_.files.createDirectories(parent))
-            return failed("Could not create the directory " + parent + ": " +
-                          std::strerror(error));
+            return failed("Could not create the directory " + parent + ": " + std::strerror(error));
     // Made before anything is sent, so a folder that cannot take the transcript costs no
     // transcription.
     std::unique_ptr<PendingFile> pending;

@@ -37,7 +37,7 @@ struct FileEvent {
     std::string input;
     std::optional<std::string> output;  // the transcript's path, as messages name it
     bool ok = false;
-    std::optional<bool> skipped;        // true: its transcript was there already
+    std::optional<bool> skipped;  // true: its transcript was there already
     std::optional<std::string> error;
     std::optional<double> time;  // seconds from sending the file to its transcript, or failure
 };

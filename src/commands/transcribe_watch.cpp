@@ -67,7 +67,7 @@ private:
     struct Tracked {
         BatchItem item;
         FileStamp stamp;
-        double since;  // when the stamp was last seen to change
+        double since;             // when the stamp was last seen to change
         std::uint64_t order = 0;  // when it was first tracked: the first of two claims wins
         State state = State::Waiting;
         bool written = false;  // by this run: a change replaces it
@@ -89,7 +89,8 @@ private:
     static std::string claimOf(const BatchItem& item) { return text::lowercased(item.output); }
 
     Files::iterator track(const BatchItem& item, const FileStamp& stamp, double since) {
-        auto [it, added] = tracked_.emplace(item.input, Tracked{item, stamp, since, ++trackedSoFar_});
+        auto [it, added] =
+            tracked_.emplace(item.input, Tracked{item, stamp, since, ++trackedSoFar_});
         if (added) claims_[claimOf(item)].emplace(it->second.order, item.input);
         return it;
     }
@@ -114,10 +115,11 @@ private:
         return Look::Changed;
     }
 
-    // Looks again at every tracked file that `which` picks.
+    // Looks again at every tracked file whose path starts with `prefix` that `which` picks.
     template <class Pick>
-    void lookAgainAt(Pick which) {
-        for (auto it = tracked_.begin(); it != tracked_.end();) {
+    void lookAgainAt(const std::string& prefix, Pick which) {
+        for (auto it = tracked_.lower_bound(prefix);
+             it != tracked_.end() && it->first.rfind(prefix, 0) == 0;) {
             const auto next = std::next(it);
             if (which(it->first, it->second)) lookAgain(it);
             it = next;
@@ -147,7 +149,8 @@ private:
         // changes, and the other goes on as it is.
         const std::string& first = claims_.at(claimOf(file.item)).begin()->second;
         if (first != it->first) {
-            writer_.fail(file.item, clashMessage(command_, first, file.item.input, file.item.output));
+            writer_.fail(file.item,
+                         clashMessage(command_, first, file.item.input, file.item.output));
             file.state = State::Failed;
             ++failed_;
             updateStopNote();
@@ -218,10 +221,6 @@ private:
         for (const auto& file : found) observe(file);
     }
 
-    static bool isAtOrBelow(const std::string& path, const std::string& place) {
-        return path == place || path.rfind(place + "/", 0) == 0;
-    }
-
     // One path the watcher named: a directory watched, or a name in one.
     void lookAt(const std::string& path) {
         const auto entry = context_.files.entryAt(path);
@@ -233,9 +232,8 @@ private:
             std::set<std::string> listed;
             for (const auto& file : found) listed.insert(file.item.input);
             const std::string below = path + "/";
-            lookAgainAt([&](const std::string& input, const Tracked&) {
-                return input.rfind(below, 0) == 0 &&
-                       input.find('/', below.size()) == std::string::npos &&
+            lookAgainAt(below, [&](const std::string& input, const Tracked&) {
+                return input.find('/', below.size()) == std::string::npos &&
                        listed.count(input) == 0;
             });
             return observeAll(found);
@@ -261,8 +259,8 @@ private:
     // tracked there looked at again.
     void forget(const std::string& path) {
         walk_.forget(path);
-        lookAgainAt([&](const std::string& input, const Tracked&) {
-            return isAtOrBelow(input, path);
+        lookAgainAt(path, [&](const std::string& input, const Tracked&) {
+            return input == path || input.rfind(path + "/", 0) == 0;
         });
     }
 
@@ -273,7 +271,7 @@ private:
         std::vector<FolderWalk::Found> found;
         for (const auto& [shown, root] : roots_) walk_.walk(shown, root, found);
         observeAll(found);
-        lookAgainAt([&](const std::string& input, const Tracked& file) {
+        lookAgainAt({}, [&](const std::string& input, const Tracked& file) {
             return !file.seen && std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) {
                 return input.rfind(r.first + "/", 0) == 0;
             });

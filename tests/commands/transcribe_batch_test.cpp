@@ -295,8 +295,8 @@ TEST_F(TranscribeBatchTest, OnATerminalTheTranscriptsThereAreCountedInOneLine) {
     for (const auto& row : rows) {
         fs::remove(at("out/c.txt"));
         t.io.stderrTerminal = row.terminal;
-        std::vector<std::string> args{"transcribe", "a.wav", "b.m4a", "memos/c.wav",
-                                      "--output-dir", "out"};
+        std::vector<std::string> args{"transcribe",  "a.wav",        "b.m4a",
+                                      "memos/c.wav", "--output-dir", "out"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         auto result = t.run(args, app);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -334,7 +334,7 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
                                               "linked.wav", "z.Mp4"}));
     EXPECT_EQ(namesIn(at("memos/subs")), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
-                                                            "linked.txt", "z.txt", "old.wav"}));
+                                                                "linked.txt", "z.txt", "old.wav"}));
     EXPECT_EQ(namesIn(at("memos/subs/2026")), (std::set<std::string>{"jan", "c.wav"}));
     EXPECT_EQ(namesIn(at("memos/subs/2026/jan")), (std::set<std::string>{"a.txt", "B.txt"}));
     EXPECT_EQ(contentOf(at("memos/subs/2026/jan/a.txt")), "Words.\n");

@@ -273,8 +273,8 @@ TEST_F(TranscribeWatchTest, OnATerminalItSaysWhatItWatchesAndCountsWhatIsDone) {
     for (const auto& row : rows) {
         t.io.stderrTerminal = row.terminal;
         script({stop(1)});
-        std::vector<std::string> args{"transcribe", "memos/", "talks", "--output-dir", "out/",
-                                      "--watch"};
+        std::vector<std::string> args{"transcribe",   "memos/", "talks",
+                                      "--output-dir", "out/",   "--watch"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         auto result = t.run(args, app);
         EXPECT_EQ(result.status, 128 + SIGINT);
@@ -300,11 +300,14 @@ TEST_F(TranscribeWatchTest, ASecondFileForOneTranscriptFailsOnceAndAgainOnlyWhen
         "talk.wav.txt and talk.m4a.txt)";
     EXPECT_EQ(result.err, "error: memos/talk.m4a: " + clash + "\nerror: memos/talk.m4a: " + clash +
                               "\nStopped watching: 1 file transcribed, 2 failed.\n");
-    const std::string failed = "{\"input\":\"memos/talk.m4a\",\"output\":\"out/talk.txt\","
-                               "\"ok\":false,\"error\":\"" + clash + "\"}\n";
+    const std::string failed =
+        "{\"input\":\"memos/talk.m4a\",\"output\":\"out/talk.txt\","
+        "\"ok\":false,\"error\":\"" +
+        clash + "\"}\n";
     EXPECT_EQ(result.out,
               "{\"input\":\"memos/talk.wav\",\"output\":\"out/talk.txt\",\"ok\":true,"
-              "\"time\":0.0}\n" + failed + failed);
+              "\"time\":0.0}\n" +
+                  failed + failed);
     EXPECT_EQ(uploadedNames(app), std::vector<std::string>{"talk.wav"});
     EXPECT_EQ(contentOf(at("out/talk.txt")), "Talk.\n");
 

@@ -100,10 +100,9 @@ TEST(WatchProcess, FilesCopiedInPiecesAreSentOnceWholeAndAStopLeavesNothingBehin
     EXPECT_EQ(withoutTime(written[0]), "{\"input\":\"" + dir.file("memos/first.wav") +
                                            "\",\"output\":\"" + dir.file("subs/first.json") +
                                            "\",\"ok\":true}");
-    EXPECT_EQ(withoutTime(written[1]), "{\"input\":\"" + dir.file("memos/nested/deep/slow.wav") +
-                                           "\",\"output\":\"" +
-                                           dir.file("subs/nested/deep/slow.json") +
-                                           "\",\"ok\":true}");
+    EXPECT_EQ(withoutTime(written[1]),
+              "{\"input\":\"" + dir.file("memos/nested/deep/slow.wav") + "\",\"output\":\"" +
+                  dir.file("subs/nested/deep/slow.json") + "\",\"ok\":true}");
     EXPECT_EQ(contentOf(notes), "Stopped watching: 2 files transcribed.\n");
     EXPECT_TRUE(hiddenNamesBelow(dir.file("subs")).empty());
 
@@ -145,11 +144,11 @@ TEST(WatchProcess, ASignalIgnoredAtStartStaysIgnored) {
     const std::string lines = dir.file("lines.jsonl"), notes = dir.file("notes.txt");
     // Started with SIGINT ignored, as a shell starts a job in the background (and nohup
     // SIGHUP): it is not the watch's to take back.
-    BackgroundProcess tool("/bin/sh",
-                           {"-c", "trap '' INT; exec \"$0\" \"$@\"", kTool, "transcribe",
-                            dir.file("memos"), "--output-dir", dir.file("out"), "--watch",
-                            "--json", "--socket", app.socketPath()},
-                           lines, notes);
+    BackgroundProcess tool(
+        "/bin/sh",
+        {"-c", "trap '' INT; exec \"$0\" \"$@\"", kTool, "transcribe", dir.file("memos"),
+         "--output-dir", dir.file("out"), "--watch", "--json", "--socket", app.socketPath()},
+        lines, notes);
     ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 1; })) << contentOf(notes);
     tool.signal(SIGINT);
     // Still watching: a file that comes after it is sent.
