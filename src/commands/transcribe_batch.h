@@ -66,8 +66,7 @@ public:
     };
     // Adds what is under `shown` to `found` (in no order) and reports a directory that cannot
     // be read (on standard error, and with --json as a FileEvent); returns how many could not
-    // be read. With `walkKnown` false
-    // a subdirectory walked before is left to its own watch.
+    // be read. With `walkKnown` false a subdirectory walked before is left to its own watch.
     std::size_t walk(const std::string& shown, const WalkedDirectory& where,
                      std::vector<Found>& found, bool walkKnown = true);
     // The output directory, links resolved, once it is there.
