@@ -109,10 +109,15 @@ private:
             return Look::Gone;
         }
         if (entry->stamp == file.stamp) return Look::Same;
-        file.stamp = entry->stamp;
+        changed(file, entry->stamp);
+        return Look::Changed;
+    }
+
+    // `file` is seen with a new stamp: it waits its settle time from now, whatever it was.
+    void changed(Tracked& file, const FileStamp& stamp) {
+        file.stamp = stamp;
         file.since = context_.clock.now();
         file.state = State::Waiting;
-        return Look::Changed;
     }
 
     // Looks again at every tracked file whose path starts with `prefix` that `which` picks.
@@ -207,14 +212,11 @@ private:
     }
 
     void observe(const FolderWalk::Found& found) {
-        const double now = context_.clock.now();
         const std::size_t before = tracked_.size();
-        Tracked& file = track(found.item, found.stamp, now)->second;
+        Tracked& file = track(found.item, found.stamp, context_.clock.now())->second;
         file.seen = true;
         if (tracked_.size() > before || file.stamp == found.stamp) return;
-        file.stamp = found.stamp;
-        file.since = now;
-        file.state = State::Waiting;
+        changed(file, found.stamp);
     }
 
     void observeAll(std::vector<FolderWalk::Found>& found) {
