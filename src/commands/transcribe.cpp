@@ -207,7 +207,7 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
     walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
 
     TranscriptWriter writer(client, command, context, cleaning, directory);
-    writer.removeStaleTemporaries(inputs.items);
+    writer.removeAbandonedFiles(inputs.items);
     if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
 
     const std::size_t total = inputs.items.size() + inputs.unreadable;

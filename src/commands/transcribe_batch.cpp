@@ -113,19 +113,10 @@ TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe
       cleaning_(cleaning),
       directory_(std::move(directory)) {}
 
-void TranscriptWriter::removeStaleTemporaries(const std::vector<BatchItem>& items) {
-    std::map<std::string, std::set<std::string>> names;  // by directory
-    for (const BatchItem& item : items) {
-        const std::string output = outputOf(item);
-        const std::size_t slash = output.rfind('/');
-        names[output.substr(0, slash)].insert(output.substr(slash + 1));
-    }
-    for (const auto& directory : names) {
-        const std::set<std::string>& ours = directory.second;
-        context_.files.removeStaleTemporaries(directory.first, [&ours](std::string_view name) {
-            return ours.count(std::string(name)) != 0;
-        });
-    }
+void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
+    std::set<std::string> directories{directory_};
+    for (const BatchItem& item : items) directories.insert(parentOf(outputOf(item)));
+    for (const std::string& directory : directories) context_.files.removeAbandonedFiles(directory);
 }
 
 TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace,

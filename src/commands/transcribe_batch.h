@@ -106,8 +106,9 @@ public:
     Outcome write(const BatchItem& item, bool replace, std::string& failure);
     // The output path of `item`.
     std::string outputOf(const BatchItem& item) const { return directory_ + "/" + item.output; }
-    // Clears what runs killed outright left of these items' transcripts.
-    void removeStaleTemporaries(const std::vector<BatchItem>& items);
+    // Clears the hidden files that runs killed outright left where these items' transcripts
+    // go.
+    void removeAbandonedFiles(const std::vector<BatchItem>& items);
     // Announces the next file, as "[3/10] talk.m4a" on a terminal.
     std::function<void(const BatchItem&)> beforeUpload;
 

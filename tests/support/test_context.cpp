@@ -110,9 +110,8 @@ std::optional<std::uint32_t> TestFileSystem::ownerID(const std::string& path) co
 int TestFileSystem::createDirectories(const std::string& path) {
     return SystemFileSystem::createDirectories(resolved(path));
 }
-void TestFileSystem::removeStaleTemporaries(const std::string& directory,
-                                            const std::function<bool(std::string_view)>& ours) {
-    SystemFileSystem::removeStaleTemporaries(resolved(directory), ours);
+void TestFileSystem::removeAbandonedFiles(const std::string& directory) {
+    SystemFileSystem::removeAbandonedFiles(resolved(directory));
 }
 std::optional<DirectoryEntry> TestFileSystem::entryAt(const std::string& path) const {
     return SystemFileSystem::entryAt(resolved(path));
