@@ -170,14 +170,15 @@ BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk&
     return inputs;
 }
 
-// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give.
-std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context) {
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
+// then `note` says so, to be told once the usage errors are ruled out.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
+                                             std::string& note) {
     std::unique_ptr<DirectoryWatcher> watcher;
     if (int error = context.files.watchDirectories(!command.poll, watcher)) {
         // Out of the kernel's watches, say: the rescans alone still find every file.
-        command.options.note(context, std::string("Rescanning every minute: the system reports "
-                                                  "no changes (") +
-                                          std::strerror(error) + ")");
+        note = std::string("Rescanning every minute: the system reports no changes (") +
+               std::strerror(error) + ")";
         if (int none = context.files.watchDirectories(false, watcher))
             throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
     }
@@ -193,7 +194,8 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
         expandTilde(*command.outputDir, context.platform.homeDirectory()));
     const std::string extension(transcriptExtension(command.format, command.options.json));
     std::unique_ptr<DirectoryWatcher> watcher;
-    if (command.watch) watcher = watcherFor(command, context);
+    std::string watcherNote;
+    if (command.watch) watcher = watcherFor(command, context, watcherNote);
     // An output directory not made yet cannot be among what is walked now; once made, it is
     // kept out of the walks that follow.
     FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),
@@ -201,6 +203,9 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
     const BatchInputs inputs = batchInputs(command, context, walk, extension);
     if (command.watch && inputs.roots.empty())
         throw UsageError("--watch needs a directory among the inputs.");
+    // No usage error is left to find: what the watcher and the walks had to say goes out.
+    if (!watcherNote.empty()) command.options.note(context, watcherNote);
+    walk.releaseReports();
     if (int error = context.files.createDirectories(directory))
         throw CLIError("Could not create the directory " + *command.outputDir + ": " +
                        std::strerror(error));

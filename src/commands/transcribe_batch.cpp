@@ -82,8 +82,13 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     std::vector<DirectoryEntry> entries;
     if (int error = context_.files.listDirectory(shown, entries)) {
         // Said once, not at every rescan of a watch, until it can be read again.
-        if (unreadable_.insert(shown).second)
-            context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
+        if (unreadable_.insert(shown).second) {
+            const std::string report = "error: " + shown + ": " + std::strerror(error) + "\n";
+            if (holding_)
+                held_.push_back(report);
+            else
+                context_.io.err(report);
+        }
         return 1;
     }
     unreadable_.erase(shown);
@@ -103,6 +108,12 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
         }
     }
     return unreadable;
+}
+
+void FolderWalk::releaseReports() {
+    holding_ = false;
+    for (const std::string& report : held_) context_.io.err(report);
+    held_.clear();
 }
 
 TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe& command,

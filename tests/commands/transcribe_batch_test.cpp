@@ -201,6 +201,10 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
          "--poll takes 0.1 to 86400 seconds."},
     };
     std::ofstream(at("memos/c.m4a")) << "audio";
+    // What a walk or the watcher has to report waits until no usage error is left to tell.
+    fs::create_directories(at("memos/locked"));
+    t.files.refuseListing["memos/locked"] = EACCES;
+    t.files.refuseKernelWatcher = ENOSPC;
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());

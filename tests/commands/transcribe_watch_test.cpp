@@ -2,6 +2,7 @@
 // test clock: settling, changes, failures, the app leaving and coming back, and the stop.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -236,6 +237,21 @@ TEST_F(TranscribeWatchTest, TheUsersOwnFilesBesideTheTranscriptsStay) {
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "talk.txt", ".notes.txt.backup",
                                             ".notes.txt.abc123", ".talk.txt.draft1"}));
+}
+
+// Without the kernel's notices the watch says so, once it is sure to run, and rescans.
+TEST_F(TranscribeWatchTest, AWatchWithoutTheKernelsNoticesSaysSoAndRescans) {
+    std::ofstream(at("memos/a.wav")) << "audio";
+    t.files.refuseKernelWatcher = ENOSPC;
+    app.on("POST", kTranscriptions).reply(200, "A.");
+    script({stop(1)});
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err,
+              "Rescanning every minute: the system reports no changes (No space left on device)\n"
+              "Stopped watching: 1 file transcribed.\n");
+    EXPECT_FALSE(t.files.watching.kernel);
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
 }
 
 TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {

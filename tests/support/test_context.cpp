@@ -138,6 +138,7 @@ int TestFileSystem::listDirectory(const std::string& directory,
 }
 
 int TestFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
+    if (kernel && refuseKernelWatcher != 0) return refuseKernelWatcher;
     watching.kernel = kernel;
     watcher = std::make_unique<FakeWatcher>(watching, clock_);
     return 0;

@@ -147,6 +147,9 @@ public:
     std::map<std::string, int> refuseNewFilesIn;
     // Directories that cannot be listed, with the system's error number for it.
     std::map<std::string, int> refuseListing;
+    // The system's error number for a watcher that waits on the kernel, as a system out of
+    // watches gives it; 0 to make one.
+    int refuseKernelWatcher = 0;
 
 private:
     std::string resolved(const std::string& path) const;
