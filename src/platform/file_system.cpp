@@ -69,12 +69,14 @@ int createHiddenFile(const fs::path& directory, std::string& temporary) {
         }
         // Held until the file is in place or removed. A file system without locks leaves it
         // unlocked, and then no sweep can take the lock either, so none removes it. Between
-        // the open and the lock a sweep may have taken the new file for an abandoned one and
-        // removed it (the sweep holds the lock only for an instant, so this waits); then
-        // another name is tried.
-        int locked;
-        do locked = ::flock(fd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
+        // the open and the lock a sweep may have taken the new file for an abandoned one:
+        // then it holds the lock and removes the file, or has removed it, and another name
+        // is tried. Never waited for, so nothing can hold up a run whose stop signals are
+        // held back.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            continue;
+        }
         if (stillNamed(fd, AT_FDCWD, temporary.c_str())) return fd;
         ::close(fd);
     }
