@@ -42,10 +42,10 @@ struct InputError : std::exception {
 
 // Text written to a terminal may hold what the app sent (names, messages, transcripts),
 // so every write to one has its control characters, and the format characters a terminal
-// draws as nothing, made visible (text::visibleControls): only line feed and tab pass. A pipe or a file gets the bytes unchanged. The tool's own
-// text needs no other control but the progress bar's return to the start of the line,
-// which has calls of its own, redraw() and eraseLine(); so no command has to remember any
-// of this.
+// draws as nothing, made visible (text::visibleControls): only line feed and tab pass. A
+// pipe or a file gets the bytes unchanged. The tool's own text needs no other control but
+// the progress bar's return to the start of the line, which has calls of its own, redraw()
+// and eraseLine(); so no command has to remember any of this.
 class Streams {
 public:
     virtual ~Streams() = default;
