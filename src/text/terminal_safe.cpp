@@ -69,8 +69,10 @@ char32_t codePoint(std::string_view bytes) {
 // A character a terminal draws as nothing, or that turns the text after it around or breaks
 // it where the terminal does not: a format character (category Cf: the bidirectional
 // overrides and isolates, zero-width characters, the byte order mark...), or the line or
-// paragraph separator.
+// paragraph separator. The two joiners pass: Persian and the Indic scripts spell words with
+// them, emoji sequences are built of them, and neither hides text or turns it around.
 bool isFormat(char32_t c) {
+    if (c == 0x200C || c == 0x200D) return false;
     return c == 0x2028 || c == 0x2029 ||
            utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CF;
 }

@@ -41,6 +41,11 @@ TEST(VisibleControls, ShowsEveryControlAndFormatCharacterButLineFeedTabAndALineE
         // ...and the line and paragraph separators; their neighbours are ordinary text.
         {"one\u2028two\u2029three", "one<U+2028>two<U+2029>three"},
         {"\u2027\u202F\u2030\u2065", "\u2027\u202F\u2030\u2065"},
+        // The joiners spell words (Persian "mi-khaham", Hindi "ksha") and emoji (a family).
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 "
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 "
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(visibleControls(row.text), row.shown) << row.text;
