@@ -119,10 +119,12 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     if (int error = context_.files.listDirectory(shown, entries)) {
         // Said once, not at every rescan of a watch, until it can be read again.
         if (unreadable_.insert(shown).second) {
-            context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
-            reportFileEvent(
-                command_, context_,
-                {shown, std::nullopt, false, std::nullopt, std::strerror(error), std::nullopt});
+            FileEvent unreadable{shown,        std::nullopt,         false,
+                                 std::nullopt, std::strerror(error), std::nullopt};
+            if (holding_)
+                held_.push_back(std::move(unreadable));
+            else
+                report(unreadable);
         }
         return 1;
     }
@@ -143,6 +145,17 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
         }
     }
     return unreadable;
+}
+
+void FolderWalk::releaseReports() {
+    holding_ = false;
+    for (const FileEvent& unreadable : held_) report(unreadable);
+    held_.clear();
+}
+
+void FolderWalk::report(const FileEvent& unreadable) const {
+    context_.io.err("error: " + unreadable.input + ": " + *unreadable.error + "\n");
+    reportFileEvent(command_, context_, unreadable);
 }
 
 TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe& command,
@@ -181,19 +194,10 @@ void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
                     {item.input, outputOf(item), false, std::nullopt, message, time});
 }
 
-void TranscriptWriter::removeStaleTemporaries(const std::vector<BatchItem>& items) {
-    std::map<std::string, std::set<std::string>> names;  // by directory
-    for (const BatchItem& item : items) {
-        const std::string output = outputOf(item);
-        const std::size_t slash = output.rfind('/');
-        names[output.substr(0, slash)].insert(output.substr(slash + 1));
-    }
-    for (const auto& directory : names) {
-        const std::set<std::string>& ours = directory.second;
-        context_.files.removeStaleTemporaries(directory.first, [&ours](std::string_view name) {
-            return ours.count(std::string(name)) != 0;
-        });
-    }
+void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
+    std::set<std::string> directories{directory_};
+    for (const BatchItem& item : items) directories.insert(parentOf(outputOf(item)));
+    for (const std::string& directory : directories) context_.files.removeAbandonedFiles(directory);
 }
 
 TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace) {

@@ -65,10 +65,14 @@ public:
         FileStamp stamp;
     };
     // Adds what is under `shown` to `found` (in no order) and reports a directory that cannot
-    // be read (on standard error, and with --json as a FileEvent); returns how many could not
+    // be read (on standard error, and with --json as a FileEvent; held back until
+    // releaseReports); returns how many could not
     // be read. With `walkKnown` false a subdirectory walked before is left to its own watch.
     std::size_t walk(const std::string& shown, const WalkedDirectory& where,
                      std::vector<Found>& found, bool walkKnown = true);
+    // Writes the reports held back so far, and from now on each as it comes: a run tells
+    // its usage errors first, before anything else is printed.
+    void releaseReports();
     // The output directory, links resolved, once it is there.
     void setOutput(std::string resolved) { resolvedOutput_ = std::move(resolved); }
     // Where a directory met so far stands; nullptr for one not met.
@@ -86,6 +90,11 @@ private:
     DirectoryWatcher* watcher_;
     std::map<std::string, WalkedDirectory> directories_;
     std::set<std::string> unreadable_;  // reported already
+    bool holding_ = true;
+    std::vector<FileEvent> held_;  // the reports held back
+
+    // A directory that cannot be read, on standard error and with --json.
+    void report(const FileEvent& unreadable) const;
 };
 
 // What the inputs of a run stand for, in order: a file as named, a directory as its files
@@ -122,8 +131,9 @@ public:
     const std::string& directory() const { return directory_; }
     // The output path of `item`.
     std::string outputOf(const BatchItem& item) const { return directory_ + "/" + item.output; }
-    // Clears what runs killed outright left of these items' transcripts.
-    void removeStaleTemporaries(const std::vector<BatchItem>& items);
+    // Clears the hidden files that runs killed outright left where these items' transcripts
+    // go.
+    void removeAbandonedFiles(const std::vector<BatchItem>& items);
     // Announces the next file, as "[3/10] talk.m4a" on a terminal.
     std::function<void(const BatchItem&)> beforeUpload;
 
