@@ -1,5 +1,5 @@
 // kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--install-seconds S]
-// [--turn-seconds S]:
+// [--transcribe-seconds S] [--turn-seconds S]:
 // serves the control protocol until it is asked to quit (POST /control/quit) or gets SIGINT
 // or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
                    "Make every download and update take this long, to watch or interrupt one.")
         ->type_name("<seconds>")
         ->check(CLI::PositiveNumber);
+    std::optional<double> transcribeSeconds;
+    cli.add_option("--transcribe-seconds", transcribeSeconds,
+                   "Make every transcription take this long once its upload is in, to watch or "
+                   "interrupt a run that waits for one.")
+        ->type_name("<seconds>")
+        ->check(CLI::PositiveNumber);
     std::optional<double> turnSeconds;
     cli.add_option("--turn-seconds", turnSeconds,
                    "Make the speaker of every listened turn talk this long before pausing.")
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     app.generatedModels = generatedModels;
     app.portInUse = portInUse;
     app.installSeconds = installSeconds;
+    app.transcribeSeconds = transcribeSeconds;
     if (turnSeconds) app.speechSeconds = *turnSeconds;
     sim::Router router;
     sim::addAllRoutes(router, app);
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
             pthread_kill(signalWaiter.native_handle(), SIGTERM);
         }
         signalWaiter.join();
+        app.closing = true;  // before the server waits for its connections to end
         ::unlink(socketPath.c_str());
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "cli/error_boundary.h"
 #include "cli/global_options.h"
 #include "cli/suggestion.h"
+#include "client/abandon.h"
 #include "commands/commands.h"
 
 namespace kestrova::Mcp {
@@ -288,6 +289,19 @@ private:
     const std::function<void(std::string_view)>& onNote_;
 };
 
+// A call's own stop requests: the call's cancellation is the stop asked for, and there is
+// nothing to wake on, since no tool runs a watch.
+class CallStops final : public StopRequests {
+public:
+    explicit CallStops(const ExchangeAbandon* abandon) : abandon_(abandon) {}
+    int keep() override { return -1; }
+    int requested() const override { return abandon_ != nullptr ? abandon_->signal() : 0; }
+    void setStopNote(const std::string&) override {}
+
+private:
+    const ExchangeAbandon* abandon_;
+};
+
 // The message of the last "error: " (or the parser's "Error: ") line of `err`.
 std::string errorMessage(const std::string& err) {
     std::string found;
@@ -372,7 +386,8 @@ ToolCall::~ToolCall() = default;
 Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
                    const std::function<void(std::string_view)>& onNote) {
     BufferStreams streams(onNote);
-    Context context{streams, outside.clock, outside.platform, outside.files, abandon};
+    CallStops stops(abandon);
+    Context context{streams, outside.clock, outside.platform, outside.files, stops, abandon};
     int status = ExitCode::failure;
     try {
         status = runReportingErrors(context, [&] { leaf_->work()(context); });

@@ -99,8 +99,8 @@ public:
         read_ = ends[0];
         write_ = ends[1];
         streams_ = std::make_unique<LineStreams>(read_);
-        context_ =
-            std::make_unique<Context>(Context{*streams_, test.clock, test.platform, test.files});
+        context_ = std::make_unique<Context>(
+            Context{*streams_, test.clock, test.platform, test.files, test.stops});
         args.insert(args.begin(), "mcp");
         thread_ = std::thread([this, args] { status_ = kestrova::run(args, *context_); });
     }
