@@ -74,8 +74,10 @@ TEST(InstallsAgainstTheSimulatedApp, CtrlCEndsTheWaitNotTheInstallWhichIsFollowe
         std::string model;
         std::string part;  // of the line this width shows
     } rows[] = {
-        {40, "generated-model-1", "Downl\u2026"},
-        {80, "generated-model-2", "B/s"},
+        // The bar at its fewest cells leaves the status whole.
+        {40, "generated-model-1", "%  Downloading"},
+        // The bar gives up cells before the time left is dropped.
+        {80, "generated-model-2", " left"},
         {200, "generated-model-3", " left"},
     };
     for (const auto& row : rows) {
