@@ -28,7 +28,11 @@ TEST(InstallsAgainstTheSimulatedApp, ADamagedModelIsRepairedByDownloadingItAgain
         args.insert(args.end(), {"--socket", socket});
         return runProcess(kTool, args, {}, environment);
     };
-    ASSERT_EQ(tool({"models", "use", "whisper-medium", "-q"}).status, 0);
+    // Chosen as the app allows, with the way to mend it.
+    auto chosen = tool({"models", "use", "whisper-medium", "-q"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err,
+              "warning: whisper-medium is damaged; run: kestrova models download whisper-medium\n");
 
     auto damaged = tool({"models", "verify", "whisper-medium", "-q"});
     EXPECT_EQ(damaged.status, 1);

@@ -120,15 +120,13 @@ ControlModel resolve(std::string_view query, const ControlAPI::ControlModelList&
     throw CLIError(message);
 }
 
-ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
-                                                      const GlobalOptions& options,
-                                                      Context& context, const std::string& query,
-                                                      const char* noteVerb,
-                                                      const ModelAction& action) {
-    const auto reply = fetchModels(client);
-    const std::string id = resolve(query, reply.models).id;
-    options.note(context, std::string(noteVerb) + " " + id + "...");
-    return client.record(action, ControlAPI::ControlModelRequest{id});
+PostedAction resolveAndPost(const ControlClient& client, const GlobalOptions& options,
+                            Context& context, const std::string& query, const char* noteVerb,
+                            const ModelAction& action) {
+    ControlModel model = resolve(query, fetchModels(client).models);
+    options.note(context, std::string(noteVerb) + " " + model.id + "...");
+    auto reply = client.record(action, ControlAPI::ControlModelRequest{model.id});
+    return {std::move(model), std::move(reply)};
 }
 
 void printActionReply(const GlobalOptions& options, Context& context,

@@ -42,13 +42,17 @@ CLIError unknownModel(std::string_view query, const ControlAPI::ControlModelList
 using ModelAction =
     ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlModelActionResponse>;
 
+// A model action done: the model it was for, as the list showed it before, and the reply.
+struct PostedAction {
+    ControlAPI::ControlModel model;
+    ControlAPI::ControlModelActionResponse reply;
+};
+
 // Resolves `query` against the app's list, notes "<noteVerb> <id>...", and posts the
 // action for the resolved id.
-ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
-                                                      const GlobalOptions& options,
-                                                      Context& context, const std::string& query,
-                                                      const char* noteVerb,
-                                                      const ModelAction& action);
+PostedAction resolveAndPost(const ControlClient& client, const GlobalOptions& options,
+                            Context& context, const std::string& query, const char* noteVerb,
+                            const ModelAction& action);
 
 // A model action's reply: encoded again with --json, else its message on a line.
 void printActionReply(const GlobalOptions& options, Context& context,
