@@ -43,16 +43,6 @@ DoctorCheck failed(std::string name, std::string detail, std::string hint) {
     return {std::move(name), false, std::move(detail), std::move(hint)};
 }
 
-// The directories the shell searches, in order; an empty entry is the current directory.
-std::vector<std::string> pathDirectories(const Platform& platform) {
-    std::vector<std::string> directories;
-    const auto path = platform.environmentVariable("PATH");
-    if (!path) return directories;
-    for (const auto& entry : text::split(*path, ':'))
-        directories.push_back(entry.empty() ? "." : withoutTrailingSlashes(entry));
-    return directories;
-}
-
 std::optional<std::size_t> positionIn(const std::vector<std::string>& directories,
                                       const std::string& directory) {
     for (std::size_t i = 0; i < directories.size(); ++i)
@@ -133,12 +123,9 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
 
     // The one the shell runs: the first on PATH.
     std::optional<std::string> found, foundTarget;
-    for (const auto& directory : path) {
-        if (auto target = files.resolveSymlinks(linkPathIn(directory))) {
-            found = linkPathIn(directory);
-            foundTarget = target;
-            break;
-        }
+    if (plan.onPath) {
+        found = plan.onPath->path;
+        foundTarget = plan.onPath->target;
     }
     if (found && foundTarget == exe)
         return passed(kLinkCheck, "kestrova on PATH is this program (" + *found + ")");
