@@ -77,13 +77,28 @@ std::optional<ControlModel> findModel(const ControlModelsResponse& models, const
     return std::nullopt;
 }
 
+// The socket path and where it came from: a stale KESTROVA_SOCKET is the usual reason
+// nothing answers.
+std::string sourced(const std::string& socket, SocketSource source) {
+    switch (source) {
+        case SocketSource::Option:
+            return socket + " (from " + kSocketOption + ")";
+        case SocketSource::Environment:
+            return socket + " (from " + kSocketVariable + ")";
+        case SocketSource::Default:
+            break;
+    }
+    return socket + " (the default)";
+}
+
 // The first check: whose socket it is, and whether the app answers on it. Fills `status`
 // when it does; a NotRunning failure goes to `notRunning` for the exit status.
-DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
+DoctorCheck socketCheck(const std::string& path, SocketSource source, const ControlClient& client,
                         const Context& context,
                         std::optional<ControlAPI::ControlStatusResponse>& status,
                         std::optional<ClientError>& notRunning) {
-    const auto owner = context.files.ownerID(socket);
+    const std::string socket = sourced(path, source);
+    const auto owner = context.files.ownerID(path);
     // Another user's app is not asked anything: it is not this user's app. Root's is, as
     // the client talks to root's too.
     if (owner && *owner != context.platform.userID() && *owner != 0)
@@ -95,17 +110,20 @@ DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
         if (error.kind == ClientError::Kind::WrongPeer)
-            return failed(kSocketCheck, cliErrorFor(error).message, kOwnSocketHint);
+            return failed(kSocketCheck, cliErrorFor(error).message + "; " + socket, kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
                           socket + " answers, but not with a status: " + cliErrorFor(error).message,
                           kRestartHint);
         notRunning = error;
+        std::string hint = kStartHint;
+        if (source == SocketSource::Environment)
+            hint += std::string(", or unset ") + kSocketVariable + " for the app's own socket";
         return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket,
-                      kStartHint);
+                      hint);
     }
-    return passed(kSocketCheck,
-                  "Kestrova " + status->appVersion + ", up " + formatUptime(status->uptimeSeconds));
+    return passed(kSocketCheck, "Kestrova " + status->appVersion + ", up " +
+                                    formatUptime(status->uptimeSeconds) + ", on " + socket);
 }
 
 }  // namespace
@@ -238,7 +256,8 @@ void run(const Doctor& command, Context& context) {
     std::vector<DoctorCheck> checks;
     std::optional<ControlAPI::ControlStatusResponse> status;
     std::optional<ClientError> notRunning;
-    checks.push_back(socketCheck(socket, client, context, status, notRunning));
+    checks.push_back(
+        socketCheck(socket, options.socketSource(context), client, context, status, notRunning));
     checks.push_back(commandLinkCheck(context.platform, context.files));
 
     // The checks that need the app, when it answered. Each asks with GET only.
