@@ -198,12 +198,13 @@ constexpr const char* kEnvironment =
     "40); without it, the terminal's own width. Through a pipe help keeps to 80 columns.\n"
     ".TP\n"
     ".B TMPDIR\n"
-    "The directory where audio that \\fBtranscribe\\fR reads from a pipe is spooled once it\n"
-    "passes ";
+    "Audio that \\fBtranscribe \\-\\fR reads from a pipe is held in memory up to ";
 // The rest, after the limit of what a pipe may hold in memory.
 constexpr const char* kEnvironmentAfterSpoolLimit =
-    ", in an unlinked file only its owner may read; \\fI/tmp\\fR when it is\n"
-    "not set.\n"
+    ";\n"
+    "past that it is spooled to an unlinked file in this directory that only its owner may\n"
+    "read, and sent from there (\\fI/tmp\\fR when it is not set). A file on standard input\n"
+    "is sent from where it stands.\n"
     ".TP\n"
     ".B PATH\n"
     "Where \\fBdoctor\\fR looks for the \\fBkestrova\\fR a shell would run.\n";
@@ -221,10 +222,14 @@ const std::vector<Example>& examples() {
          {"kestrova transcribe talk.m4a > talk.txt"}},
         {"Every recording under a folder into mirrored subtitle files; run again, it sends only "
          "what has no transcript yet:",
-         {"kestrova transcribe memos --output-dir subs --format srt"}},
+         {"kestrova transcribe memos --output-dir subs --format srt --model whisper-small"}},
         {"A folder watched: each recording that lands in it is transcribed once it is whole, "
          "one JSON line per file for a script, until Ctrl-C:",
          {"kestrova transcribe ~/Recordings --output-dir ~/Transcripts --watch --json"}},
+        {"Subtitles need a Whisper model; audio on standard input is sent under the name "
+         "given, whose extension picks the decoder (see TMPDIR for a long pipe):",
+         {"kestrova transcribe talk.m4a --format srt --model whisper-small",
+          "cat memo.m4a | kestrova transcribe - --name memo.m4a"}},
         {"Text on standard input through the app's AI post-processing with one preset:",
          {"pbpaste | kestrova clean --preset Formal"}},
         {"A model named by part of its id or name, and an exact id downloaded with a progress "
@@ -317,7 +322,9 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     out += kFiles;
     out += ".SH EXAMPLES\n";
     for (const Example& example : examples()) {
-        out += ".PP\n" + roffText(example.what) + "\n.PP\n.RS\n.nf\n";
+        // A section begins a paragraph of its own: a .PP right after .SH is one too many.
+        if (&example != &examples().front()) out += ".PP\n";
+        out += roffText(example.what) + "\n.PP\n.RS\n.nf\n";
         for (const char* line : example.lines) out += "\\fB" + escapedRun(line, true) + "\\fR\n";
         out += ".fi\n.RE\n";
     }

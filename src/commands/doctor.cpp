@@ -77,18 +77,18 @@ std::optional<ControlModel> findModel(const ControlModelsResponse& models, const
     return std::nullopt;
 }
 
-// The socket path and where it came from: a stale KESTROVA_SOCKET is the usual reason
-// nothing answers.
-std::string sourced(const std::string& socket, SocketSource source) {
+// Where the socket path came from, for the socket line: a stale KESTROVA_SOCKET is the
+// usual reason nothing answers.
+std::string sourceWords(SocketSource source) {
     switch (source) {
         case SocketSource::Option:
-            return socket + " (from " + kSocketOption + ")";
+            return std::string("from ") + kSocketOption;
         case SocketSource::Environment:
-            return socket + " (from " + kSocketVariable + ")";
+            return std::string("from ") + kSocketVariable;
         case SocketSource::Default:
             break;
     }
-    return socket + " (the default)";
+    return "the default";
 }
 
 // The first check: whose socket it is, and whether the app answers on it. Fills `status`
@@ -97,7 +97,7 @@ DoctorCheck socketCheck(const std::string& path, SocketSource source, const Cont
                         const Context& context,
                         std::optional<ControlAPI::ControlStatusResponse>& status,
                         std::optional<ClientError>& notRunning) {
-    const std::string socket = sourced(path, source);
+    const std::string socket = path + " (" + sourceWords(source) + ")";
     const auto owner = context.files.ownerID(path);
     // Another user's app is not asked anything: it is not this user's app. Root's is, as
     // the client talks to root's too.
@@ -110,7 +110,8 @@ DoctorCheck socketCheck(const std::string& path, SocketSource source, const Cont
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
         if (error.kind == ClientError::Kind::WrongPeer)
-            return failed(kSocketCheck, cliErrorFor(error).message + "; " + socket, kOwnSocketHint);
+            return failed(kSocketCheck, cliErrorFor(error).message + "; the path is " + sourceWords(source),
+                          kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
                           socket + " answers, but not with a status: " + cliErrorFor(error).message,
