@@ -110,7 +110,8 @@ DoctorCheck socketCheck(const std::string& path, SocketSource source, const Cont
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
         if (error.kind == ClientError::Kind::WrongPeer)
-            return failed(kSocketCheck, cliErrorFor(error).message + "; the path is " + sourceWords(source),
+            return failed(kSocketCheck,
+                          cliErrorFor(error).message + "; the path is " + sourceWords(source),
                           kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
@@ -120,8 +121,7 @@ DoctorCheck socketCheck(const std::string& path, SocketSource source, const Cont
         std::string hint = kStartHint;
         if (source == SocketSource::Environment)
             hint += std::string(", or unset ") + kSocketVariable + " for the app's own socket";
-        return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket,
-                      hint);
+        return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket, hint);
     }
     return passed(kSocketCheck, "Kestrova " + status->appVersion + ", up " +
                                     formatUptime(status->uptimeSeconds) + ", on " + socket);

@@ -121,10 +121,10 @@ TEST_F(Doctor, JsonListsTheChecksWithAHintOnlyForFailures) {
                   escape(app.socketPath()) +
                   " (from --socket)\",\n"
                   "    \"name\" : \"control socket\",\n"
-              "    \"ok\" : true\n"
-              "  },\n"
-              "  {\n"
-              "    \"detail\" : \"kestrova on PATH is this program (" +
+                  "    \"ok\" : true\n"
+                  "  },\n"
+                  "  {\n"
+                  "    \"detail\" : \"kestrova on PATH is this program (" +
                   escaped +
                   ")\",\n"
                   "    \"name\" : \"command link\",\n"
@@ -166,7 +166,8 @@ TEST_F(Doctor, WithoutAnAppOnlyTheChecksThatNeedNoneRunThenExit2) {
     struct Row {
         std::string socket, line;
     } rows[] = {
-        {t.root.file("missing.sock"), "nothing at " + t.root.file("missing.sock") + " (from --socket)"},
+        {t.root.file("missing.sock"),
+         "nothing at " + t.root.file("missing.sock") + " (from --socket)"},
         {stale, "nothing answers on " + stale + " (from --socket)"},
     };
     for (const auto& row : rows) {
@@ -248,8 +249,7 @@ TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
         EXPECT_EQ(foreign.status, 1) << user;
         EXPECT_EQ(foreign.out.substr(0, foreign.out.find('\n')),
                   "FAIL  control socket: " + app.socketPath() +
-                      " (from --socket) belongs to another user (uid " +
-                      std::to_string(owner) +
+                      " (from --socket) belongs to another user (uid " + std::to_string(owner) +
                       "), so it is not asked \u2014 start the app as this user, or name your own "
                       "socket with --socket")
             << user;
@@ -266,7 +266,8 @@ TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
     EXPECT_EQ(odd.status, 1);
     EXPECT_EQ(odd.out.substr(0, odd.out.find('\n')),
               "FAIL  control socket: " + app.socketPath() +
-                  " (from --socket) answers, but not with a status: Could not decode status response \u2014 "
+                  " (from --socket) answers, but not with a status: Could not decode status "
+                  "response \u2014 "
                   "restart it: kestrova app restart");
     EXPECT_EQ(odd.err, "error: 1 of 2 checks failed\n");
     EXPECT_EQ(app.requests().size(), 1u);
@@ -308,11 +309,10 @@ TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
     app.on("GET", "/control/status").reply(200, kStatus).thenStop();
     auto result = t.run({"doctor"}, app);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(
-        result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m, on " + app.socketPath() +
-                             " (from --socket)\nok    command link: ",
-                         0),
-        0u);
+    EXPECT_EQ(result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m, on " +
+                                   app.socketPath() + " (from --socket)\nok    command link: ",
+                               0),
+              0u);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
     EXPECT_EQ(result.err.rfind("error: Kestrova is not running", 0), 0u) << result.err;
 }

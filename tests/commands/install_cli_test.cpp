@@ -171,11 +171,11 @@ TEST(InstallCLI, NoLinkWhenKestrovaOnPathIsAlreadyThisProgram) {
                                           ? in.t.root.file("bin") + "/kestrova"
                                           : onPath + "/kestrova";
             EXPECT_EQ(result.err, "") << "nothing installed, so no warning";
-            EXPECT_EQ(result.out,
-                      json ? "{\n  \"created\" : false,\n  \"link\" : \"" + escapedPath(shown) +
-                                 "\",\n  \"target\" : \"" + escapedPath(in.exe) + "\"\n}\n"
-                           : "kestrova on PATH is already this program (" + shown +
-                                 "); no link made\n")
+            EXPECT_EQ(
+                result.out,
+                json ? "{\n  \"created\" : false,\n  \"link\" : \"" + escapedPath(shown) +
+                           "\",\n  \"target\" : \"" + escapedPath(in.exe) + "\"\n}\n"
+                     : "kestrova on PATH is already this program (" + shown + "); no link made\n")
                 << row.path;
         }
     }

@@ -95,8 +95,8 @@ TEST_F(TranscribeTest, StandardInputIsSentUnderTheGivenName) {
 TEST_F(TranscribeTest, ATerminalOnStandardInputIsNoAudio) {
     t.io.stdinTerminal = true;
     t.io.stdin_ = "typed";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"transcribe", "-"}, {"transcribe", "-", "--name", "a.mp3", "-q"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"transcribe", "-"},
+                                                 {"transcribe", "-", "--name", "a.mp3", "-q"}}) {
         auto result = t.run(args, app);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");

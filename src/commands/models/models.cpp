@@ -213,8 +213,7 @@ std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, st
     const std::size_t around = 1 + std::string_view(digits).size() + 2;
     const std::size_t room = lineRoom(columns);
     const std::size_t spare = room > around + wanted ? room - around - wanted : 0;
-    const int cells = static_cast<int>(
-        std::clamp<std::size_t>(spare, kFewestCells, kCells));
+    const int cells = static_cast<int>(std::clamp<std::size_t>(spare, kFewestCells, kCells));
 
     const int filled = filledCells(progress.fraction, cells);
     std::string line;

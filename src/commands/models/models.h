@@ -103,9 +103,10 @@ struct InstallWait {
 // of it is in progress, and returns the model as the list then shows it; a progress line
 // drawn on the way is blanked first. When standard error is no terminal, the progress goes
 // there as lines instead (progressLogLine): at the first sight of the install, then at most
-// every 10 seconds, and once more at the end (whole, or as far as it got); none with --quiet. Fails with "<verb> of <id> stopped before it
-// finished — ..." when a seen install disappears without completing, and with "<verb> of
-// <id> never started" when nothing shows for 20 seconds. An interrupt blanks the line and
+// every 10 seconds, and once more at the end (whole, or as far as it got); none with
+// --quiet. Fails with "<verb> of <id> stopped before it finished — ..." when a seen install
+// disappears without completing, and with "<verb> of <id> never started" when nothing
+// shows for 20 seconds. An interrupt blanks the line and
 // leaves the wait's note (unless --quiet); nothing is sent to the app.
 ControlAPI::ControlModel waitForInstall(const ControlClient& client, const std::string& id,
                                         const InstallWait& wait, const GlobalOptions& options,

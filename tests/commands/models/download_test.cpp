@@ -338,7 +338,8 @@ TEST(UpdateCommand, WaitsUntilNoUpdateIsOffered) {
     auto stopped = t.run({"models", "update", "whisper-small"}, app);
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.err,
-              "Updating whisper-small: 50%\nerror: Updated of whisper-small stopped before it finished \u2014 check the app for "
+              "Updating whisper-small: 50%\nerror: Updated of whisper-small stopped before it "
+              "finished \u2014 check the app for "
               "the error\n");
 }
 
@@ -413,7 +414,8 @@ TEST(DownloadCommand, AnInstallUnderWayIsFollowedNotStartedAgain) {
          "Updated whisper-small\n", "Updating whisper-small: 60%\nUpdating whisper-small: 100%\n"},
         // The same ending as any install that stops.
         {"download", modelsReply(false, "", progress(0.2, "x")), modelsReply(false, ""), 1, "",
-         "Downloading whisper-small: 60%\nerror: Downloaded of whisper-small stopped before it finished \u2014 check the app for "
+         "Downloading whisper-small: 60%\nerror: Downloaded of whisper-small stopped before it "
+         "finished \u2014 check the app for "
          "the error\n"},
         // Even a model the list calls downloaded: the install the app is running is the news.
         {"download", modelsReply(true, "true", progress(0.2, "x")), modelsReply(true, "false"), 0,
@@ -458,7 +460,8 @@ TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
              "\rThe download goes on in the app; `kestrova models download whisper-small` follows "
              "it again.\n"},
         {"update through a pipe", "update", false, false,
-         "Updating whisper-small: 25%\nThe update goes on in the app; `kestrova models update whisper-small` follows it "
+         "Updating whisper-small: 25%\nThe update goes on in the app; `kestrova models update "
+         "whisper-small` follows it "
          "again.\n"},
         {"quiet", "download", true, true, ""},
     };

@@ -84,8 +84,7 @@ TEST(ProgressLine, FitsTheTerminalShrinkingTheBarBeforeDroppingAFigure) {
          "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB\u3092\u53D6\u5F97\u3057\u3066\u3044"
          "\u307E\u3059",
          std::nullopt, std::nullopt, std::nullopt, 40,
-         bar(4, 10) + pct +
-             "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB\u3092\u53D6\u2026"},
+         bar(4, 10) + pct + "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB\u3092\u53D6\u2026"},
         {"the app's controls shown and counted", "a\x1b[2Kbcdefghijklmnopqrstuvwxyz\tz",
          std::nullopt, std::nullopt, std::nullopt, 43,
          bar(4, 10) + pct + "a^[[2Kbcdefghijklmnopq\u2026"},
