@@ -311,7 +311,8 @@ void addDoctorCommand(cli::Command& root) {
     cli::addLeaf<Doctor>(
         root,
         {"doctor", "Check the app and this tool's setup, and say what to fix.",
-         "Checks, in order: the control socket (present, this user's, answering), whether "
+         "Checks, in order: the control socket (present, this user's, answering, and where "
+         "its path came from: `--socket`, `KESTROVA_SOCKET` or the default), whether "
          "`kestrova` on PATH is this program, the selected speech model, AI post-processing, "
          "the model catalog's last check, and the API server. Prints one line per check, "
          "with what to do about each that fails. It only reads: doctor never changes the "
