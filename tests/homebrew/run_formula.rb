@@ -27,14 +27,14 @@ class Formula
     def license(value = nil) = value ? @license = value : @license
 
     # "name" or "name" => :build (or [:build, :test]); both kinds are needed to build here.
-    def depends_on(spec)
-      name = spec.is_a?(Hash) ? spec.keys.first : spec
+    def depends_on(dependency)
+      name = dependency.is_a?(Hash) ? dependency.keys.first : dependency
       (@dependencies ||= []) << name.to_s
     end
 
     # What macOS has (and the Brewfile need not name); on Linux a dependency like any other.
-    def uses_from_macos(spec)
-      name = spec.is_a?(Hash) ? spec.keys.first : spec
+    def uses_from_macos(dependency)
+      name = dependency.is_a?(Hash) ? dependency.keys.first : dependency
       (@from_macos ||= []) << name.to_s
     end
 
