@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "35af95dd671ecd9292ca980c2b51f566c1b9820b0fc5c10f824ffd9d19cb8eba"
+  sha256 "d580f42c29dbd5f53722358e3da010d687470ea6912ec677164aaca28dedb1a7"
   license :cannot_represent
 
   depends_on "cli11" => :build
