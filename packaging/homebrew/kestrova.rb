@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "d580f42c29dbd5f53722358e3da010d687470ea6912ec677164aaca28dedb1a7"
+  sha256 "227d89f0f73d891ed0af759737beae5bc3154e6fe94935e39ee4b1fb86392f64"
   license :cannot_represent
 
   depends_on "cli11" => :build
