@@ -173,14 +173,15 @@ BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk&
     return inputs;
 }
 
-// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give.
-std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context) {
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
+// then `note` says so, to be told once the usage errors are ruled out.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
+                                             std::string& note) {
     std::unique_ptr<DirectoryWatcher> watcher;
     if (int error = context.files.watchDirectories(!command.poll, watcher)) {
         // Out of the kernel's watches, say: the rescans alone still find every file.
-        command.options.note(context, std::string("Rescanning every minute: the system reports "
-                                                  "no changes (") +
-                                          std::strerror(error) + ")");
+        note = std::string("Rescanning every minute: the system reports no changes (") +
+               std::strerror(error) + ")";
         if (int none = context.files.watchDirectories(false, watcher))
             throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
     }
@@ -196,7 +197,8 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
         expandTilde(*command.outputDir, context.platform.homeDirectory()));
     const std::string extension(transcriptExtension(command.format, command.options.json));
     std::unique_ptr<DirectoryWatcher> watcher;
-    if (command.watch) watcher = watcherFor(command, context);
+    std::string watcherNote;
+    if (command.watch) watcher = watcherFor(command, context, watcherNote);
     // An output directory not made yet cannot be among what is walked now; once made, it is
     // kept out of the walks that follow.
     FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),
@@ -204,13 +206,16 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
     const BatchInputs inputs = batchInputs(command, context, walk, extension);
     if (command.watch && inputs.roots.empty())
         throw UsageError("--watch needs a directory among the inputs.");
+    // No usage error is left to find: what the watcher and the walks had to say goes out.
+    if (!watcherNote.empty()) command.options.note(context, watcherNote);
+    walk.releaseReports();
     if (int error = context.files.createDirectories(directory))
         throw CLIError("Could not create the directory " + *command.outputDir + ": " +
                        std::strerror(error));
     walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
 
     TranscriptWriter writer(client, command, context, cleaning, directory);
-    writer.removeStaleTemporaries(inputs.items);
+    writer.removeAbandonedFiles(inputs.items);
     if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
 
     const std::size_t total = inputs.items.size() + inputs.unreadable;
@@ -339,6 +344,10 @@ void addTranscribeCommand(cli::Command& root) {
          "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
          "are skipped unless `--overwrite`, so running the same command again finishes what is "
          "left. A file that fails is reported and the rest still go; the run then exits 1.\n\n"
+         "Each transcript is written under a hidden name, `.kestrova-partial-` and twelve "
+         "random letters and digits, and renamed into place once whole; the run holds a lock "
+         "on it meanwhile. A run removes such a file only when it can take its lock, which is "
+         "when the run that made it was killed outright, and removes no other file.\n\n"
          "A directory stands for the audio and video files under it, at any depth (hidden "
          "ones and linked directories left out), and its transcripts mirror its folders: "
          "`kestrova transcribe memos --output-dir subs` writes memos/2026/jan/a.m4a to "

@@ -82,8 +82,13 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     std::vector<DirectoryEntry> entries;
     if (int error = context_.files.listDirectory(shown, entries)) {
         // Said once, not at every rescan of a watch, until it can be read again.
-        if (unreadable_.insert(shown).second)
-            context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
+        if (unreadable_.insert(shown).second) {
+            const std::string report = "error: " + shown + ": " + std::strerror(error) + "\n";
+            if (holding_)
+                held_.push_back(report);
+            else
+                context_.io.err(report);
+        }
         return 1;
     }
     unreadable_.erase(shown);
@@ -105,6 +110,12 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     return unreadable;
 }
 
+void FolderWalk::releaseReports() {
+    holding_ = false;
+    for (const std::string& report : held_) context_.io.err(report);
+    held_.clear();
+}
+
 TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe& command,
                                    Context& context, bool cleaning, std::string directory)
     : client_(client),
@@ -113,19 +124,10 @@ TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe
       cleaning_(cleaning),
       directory_(std::move(directory)) {}
 
-void TranscriptWriter::removeStaleTemporaries(const std::vector<BatchItem>& items) {
-    std::map<std::string, std::set<std::string>> names;  // by directory
-    for (const BatchItem& item : items) {
-        const std::string output = outputOf(item);
-        const std::size_t slash = output.rfind('/');
-        names[output.substr(0, slash)].insert(output.substr(slash + 1));
-    }
-    for (const auto& directory : names) {
-        const std::set<std::string>& ours = directory.second;
-        context_.files.removeStaleTemporaries(directory.first, [&ours](std::string_view name) {
-            return ours.count(std::string(name)) != 0;
-        });
-    }
+void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
+    std::set<std::string> directories{directory_};
+    for (const BatchItem& item : items) directories.insert(parentOf(outputOf(item)));
+    for (const std::string& directory : directories) context_.files.removeAbandonedFiles(directory);
 }
 
 TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace,

@@ -62,10 +62,13 @@ public:
         FileStamp stamp;
     };
     // Adds what is under `shown` to `found` (in no order) and reports a directory that cannot
-    // be read on standard error; returns how many could not be read. With `walkKnown` false
-    // a subdirectory walked before is left to its own watch.
+    // be read on standard error (held back until releaseReports); returns how many could not
+    // be read. With `walkKnown` false a subdirectory walked before is left to its own watch.
     std::size_t walk(const std::string& shown, const WalkedDirectory& where,
                      std::vector<Found>& found, bool walkKnown = true);
+    // Writes the reports held back so far, and from now on each as it comes: a run tells
+    // its usage errors first, before anything else is printed.
+    void releaseReports();
     // The output directory, links resolved, once it is there.
     void setOutput(std::string resolved) { resolvedOutput_ = std::move(resolved); }
     // Where a directory met so far stands; nullptr for one not met.
@@ -82,6 +85,8 @@ private:
     DirectoryWatcher* watcher_;
     std::map<std::string, WalkedDirectory> directories_;
     std::set<std::string> unreadable_;  // reported already
+    bool holding_ = true;
+    std::vector<std::string> held_;  // the reports held back
 };
 
 // What the inputs of a run stand for, in order: a file as named, a directory as its files
@@ -106,8 +111,9 @@ public:
     Outcome write(const BatchItem& item, bool replace, std::string& failure);
     // The output path of `item`.
     std::string outputOf(const BatchItem& item) const { return directory_ + "/" + item.output; }
-    // Clears what runs killed outright left of these items' transcripts.
-    void removeStaleTemporaries(const std::vector<BatchItem>& items);
+    // Clears the hidden files that runs killed outright left where these items' transcripts
+    // go.
+    void removeAbandonedFiles(const std::vector<BatchItem>& items);
     // Announces the next file, as "[3/10] talk.m4a" on a terminal.
     std::function<void(const BatchItem&)> beforeUpload;
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +41,11 @@ struct InputError : std::exception {
 };
 
 // Text written to a terminal may hold what the app sent (names, messages, transcripts),
-// so every write to one has its control characters made visible (text::visibleControls):
-// only line feed and tab pass. A pipe or a file gets the bytes unchanged. The tool's own
-// text needs no other control but the progress bar's return to the start of the line,
-// which has calls of its own, redraw() and eraseLine(); so no command has to remember any
-// of this.
+// so every write to one has its control characters, and the format characters a terminal
+// draws as nothing, made visible (text::visibleControls): only line feed and tab pass. A
+// pipe or a file gets the bytes unchanged. The tool's own text needs no other control but
+// the progress bar's return to the start of the line, which has calls of its own, redraw()
+// and eraseLine(); so no command has to remember any of this.
 class Streams {
 public:
     virtual ~Streams() = default;
@@ -138,8 +137,9 @@ public:
 };
 
 // A file being written under a hidden name beside the one it is for, so that name never holds
-// part of it. Going away uncommitted removes the hidden file; so does a signal that stops
-// the process (SIGINT, SIGTERM, SIGHUP) while it exists.
+// part of it, and locked until it is put in place or removed. Going away uncommitted removes
+// the hidden file; so does a signal that stops the process (SIGINT, SIGTERM, SIGHUP) while
+// it exists.
 class PendingFile {
 public:
     virtual ~PendingFile() = default;
@@ -213,15 +213,19 @@ public:
     // Makes the directory and any missing parents. Returns 0 when `path` is a directory
     // after, else the system's error number.
     virtual int createDirectories(const std::string& path) = 0;
-    // Starts a file at `path`: a new hidden file beside it, ".NAME.XXXXXX" (the X's random),
-    // that only PendingFile::commit puts in place. Returns the system's error number when
-    // it cannot be made, else 0 with `file` set.
+    // Starts a file at `path`: a new hidden file beside it, ".kestrova-partial-" and twelve
+    // random letters and digits (short, so a directory that takes the name at `path` takes
+    // it too), that only PendingFile::commit puts in place. It is locked (flock) for as long
+    // as this process has it, which tells a later run it is in use. Returns the system's
+    // error number when it cannot be made, or when the name at `path` is longer than the
+    // directory takes (ENAMETOOLONG, where the system says so by bytes), else 0 with `file`
+    // set.
     virtual int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) = 0;
-    // Removes the hidden files that pending files for the names `ours` accepts left in
-    // `directory` (a run that was killed outright) and that nobody has touched for a minute,
-    // so a run still writing one is left alone.
-    virtual void removeStaleTemporaries(const std::string& directory,
-                                        const std::function<bool(std::string_view)>& ours) = 0;
+    // Removes from `directory` the hidden files of pending files that a run killed outright
+    // left: regular files of this user named as createPendingFile names them whose lock
+    // nobody holds. Only such a file is removed, and only while its lock is taken here; a
+    // file a run still writes, or one whose lock cannot be told, stays.
+    virtual void removeAbandonedFiles(const std::string& directory) = 0;
     // The entries of `directory` in no particular order, hidden ones included, "." and ".."
     // not. Returns the system's error number when it cannot be read, else 0.
     virtual int listDirectory(const std::string& directory,

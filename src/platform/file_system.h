@@ -16,8 +16,7 @@ public:
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     int createDirectories(const std::string& path) override;
     int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
-    void removeStaleTemporaries(const std::string& directory,
-                                const std::function<bool(std::string_view)>& ours) override;
+    void removeAbandonedFiles(const std::string& directory) override;
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;

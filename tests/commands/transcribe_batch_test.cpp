@@ -1,6 +1,8 @@
 // `transcribe` with --output-dir: many files, one transcript file each, written whole or
 // not at all, and a run that goes on past a file that fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "commands/transcribe.h"
 #include "commands/transcribe_batch.h"
 #include "support/foreign_socket.h"
+#include "support/process.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -198,6 +201,10 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
          "--poll takes 0.1 to 86400 seconds."},
     };
     std::ofstream(at("memos/c.m4a")) << "audio";
+    // What a walk or the watcher has to report waits until no usage error is left to tell.
+    fs::create_directories(at("memos/locked"));
+    t.files.refuseListing["memos/locked"] = EACCES;
+    t.files.refuseKernelWatcher = ENOSPC;
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -530,37 +537,99 @@ TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
     EXPECT_EQ(created.st_uid, ::geteuid());
 }
 
-TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
-    fs::create_directories(at("out"));
-    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+// A hidden file is removed only when it is one the tool names as its own and no run holds
+// its lock: then the run that wrote it was killed outright. A name and an age prove nothing,
+// so the user's own files that look like a transcript's stay, however old.
+TEST_F(TranscribeBatchTest, ARunRemovesOnlyTheHiddenFilesThatRunsKilledOutrightLeft) {
+    fs::create_directories(at("memos/2026"));
+    std::ofstream(at("memos/2026/d.wav")) << "audio";
+    fs::create_directories(at("out/2026"));
+    std::ofstream(at("out/target")) << "the user's";
+    enum Kind { File, Directory, Link };
     struct Row {
         std::string name;
-        bool stale;
         bool kept;
+        Kind kind = File;
     } rows[] = {
-        {".a.txt.Ab3dE9", true, false},  // left by a run killed outright
-        {".b.txt.zZ09xy", true, false},  // also for a file this run skips
-        {".a.txt.Qw3rty", false, true},  // another run may be writing it now
-        {".c.txt.Ab3dE9", true, true},   // not a transcript this run writes
-        {".a.txt.Ab3dE9x", true, true},  // not the pattern
-        {".a.txt.Ab-dE9", true, true},   // nor this
-        {"a.txt.Ab3dE9", true, true},    // nor this: not hidden
+        {".kestrova-partial-Ab3dE9xY12zQ", false},       // a killed run's
+        {"2026/.kestrova-partial-0123456789ab", false},  // in a mirrored folder
+        {".kestrova-partial-HeldByARun00", true},        // locked: a run is writing it
+        // The user's own, named after transcripts of this run.
+        {".a.txt.backup", true},
+        {".a.txt.Ab3dE9", true},
+        {".b.txt.abc123", true},
+        {"2026/.d.txt.draft1", true},
+        // Near the tool's names, but none it gives.
+        {".kestrova-partial-notes", true},
+        {".kestrova-partial-Ab3dE9xY12z", true},
+        {".kestrova-partial-Ab3dE9xY12z-", true},
+        {".kestrova-partial-Ab3dE9xY12zQ9", true},
+        {"kestrova-partial-Ab3dE9xY12zQ", true},
+        // Only files are the tool's.
+        {"2026/.kestrova-partial-Ab3dE9xY12zQ", true, Directory},
+        {".kestrova-partial-LinkToAFile0", true, Link},
     };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& row : rows) {
-        std::ofstream(at("out/" + row.name)) << "part of a transcript";
-        if (row.stale) fs::last_write_time(at("out/" + row.name), old);
+        const std::string path = at("out/" + row.name);
+        if (row.kind == Link) {
+            fs::create_symlink("target", path);
+            continue;
+        }
+        if (row.kind == Directory)
+            fs::create_directory(path);
+        else
+            std::ofstream(path) << "part of something";
+        fs::last_write_time(path, old);
     }
+    const int held = ::open(at("out/.kestrova-partial-HeldByARun00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::ofstream(at("out/b.txt")) << "done before\n";
-    fs::create_directory(at("out/.a.txt.Dir123"));  // only files are removed
-    fs::last_write_time(at("out/.a.txt.Dir123"), old);
 
-    app.on("POST", kTranscriptions).reply(200, "A.");
-    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "-q"}, app);
+    app.on("POST", kTranscriptions).reply(200, "Words.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "memos", "--output-dir", "out", "-q"}, app);
+    ::close(held);
     EXPECT_EQ(result.status, 0) << result.err;
-    std::set<std::string> expected{"a.txt", "b.txt", ".a.txt.Dir123"};
+    std::set<std::string> expected{"a.txt", "b.txt", "c.txt", "target", "2026/d.txt"};
     for (const auto& row : rows)
         if (row.kept) expected.insert(row.name);
-    EXPECT_EQ(namesIn(at("out")), expected);
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(at("out")))
+        names.insert(entry.path().lexically_relative(at("out")).string());
+    names.erase("2026");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(contentOf(at("out/.a.txt.backup")), "part of something");
+}
+
+// Whenever the directory takes a transcript's name, the hidden file it is written under fits
+// too. A name the directory does not take is told as that name's failure.
+TEST_F(TranscribeBatchTest, NamesAsLongAsTheDirectoryTakesAreWritten) {
+    fs::create_directories(at("out"));
+    const long longest = ::pathconf(at("out").c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 16);
+    const auto most = static_cast<std::size_t>(longest);
+    for (std::size_t length : {most - 7, most}) {
+        const std::string stem(length - 4, 'x');
+        std::ofstream(at(stem + ".wav")) << "audio";
+        FakeApp fresh;
+        fresh.on("POST", kTranscriptions).reply(200, "Long.");
+        auto result = t.run({"transcribe", stem + ".wav", "--output-dir", "out", "-q"}, fresh);
+        EXPECT_EQ(result.status, 0) << length << ": " << result.err;
+        EXPECT_EQ(contentOf(at("out/" + stem + ".txt")), "Long.\n") << length;
+    }
+    // One byte more: ".json" is a byte longer than ".wav".
+    const std::string stem(most - 4, 'y');
+    std::ofstream(at(stem + ".wav")) << "audio";
+    // Linux tells a name too long before anything is sent; elsewhere the rename tells.
+    if (!testing::kOnLinux) app.on("POST", kTranscriptions).reply(200, "{\"text\": \"Long.\"}");
+    auto tooLong =
+        t.run({"transcribe", stem + ".wav", "--output-dir", "out", "--format", "json", "-q"}, app);
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "error: " + stem + ".wav: Could not write out/" + stem +
+                               ".json: File name too long\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(namesIn(at("out")).size(), 2u);
 }
 
 TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
@@ -580,7 +649,16 @@ TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(fs::exists(path));  // only the hidden file, until it is whole
     ASSERT_EQ(namesIn(dir.path()).size(), 1u);
-    EXPECT_EQ(namesIn(dir.path()).begin()->rfind(".t.txt.", 0), 0u);
+    const std::string hidden = *namesIn(dir.path()).begin();
+    EXPECT_EQ(hidden.rfind(".kestrova-partial-", 0), 0u) << hidden;
+    EXPECT_EQ(hidden.size(), 30u) << hidden;
+    // Locked while it is written, so a sweep of the directory leaves it be.
+    const int other = ::open(dir.file(hidden).c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    files.removeAbandonedFiles(dir.path());
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{hidden});
     ASSERT_EQ(first->commit(false), 0);
     EXPECT_EQ(contentOf(path), "first");
 

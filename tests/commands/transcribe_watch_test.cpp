@@ -2,6 +2,8 @@
 // test clock: settling, changes, failures, the app leaving and coming back, and the stop.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +212,46 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
     // are the retry period, the settle time, or up to the next event.
     const std::vector<double> expected{3, 3, 3, 2, 51, 2, 41, 2, 3, 3, 3, 3, 3, 3};
     EXPECT_EQ(t.files.watching.waits, expected);
+}
+
+// The user's own hidden files beside the transcripts stay, whatever their names and ages;
+// only what a run killed outright left, named as the tool names its files, goes.
+TEST_F(TranscribeWatchTest, TheUsersOwnFilesBesideTheTranscriptsStay) {
+    std::ofstream(at("memos/notes.wav")) << "audio";
+    fs::create_directories(at("out"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".notes.txt.backup", ".notes.txt.abc123", ".talk.txt.draft1",
+                             ".kestrova-partial-LeftByAKill0"}) {
+        std::ofstream(at(std::string("out/") + name)) << "the user's own";
+        fs::last_write_time(at(std::string("out/") + name), old);
+    }
+    app.on("POST", kTranscriptions).reply(200, "Notes.");
+    script({
+        {1, [this] { std::ofstream(at("memos/talk.wav")) << "audio"; }, {"memos/talk.wav"}},
+        stop(5),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at("out")))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "talk.txt", ".notes.txt.backup",
+                                            ".notes.txt.abc123", ".talk.txt.draft1"}));
+}
+
+// Without the kernel's notices the watch says so, once it is sure to run, and rescans.
+TEST_F(TranscribeWatchTest, AWatchWithoutTheKernelsNoticesSaysSoAndRescans) {
+    std::ofstream(at("memos/a.wav")) << "audio";
+    t.files.refuseKernelWatcher = ENOSPC;
+    app.on("POST", kTranscriptions).reply(200, "A.");
+    script({stop(1)});
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err,
+              "Rescanning every minute: the system reports no changes (No space left on device)\n"
+              "Stopped watching: 1 file transcribed.\n");
+    EXPECT_FALSE(t.files.watching.kernel);
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
 }
 
 TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {

@@ -110,9 +110,8 @@ std::optional<std::uint32_t> TestFileSystem::ownerID(const std::string& path) co
 int TestFileSystem::createDirectories(const std::string& path) {
     return SystemFileSystem::createDirectories(resolved(path));
 }
-void TestFileSystem::removeStaleTemporaries(const std::string& directory,
-                                            const std::function<bool(std::string_view)>& ours) {
-    SystemFileSystem::removeStaleTemporaries(resolved(directory), ours);
+void TestFileSystem::removeAbandonedFiles(const std::string& directory) {
+    SystemFileSystem::removeAbandonedFiles(resolved(directory));
 }
 std::optional<DirectoryEntry> TestFileSystem::entryAt(const std::string& path) const {
     return SystemFileSystem::entryAt(resolved(path));
@@ -139,6 +138,7 @@ int TestFileSystem::listDirectory(const std::string& directory,
 }
 
 int TestFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
+    if (kernel && refuseKernelWatcher != 0) return refuseKernelWatcher;
     watching.kernel = kernel;
     watcher = std::make_unique<FakeWatcher>(watching, clock_);
     return 0;

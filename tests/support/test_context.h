@@ -127,8 +127,7 @@ public:
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     int createDirectories(const std::string& path) override;
     int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
-    void removeStaleTemporaries(const std::string& directory,
-                                const std::function<bool(std::string_view)>& ours) override;
+    void removeAbandonedFiles(const std::string& directory) override;
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
@@ -148,6 +147,9 @@ public:
     std::map<std::string, int> refuseNewFilesIn;
     // Directories that cannot be listed, with the system's error number for it.
     std::map<std::string, int> refuseListing;
+    // The system's error number for a watcher that waits on the kernel, as a system out of
+    // watches gives it; 0 to make one.
+    int refuseKernelWatcher = 0;
 
 private:
     std::string resolved(const std::string& path) const;
