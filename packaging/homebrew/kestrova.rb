@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "227d89f0f73d891ed0af759737beae5bc3154e6fe94935e39ee4b1fb86392f64"
+  sha256 "5132351b51cabcaa8e131e3dba3656d2f5cad3a9d7c360c1f6801cf419c3346a"
   license :cannot_represent
 
   depends_on "cli11" => :build
