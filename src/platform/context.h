@@ -174,22 +174,37 @@ struct DirectoryChanges {
     // (which may be gone). Empty on a time-out.
     std::vector<std::string> paths;
     bool lostTrack = false;  // the kernel dropped events: everything must be looked at again
-    int stopSignal = 0;      // SIGINT, SIGTERM or SIGHUP asked the run to end
 };
 
-// Waits on the kernel for changes under directories (inotify on Linux, kqueue on macOS),
-// and for the signals that stop a run. While one exists, a first stop signal does not end
-// the process unless a pending file is being written; it is handed to wait() instead.
+// Waits on the kernel for changes under directories (inotify on Linux, kqueue on macOS).
 class DirectoryWatcher {
 public:
     virtual ~DirectoryWatcher() = default;
     // Watches the names in `directory` (not below it); watching one again costs nothing.
     // Returns the system's error number when it cannot be watched, else 0.
     virtual int watch(const std::string& directory) = 0;
-    // Returns as soon as something changed or a stop signal came, or after `seconds`.
+    // Returns as soon as something changed or the descriptor it was made to wake on (a
+    // stop asked for, StopRequests::keep) is readable, or after `seconds`.
     virtual DirectoryChanges wait(double seconds) = 0;
-    // What standard error shows should a stop signal end the process in the middle of a
-    // file (the upload is abandoned then, its hidden file removed).
+};
+
+// Asks from outside for a run to end at a safe point. In the process main() builds, a stop
+// signal (SIGINT, SIGTERM, SIGHUP) asks; a context of another kind can ask on other grounds
+// (a request its client cancelled) through its own StopRequests, and the run ends the same
+// way, as StoppedBySignal with the signal the stop stands for.
+class StopRequests {
+public:
+    virtual ~StopRequests() = default;
+    // For a run that ends itself (a watch): from now on a stop asked for is kept for
+    // requested() and makes the returned descriptor readable, instead of ending the process.
+    // A stop signal that finds a pending file being written (an upload in flight) still ends
+    // the process at once, the file removed and the stop note written; so does a second
+    // one. Returns the descriptor to wake on, or -1 when there is none to wait on.
+    virtual int keep() = 0;
+    // The signal the stop asked for stands for, or 0 while none was.
+    virtual int requested() const = 0;
+    // What standard error shows should a stop end the process in the middle of a file
+    // (the upload is abandoned then, its hidden file removed).
     virtual void setStopNote(const std::string& note) = 0;
 };
 
@@ -233,10 +248,11 @@ public:
     // What is at `path`, as listDirectory would show it (a link to a directory is Other);
     // nullopt when nothing is there.
     virtual std::optional<DirectoryEntry> entryAt(const std::string& path) const = 0;
-    // A watcher that waits on the kernel, or with `kernel` false only on the stop signals
-    // (a volume that reports nothing, rescanned on a timer). Returns the system's error
-    // number when it cannot be made, else 0 with `watcher` set.
-    virtual int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) = 0;
+    // A watcher that waits on the kernel and on `wake` (a descriptor, or -1), or with
+    // `kernel` false only on `wake` (a volume that reports nothing, rescanned on a timer).
+    // Returns the system's error number when it cannot be made, else 0 with `watcher` set.
+    virtual int watchDirectories(bool kernel, int wake,
+                                 std::unique_ptr<DirectoryWatcher>& watcher) = 0;
     // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
     virtual int openForReading(const std::string& path) = 0;
     // A new file in `directory` that only its owner may read and write, already unlinked,
@@ -249,6 +265,7 @@ struct Context {
     Clock& clock;
     Platform& platform;
     FileSystem& files;
+    StopRequests& stops;
 };
 
 }  // namespace kestrova

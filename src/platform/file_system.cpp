@@ -283,8 +283,9 @@ std::optional<DirectoryEntry> SystemFileSystem::entryAt(const std::string& path)
     return entryFor(path, own, fs::path(path).filename().string());
 }
 
-int SystemFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
-    return platform::makeDirectoryWatcher(kernel, watcher);
+int SystemFileSystem::watchDirectories(bool kernel, int wake,
+                                       std::unique_ptr<DirectoryWatcher>& watcher) {
+    return platform::makeDirectoryWatcher(kernel, wake, watcher);
 }
 
 int SystemFileSystem::createPendingFile(const std::string& path,

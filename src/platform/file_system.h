@@ -20,7 +20,8 @@ public:
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
-    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
+    int watchDirectories(bool kernel, int wake,
+                         std::unique_ptr<DirectoryWatcher>& watcher) override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
 };

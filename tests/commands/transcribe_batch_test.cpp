@@ -124,8 +124,6 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
          "a.srt",
          "1\n00:00:00,000 --> 00:00:01,000\nHi.\n"},
         {{"--format", "vtt"}, "WEBVTT\n", "a.vtt", "WEBVTT\n"},
-        // --json wraps a plain transcript, so the file is JSON and named so.
-        {{"--json"}, "  Wrapped.\n", "a.json", "{\n  \"text\" : \"Wrapped.\"\n}\n"},
     };
     for (const auto& row : rows) {
         FakeApp fresh;
@@ -144,6 +142,7 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
 TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
     struct Row {
         std::string file, stdinName, extension, name;
+        bool keepExtension = false;
     } rows[] = {
         {"talk.m4a", "audio.wav", "txt", "talk.txt"},
         {"memos/2026-01-05 stand-up.mp4", "audio.wav", "srt", "2026-01-05 stand-up.srt"},
@@ -151,14 +150,19 @@ TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
         {"noextension", "audio.wav", "txt", "noextension.txt"},
         {".hidden", "audio.wav", "txt", ".hidden.txt"},
         {"-", "clip.mp3", "json", "clip.json"},
+        // --keep-extension: the whole name, whatever dots it has.
+        {"memos/talk.m4a", "audio.wav", "txt", "talk.m4a.txt", true},
+        {"~/voice.memo.m4a", "audio.wav", "vtt", "voice.memo.m4a.vtt", true},
+        {"-", "clip.mp3", "txt", "clip.mp3.txt", true},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension), row.name) << row.file;
+        EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension, row.keepExtension),
+                  row.name)
+            << row.file;
 
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, false), "txt");
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, true), "json");
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON, false), "json");
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt, true), "srt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text), "txt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt), "srt");
 }
 
 TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
@@ -178,16 +182,27 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
         {{"a.wav", "-", "--output-dir", "out"},
          "'-' (standard input) cannot be one of several files."},
         {{"a.wav", "memos/a.mp3", "--output-dir", "out"},
-         "a.wav and memos/a.mp3 would both write a.txt."},
+         "a.wav and memos/a.mp3 would both write a.txt (--keep-extension writes a.wav.txt and "
+         "a.mp3.txt)."},
         // Names that differ only in case are one file where macOS keeps them.
         {{"a.wav", "b.m4a", "memos/B.wav", "--output-dir", "out", "--format", "srt"},
-         "b.m4a and memos/B.wav would both write B.srt."},
+         "b.m4a and memos/B.wav would both write B.srt (--keep-extension writes b.m4a.srt and "
+         "B.wav.srt)."},
+        // Kept whole, the names would still be one: nothing to suggest.
         {{"a.wav", "a.wav", "--output-dir", "out"}, "a.wav and a.wav would both write a.txt."},
+        {{"memos/a.wav", "A.WAV", "--output-dir", "out"},
+         "memos/a.wav and A.WAV would both write A.txt."},
+        {{"a.wav", "a.wav", "--output-dir", "out", "--keep-extension"},
+         "a.wav and a.wav would both write a.wav.txt."},
+        {{"a.wav", "--keep-extension"}, "--keep-extension needs --output-dir."},
         {{"a.wav", "--output-dir", ""}, "--output-dir needs a directory."},
         // The names a directory's files mirror clash as well.
-        {{"memos", "--output-dir", "out"}, "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos", "--output-dir", "out"},
+         "memos/c.m4a and memos/c.wav would both write c.txt (--keep-extension writes c.m4a.txt "
+         "and c.wav.txt)."},
         {{"memos/", "memos/c.wav", "--output-dir", "out"},
-         "memos/c.m4a and memos/c.wav would both write c.txt."},
+         "memos/c.m4a and memos/c.wav would both write c.txt (--keep-extension writes c.m4a.txt "
+         "and c.wav.txt)."},
         {{"memos"}, "memos is a directory: its files need --output-dir."},
         {{"a.wav", "--output-dir", "out", "--watch"},
          "--watch needs a directory among the inputs."},
@@ -218,6 +233,91 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
     EXPECT_FALSE(fs::exists(at("out")));
 }
 
+TEST_F(TranscribeBatchTest, KeepExtensionWritesATranscriptForEachOfTwoNamesAlike) {
+    fs::create_directories(at("talks/2026"));
+    for (const char* name : {"talks/2026/talk.wav", "talks/2026/talk.m4a"})
+        std::ofstream(at(name)) << "audio of " << name;
+    auto refused = t.run({"transcribe", "talks", "--output-dir", "out"}, app);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.err.rfind("Error: talks/2026/talk.m4a and talks/2026/talk.wav would both "
+                                "write 2026/talk.txt (--keep-extension writes 2026/talk.m4a.txt "
+                                "and 2026/talk.wav.txt).\n",
+                                0),
+              0u)
+        << refused.err;
+
+    app.on("POST", kTranscriptions).reply(200, "From m4a.").reply(200, "From wav.");
+    auto kept = t.run({"transcribe", "talks", "--output-dir", "out", "--keep-extension"}, app);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(namesIn(at("out/2026")), (std::set<std::string>{"talk.m4a.txt", "talk.wav.txt"}));
+    EXPECT_EQ(contentOf(at("out/2026/talk.m4a.txt")), "From m4a.\n");
+    EXPECT_EQ(contentOf(at("out/2026/talk.wav.txt")), "From wav.\n");
+}
+
+TEST_F(TranscribeBatchTest, WithJSONEachFileIsALineAndTheTranscriptsFollowTheFormat) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/c.txt")) << "done before\n";
+    fs::create_directories(at("folder/locked"));
+    t.files.refuseListing["folder/locked"] = EACCES;
+    app.on("POST", kTranscriptions)
+        .reply(200, "  Plain a.\n")
+        .meanwhile([this] { t.clock.seconds += 1.25; })  // the app takes its time
+        .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})");
+    auto result = t.run(
+        {"transcribe", "a.wav", "b.m4a", "memos/c.wav", "folder", "--output-dir", "out", "--json"},
+        app);
+    EXPECT_EQ(result.status, 1);
+    // What cannot be read is found first, the transcripts already there next.
+    EXPECT_EQ(result.out,
+              "{\"input\":\"folder/locked\",\"ok\":false,\"error\":\"Permission denied\"}\n"
+              "{\"input\":\"memos/c.wav\",\"output\":\"out/c.txt\",\"ok\":true,\"skipped\":true}\n"
+              "{\"input\":\"a.wav\",\"output\":\"out/a.txt\",\"ok\":true,\"time\":1.25}\n"
+              "{\"input\":\"b.m4a\",\"output\":\"out/b.txt\",\"ok\":false,"
+              "\"error\":\"b.m4a has no audio track\",\"time\":0.0}\n");
+    EXPECT_EQ(result.err,
+              "error: folder/locked: Permission denied\n"
+              "Skipping memos/c.wav: out/c.txt exists\n"
+              "error: b.m4a: b.m4a has no audio track\n"
+              "error: 2 of 4 files failed\n");
+    // A plain transcript as --format has it, not wrapped in JSON.
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "  Plain a.\n");
+}
+
+TEST_F(TranscribeBatchTest, OnATerminalTheTranscriptsThereAreCountedInOneLine) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
+    std::ofstream(at("out/b.txt")) << "done before\n";
+    app.on("POST", kTranscriptions).reply(200, "C.").reply(200, "C.");
+    struct Row {
+        bool terminal;
+        std::vector<std::string> extra;
+        std::string err;
+    } rows[] = {
+        {true, {}, "Skipped 2 files that have transcripts\n[3/3] memos/c.wav\n"},
+        {true, {"--quiet"}, ""},
+        // A log keeps the name of each.
+        {false, {}, "Skipping a.wav: out/a.txt exists\nSkipping b.m4a: out/b.txt exists\n"},
+    };
+    for (const auto& row : rows) {
+        fs::remove(at("out/c.txt"));
+        t.io.stderrTerminal = row.terminal;
+        std::vector<std::string> args{"transcribe",  "a.wav",        "b.m4a",
+                                      "memos/c.wav", "--output-dir", "out"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, row.err) << row.terminal;
+    }
+    // One file: said so.
+    fs::remove(at("out/b.txt"));
+    FakeApp more;
+    more.on("POST", kTranscriptions).reply(200, "B.");
+    t.io.stderrTerminal = true;
+    auto one = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out"}, more);
+    EXPECT_EQ(one.err, "Skipped 1 file that has a transcript\n[2/2] b.m4a\n");
+}
+
 TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirrored) {
     fs::create_directories(at("memos/2026/jan"));
     fs::create_directories(at("memos/.sync"));
@@ -241,7 +341,7 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
                                               "linked.wav", "z.Mp4"}));
     EXPECT_EQ(namesIn(at("memos/subs")), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
-                                                            "linked.txt", "z.txt", "old.wav"}));
+                                                                "linked.txt", "z.txt", "old.wav"}));
     EXPECT_EQ(namesIn(at("memos/subs/2026")), (std::set<std::string>{"jan", "c.wav"}));
     EXPECT_EQ(namesIn(at("memos/subs/2026/jan")), (std::set<std::string>{"a.txt", "B.txt"}));
     EXPECT_EQ(contentOf(at("memos/subs/2026/jan/a.txt")), "Words.\n");

@@ -219,16 +219,15 @@ TEST_F(AgainstTheSimulatedApp, TranscribesAFolderAndFinishesWhatIsLeftWhenRunAga
     std::getline(monday, header);
     EXPECT_EQ(header, "WEBVTT");
 
-    // The empty file is the only one sent again, and still fails.
+    // The empty file is the only one sent again, and still fails; the skips come first.
     std::vector<std::string> noisy = run;
     noisy.pop_back();  // without -q, the skips show
     auto again = kestrova(noisy);
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "Skipping " + dir.file("memos/monday.wav") + ": " +
-                             dir.file("subs/monday.vtt") + " exists\n" +
-                             first.err.substr(0, first.err.find('\n') + 1) + "Skipping " +
+                             dir.file("subs/monday.vtt") + " exists\n" + "Skipping " +
                              dir.file("memos/tuesday.m4a") + ": " + dir.file("subs/tuesday.vtt") +
-                             " exists\n" + "error: 1 of 3 files failed\n");
+                             " exists\n" + first.err);
 }
 
 TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {

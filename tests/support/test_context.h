@@ -134,8 +134,9 @@ public:
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
     // A FakeWatcher playing `watching`, on the test clock.
-    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
-    explicit TestFileSystem(double& clock) : clock_(clock) {}
+    int watchDirectories(bool kernel, int wake,
+                         std::unique_ptr<DirectoryWatcher>& watcher) override;
+    TestFileSystem(double& clock, TestStops& stops) : clock_(clock), stops_(stops) {}
 
     // Where a relative path starts: the test context's root.
     std::string workingDirectory;
@@ -154,6 +155,7 @@ public:
 private:
     std::string resolved(const std::string& path) const;
     double& clock_;
+    TestStops& stops_;
 };
 
 struct RunResult {
@@ -175,8 +177,9 @@ public:
     TestStreams io;
     TestClock clock;
     TestPlatform platform;
-    TestFileSystem files{clock.seconds};
-    Context context{io, clock, platform, files};
+    TestStops stops;
+    TestFileSystem files{clock.seconds, stops};
+    Context context{io, clock, platform, files, stops};
 };
 
 }  // namespace kestrova::testing
