@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "5132351b51cabcaa8e131e3dba3656d2f5cad3a9d7c360c1f6801cf419c3346a"
+  sha256 "d72709c4129ea8899c1ffd4ba2f308670823503ceb50ec1eb036c31e2ba0f4a1"
   license :cannot_represent
 
   depends_on "cli11" => :build
