@@ -11,12 +11,23 @@ void GlobalOptions::note(Context& context, std::string_view message) const {
     context.io.err(line);
 }
 
-std::string GlobalOptions::socketPathInEffect(const Context& context) const {
-    if (socketPath) return *socketPath;
+SocketSource GlobalOptions::socketSource(const Context& context) const {
+    if (socketPath) return SocketSource::Option;
     // Lets a whole script, or a shell, talk to another app (the simulated one) unchanged.
-    if (auto fromEnvironment = context.platform.environmentVariable(kSocketVariable);
-        fromEnvironment && !fromEnvironment->empty())
-        return *fromEnvironment;
+    const auto fromEnvironment = context.platform.environmentVariable(kSocketVariable);
+    return fromEnvironment && !fromEnvironment->empty() ? SocketSource::Environment
+                                                        : SocketSource::Default;
+}
+
+std::string GlobalOptions::socketPathInEffect(const Context& context) const {
+    switch (socketSource(context)) {
+        case SocketSource::Option:
+            return *socketPath;
+        case SocketSource::Environment:
+            return *context.platform.environmentVariable(kSocketVariable);
+        case SocketSource::Default:
+            break;
+    }
     return ControlAPI::defaultSocketPath(context.platform.applicationSupportDirectory());
 }
 

@@ -16,6 +16,9 @@ inline constexpr const char* kSocketVariable = "KESTROVA_SOCKET";
 // The option that names the socket; the completion scripts look for it on the line too.
 inline constexpr const char* kSocketOption = "--socket";
 
+// Where the socket path in effect comes from.
+enum class SocketSource { Option, Environment, Default };
+
 struct GlobalOptions {
     bool json = false;
     bool quiet = false;
@@ -26,6 +29,8 @@ struct GlobalOptions {
     // The --socket value when given (even empty), else $KESTROVA_SOCKET when it is set and
     // not empty, else the app's default socket path.
     std::string socketPathInEffect(const Context& context) const;
+    // Which of the three that is.
+    SocketSource socketSource(const Context& context) const;
     // The client of a run, on the socket in effect, with the context's clock and user. A run
     // makes it once and hands it to every helper that talks to the app.
     ControlClient client(const Context& context) const;

@@ -168,7 +168,8 @@ constexpr const char* kFiles =
     ".IR /usr/local/bin/kestrova \", \" /opt/homebrew/bin/kestrova\n"
     "The command link that \\fBinstall\\-cli\\fR makes on macOS, in the first of these\n"
     "directories it may write to, replacing a link that is there (a file that is not a\n"
-    "link only with \\fB\\-\\-force\\fR);\n"
+    "link only with \\fB\\-\\-force\\fR), and none when the \\fBkestrova\\fR on\n"
+    "\\fBPATH\\fR already is this program;\n"
     "\\fBuninstall\\-cli\\fR removes such links when they point at Kestrova.\n"
     ".TP\n"
     ".IR /usr/local/bin/kestrova \", \" ~/.local/bin/kestrova\n"
@@ -198,12 +199,13 @@ constexpr const char* kEnvironment =
     "40); without it, the terminal's own width. Through a pipe help keeps to 80 columns.\n"
     ".TP\n"
     ".B TMPDIR\n"
-    "The directory where audio that \\fBtranscribe\\fR reads from a pipe is spooled once it\n"
-    "passes ";
+    "Audio that \\fBtranscribe \\-\\fR reads from a pipe is held in memory up to ";
 // The rest, after the limit of what a pipe may hold in memory.
 constexpr const char* kEnvironmentAfterSpoolLimit =
-    ", in an unlinked file only its owner may read; \\fI/tmp\\fR when it is\n"
-    "not set.\n"
+    ";\n"
+    "past that it is spooled to an unlinked file in this directory that only its owner may\n"
+    "read, and sent from there (\\fI/tmp\\fR when it is not set). A file on standard input\n"
+    "is sent from where it stands.\n"
     ".TP\n"
     ".B PATH\n"
     "Where \\fBdoctor\\fR looks for the \\fBkestrova\\fR a shell would run.\n";
@@ -221,13 +223,17 @@ const std::vector<Example>& examples() {
          {"kestrova transcribe talk.m4a > talk.txt"}},
         {"Every recording under a folder into mirrored subtitle files; run again, it sends only "
          "what has no transcript yet:",
-         {"kestrova transcribe memos --output-dir subs --format srt"}},
+         {"kestrova transcribe memos --output-dir subs --format srt --model whisper-small"}},
         {"Recordings of one name (talk.wav and talk.m4a) into transcripts of their own "
          "(talk.wav.txt and talk.m4a.txt), with one JSON line per file done, skipped or failed:",
          {"kestrova transcribe memos --output-dir subs --keep-extension --json"}},
         {"A folder watched: each recording that lands in it is transcribed once it is whole, "
          "one JSON line per file for a script, until Ctrl-C:",
          {"kestrova transcribe ~/Recordings --output-dir ~/Transcripts --watch --json"}},
+        {"Subtitles need a Whisper model; audio on standard input is sent under the name "
+         "given, whose extension picks the decoder (see TMPDIR for a long pipe):",
+         {"kestrova transcribe talk.m4a --format srt --model whisper-small",
+          "cat memo.m4a | kestrova transcribe - --name memo.m4a"}},
         {"Text on standard input through the app's AI post-processing with one preset:",
          {"pbpaste | kestrova clean --preset Formal"}},
         {"A model named by part of its id or name, and an exact id downloaded with a progress "
@@ -327,7 +333,9 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     out += kFiles;
     out += ".SH EXAMPLES\n";
     for (const Example& example : examples()) {
-        out += ".PP\n" + roffText(example.what) + "\n.PP\n.RS\n.nf\n";
+        // A section begins a paragraph of its own: a .PP right after .SH is one too many.
+        if (&example != &examples().front()) out += ".PP\n";
+        out += roffText(example.what) + "\n.PP\n.RS\n.nf\n";
         for (const char* line : example.lines) out += "\\fB" + escapedRun(line, true) + "\\fR\n";
         out += ".fi\n.RE\n";
     }

@@ -14,6 +14,9 @@ namespace kestrova {
 std::string cleanInput(const Clean& command, Context& context) {
     const std::string joined = text::joined(command.text, " ");
     if (!joined.empty() && joined != "-") return joined;
+    // Otherwise the wait for input on a terminal would look like a hang.
+    if (context.io.isTerminal(StandardStream::Input))
+        command.options.note(context, "Type the text, then Ctrl-D");
     std::string input = context.io.readAll();
     return text::isValidUTF8(input) ? input : std::string();
 }

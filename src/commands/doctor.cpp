@@ -43,16 +43,6 @@ DoctorCheck failed(std::string name, std::string detail, std::string hint) {
     return {std::move(name), false, std::move(detail), std::move(hint)};
 }
 
-// The directories the shell searches, in order; an empty entry is the current directory.
-std::vector<std::string> pathDirectories(const Platform& platform) {
-    std::vector<std::string> directories;
-    const auto path = platform.environmentVariable("PATH");
-    if (!path) return directories;
-    for (const auto& entry : text::split(*path, ':'))
-        directories.push_back(entry.empty() ? "." : withoutTrailingSlashes(entry));
-    return directories;
-}
-
 std::optional<std::size_t> positionIn(const std::vector<std::string>& directories,
                                       const std::string& directory) {
     for (std::size_t i = 0; i < directories.size(); ++i)
@@ -87,13 +77,28 @@ std::optional<ControlModel> findModel(const ControlModelsResponse& models, const
     return std::nullopt;
 }
 
+// Where the socket path came from, for the socket line: a stale KESTROVA_SOCKET is the
+// usual reason nothing answers.
+std::string sourceWords(SocketSource source) {
+    switch (source) {
+        case SocketSource::Option:
+            return std::string("from ") + kSocketOption;
+        case SocketSource::Environment:
+            return std::string("from ") + kSocketVariable;
+        case SocketSource::Default:
+            break;
+    }
+    return "the default";
+}
+
 // The first check: whose socket it is, and whether the app answers on it. Fills `status`
 // when it does; a NotRunning failure goes to `notRunning` for the exit status.
-DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
+DoctorCheck socketCheck(const std::string& path, SocketSource source, const ControlClient& client,
                         const Context& context,
                         std::optional<ControlAPI::ControlStatusResponse>& status,
                         std::optional<ClientError>& notRunning) {
-    const auto owner = context.files.ownerID(socket);
+    const std::string socket = path + " (" + sourceWords(source) + ")";
+    const auto owner = context.files.ownerID(path);
     // Another user's app is not asked anything: it is not this user's app. Root's is, as
     // the client talks to root's too.
     if (owner && *owner != context.platform.userID() && *owner != 0)
@@ -105,17 +110,21 @@ DoctorCheck socketCheck(const std::string& socket, const ControlClient& client,
         status = fetchStatus(client).record;
     } catch (const ClientError& error) {
         if (error.kind == ClientError::Kind::WrongPeer)
-            return failed(kSocketCheck, cliErrorFor(error).message, kOwnSocketHint);
+            return failed(kSocketCheck,
+                          cliErrorFor(error).message + "; the path is " + sourceWords(source),
+                          kOwnSocketHint);
         if (error.kind != ClientError::Kind::NotRunning)
             return failed(kSocketCheck,
                           socket + " answers, but not with a status: " + cliErrorFor(error).message,
                           kRestartHint);
         notRunning = error;
-        return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket,
-                      kStartHint);
+        std::string hint = kStartHint;
+        if (source == SocketSource::Environment)
+            hint += std::string(", or unset ") + kSocketVariable + " for the app's own socket";
+        return failed(kSocketCheck, (owner ? "nothing answers on " : "nothing at ") + socket, hint);
     }
-    return passed(kSocketCheck,
-                  "Kestrova " + status->appVersion + ", up " + formatUptime(status->uptimeSeconds));
+    return passed(kSocketCheck, "Kestrova " + status->appVersion + ", up " +
+                                    formatUptime(status->uptimeSeconds) + ", on " + socket);
 }
 
 }  // namespace
@@ -133,12 +142,9 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
 
     // The one the shell runs: the first on PATH.
     std::optional<std::string> found, foundTarget;
-    for (const auto& directory : path) {
-        if (auto target = files.resolveSymlinks(linkPathIn(directory))) {
-            found = linkPathIn(directory);
-            foundTarget = target;
-            break;
-        }
+    if (plan.onPath) {
+        found = plan.onPath->path;
+        foundTarget = plan.onPath->target;
     }
     if (found && foundTarget == exe)
         return passed(kLinkCheck, "kestrova on PATH is this program (" + *found + ")");
@@ -251,7 +257,8 @@ void run(const Doctor& command, Context& context) {
     std::vector<DoctorCheck> checks;
     std::optional<ControlAPI::ControlStatusResponse> status;
     std::optional<ClientError> notRunning;
-    checks.push_back(socketCheck(socket, client, context, status, notRunning));
+    checks.push_back(
+        socketCheck(socket, options.socketSource(context), client, context, status, notRunning));
     checks.push_back(commandLinkCheck(context.platform, context.files));
 
     // The checks that need the app, when it answered. Each asks with GET only.
@@ -304,7 +311,8 @@ void addDoctorCommand(cli::Command& root) {
     cli::addLeaf<Doctor>(
         root,
         {"doctor", "Check the app and this tool's setup, and say what to fix.",
-         "Checks, in order: the control socket (present, this user's, answering), whether "
+         "Checks, in order: the control socket (present, this user's, answering, and where "
+         "its path came from: `--socket`, `KESTROVA_SOCKET` or the default), whether "
          "`kestrova` on PATH is this program, the selected speech model, AI post-processing, "
          "the model catalog's last check, and the API server. Prints one line per check, "
          "with what to do about each that fails. It only reads: doctor never changes the "

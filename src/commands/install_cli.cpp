@@ -3,6 +3,8 @@
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
+#include "text/join.h"
+#include "text/path.h"
 #include "text/unicode.h"
 
 namespace kestrova {
@@ -26,6 +28,23 @@ std::vector<std::string> installedSymlinks(const Platform& platform, const FileS
     return links;
 }
 
+std::vector<std::string> pathDirectories(const Platform& platform) {
+    std::vector<std::string> directories;
+    const auto path = platform.environmentVariable("PATH");
+    if (!path) return directories;
+    for (const auto& entry : text::split(*path, ':'))
+        directories.push_back(entry.empty() ? "." : text::withoutTrailingSlashes(entry));
+    return directories;
+}
+
+std::optional<CommandOnPath> commandOnPath(const Platform& platform, const FileSystem& files) {
+    for (const auto& directory : pathDirectories(platform)) {
+        std::string link = linkPathIn(directory);
+        if (auto target = files.resolveSymlinks(link)) return CommandOnPath{link, *target};
+    }
+    return std::nullopt;
+}
+
 std::string LinkPlan::byHand() const {
     return "sudo ln -sfn \"" + executable + "\" " + kLinkByHand;
 }
@@ -39,6 +58,7 @@ LinkPlan linkPlan(const Platform& platform, const FileSystem& files) {
             break;
         }
     }
+    plan.onPath = commandOnPath(platform, files);
     plan.candidates = platform.installDirCandidates();
     for (const auto& directory : plan.candidates)
         if (files.isWritableDirectory(directory)) plan.writable.push_back(directory);
@@ -49,8 +69,6 @@ void run(const InstallCLI& command, Context& context) {
     FileSystem& files = context.files;
     const LinkPlan plan = linkPlan(context.platform, files);
     const std::string& exe = plan.executable;
-    if (exe.find(".app/") == std::string::npos)
-        context.io.err("warning: installing from a non-bundle build (" + exe + ")\n");
     auto print = [&](const InstalledLink& made, const std::string& line) {
         if (command.json)
             printJSON(context, made);
@@ -62,6 +80,15 @@ void run(const InstallCLI& command, Context& context) {
         print({*plan.installedAt, exe, false}, "Already installed at " + *plan.installedAt);
         return;
     }
+    // Installed some other way (a package's /usr/bin/kestrova): a link would only be a second
+    // name for it.
+    if (plan.onPath && plan.onPath->target == exe) {
+        print({plan.onPath->path, exe, false},
+              "kestrova on PATH is already this program (" + plan.onPath->path + "); no link made");
+        return;
+    }
+    if (exe.find(".app/") == std::string::npos)
+        context.io.err("warning: installing from a non-bundle build (" + exe + ")\n");
     for (const auto& directory : plan.writable) {
         std::string link = linkPathIn(directory);
         if (files.itemExists(link)) {

@@ -55,11 +55,22 @@ std::vector<std::string> installedSymlinks(const Platform& platform, const FileS
 // The link in `directory`: "<directory>/kestrova".
 std::string linkPathIn(const std::string& directory);
 
+// The directories of PATH, in order, without trailing slashes; an empty entry is ".".
+std::vector<std::string> pathDirectories(const Platform& platform);
+
+// The `kestrova` a shell runs: the first on PATH, and what it is with every link resolved.
+struct CommandOnPath {
+    std::string path;
+    std::string target;
+};
+std::optional<CommandOnPath> commandOnPath(const Platform& platform, const FileSystem& files);
+
 // Where install-cli puts the command link, read from the file system without changing it.
 // doctor reports the same plan.
 struct LinkPlan {
     std::string executable;                  // this program, every link resolved
     std::optional<std::string> installedAt;  // a link already in place that points at it
+    std::optional<CommandOnPath> onPath;     // the kestrova a shell runs, if any
     std::vector<std::string> candidates;     // the directories it may use, in order
     std::vector<std::string> writable;       // those it can write, in order
     // What to run when it can write none: the link where most shells look, made with sudo.

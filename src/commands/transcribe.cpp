@@ -52,6 +52,9 @@ std::string prepareModel(const ControlClient& client, const Transcribe& command,
 
 MultipartFile Transcribe::readInput(const std::string& file, Context& context) const {
     if (file == "-") {
+        // Audio is never typed: waiting for it on a terminal would only look like a hang.
+        if (context.io.isTerminal(StandardStream::Input))
+            throw CLIError("No audio on stdin: it is a terminal");
         MultipartFile input = openUploadInput(context.files, context.io.inputDescriptor(), name,
                                               context.platform.temporaryDirectory());
         if (input.size() == 0) throw CLIError("No audio on stdin");

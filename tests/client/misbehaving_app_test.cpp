@@ -290,7 +290,8 @@ TEST(MisbehavingApp, ASocketServedByAnotherUserIsSentNothing) {
     auto doctor = t.run({"doctor", "--socket", path});
     EXPECT_EQ(doctor.out.substr(0, doctor.out.find('\n')),
               "FAIL  control socket: " + refusal.substr(7, refusal.size() - 8) +
-                  " \u2014 start the app as this user, or name your own socket with --socket");
+                  "; the path is from --socket \u2014 start the app as this user, or name your own "
+                  "socket with --socket");
     EXPECT_EQ(doctor.status, 1);
     // The connections wait in the listener's queue: none carried a byte.
     int connections = 0;

@@ -75,6 +75,33 @@ TEST(Clean, NoWordsOrADashReadStandardInputAsIs) {
     }
 }
 
+// Text read from a terminal is typed as the tool waits: it says how, unless told to be quiet.
+TEST(Clean, ATerminalOnStandardInputIsToldHowToEndTheText) {
+    struct Row {
+        std::vector<std::string> args;
+        bool terminal;
+        std::string err;
+    } rows[] = {
+        {{"clean"}, true, "Type the text, then Ctrl-D\n"},
+        {{"clean", "-"}, true, "Type the text, then Ctrl-D\n"},
+        {{"clean", "--quiet"}, true, ""},
+        {{"clean"}, false, ""},
+        // Words on the line: standard input is not read at all.
+        {{"clean", "ship", "it"}, true, ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("POST", "/control/clean").reply(200, kCleaned);
+        TestContext t;
+        t.io.stdinTerminal = row.terminal;
+        t.io.stdin_ = "ship it friday\n";
+        auto result = t.run(row.args, app);
+        EXPECT_EQ(result.status, 0) << row.args.size() << result.err;
+        EXPECT_EQ(result.out, "Ship it Friday.\n");
+        EXPECT_EQ(result.err, row.err) << row.args.size() << " " << row.terminal;
+    }
+}
+
 TEST(Clean, NothingButWhiteSpaceIsRefusedBeforeAnyRequest) {
     for (const std::string& input :
          {std::string("  \n"), std::string("\t\u3000\n"), std::string("caf\xC3")}) {

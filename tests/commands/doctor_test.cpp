@@ -8,6 +8,7 @@
 
 #include "commands/doctor.h"
 #include "platform/unix_socket.h"
+#include "protocol/control_api.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -74,8 +75,9 @@ TEST_F(Doctor, EveryCheckPassesWithOnlyReads) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
-              "ok    control socket: Kestrova 1.6.2, up 3h 2m\n"
-              "ok    command link: kestrova on PATH is this program (" +
+              "ok    control socket: Kestrova 1.6.2, up 3h 2m, on " + app.socketPath() +
+                  " (from --socket)\n"
+                  "ok    command link: kestrova on PATH is this program (" +
                   t.root.file("bin/kestrova") +
                   ")\n"
                   "ok    speech model: parakeet-tdt-0.6b-v3 (downloaded, verified, resident)\n"
@@ -106,17 +108,23 @@ TEST_F(Doctor, JsonListsTheChecksWithAHintOnlyForFailures) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "error: 1 of 6 checks failed\n");
     const std::string link = t.root.file("bin/kestrova");
-    std::string escaped;
-    for (char c : link) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    auto escape = [](const std::string& path) {
+        std::string escaped;
+        for (char c : path) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+        return escaped;
+    };
+    const std::string escaped = escape(link);
     EXPECT_EQ(result.out,
               "[\n"
               "  {\n"
-              "    \"detail\" : \"Kestrova 1.6.2, up 42s\",\n"
-              "    \"name\" : \"control socket\",\n"
-              "    \"ok\" : true\n"
-              "  },\n"
-              "  {\n"
-              "    \"detail\" : \"kestrova on PATH is this program (" +
+              "    \"detail\" : \"Kestrova 1.6.2, up 42s, on " +
+                  escape(app.socketPath()) +
+                  " (from --socket)\",\n"
+                  "    \"name\" : \"control socket\",\n"
+                  "    \"ok\" : true\n"
+                  "  },\n"
+                  "  {\n"
+                  "    \"detail\" : \"kestrova on PATH is this program (" +
                   escaped +
                   ")\",\n"
                   "    \"name\" : \"command link\",\n"
@@ -158,8 +166,9 @@ TEST_F(Doctor, WithoutAnAppOnlyTheChecksThatNeedNoneRunThenExit2) {
     struct Row {
         std::string socket, line;
     } rows[] = {
-        {t.root.file("missing.sock"), "nothing at " + t.root.file("missing.sock")},
-        {stale, "nothing answers on " + stale},
+        {t.root.file("missing.sock"),
+         "nothing at " + t.root.file("missing.sock") + " (from --socket)"},
+        {stale, "nothing answers on " + stale + " (from --socket)"},
     };
     for (const auto& row : rows) {
         for (bool json : {false, true}) {
@@ -184,6 +193,44 @@ TEST_F(Doctor, WithoutAnAppOnlyTheChecksThatNeedNoneRunThenExit2) {
     }
 }
 
+// The socket line says where its path came from; a KESTROVA_SOCKET that leads nowhere gets
+// a hint of its own.
+TEST_F(Doctor, TheSocketLineNamesWhereThePathCameFrom) {
+    answerEverything();
+    const std::string stale = t.root.file("gone.sock");
+    const std::string fallback = ControlAPI::defaultSocketPath(t.platform.applicationSupport);
+    const std::string start = " \u2014 start it: kestrova app start";
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::string> variable;
+        std::string line;
+    } rows[] = {
+        {{"doctor", "--socket", app.socketPath()},
+         stale,
+         "ok    control socket: Kestrova 1.6.2, up 3h 2m, on " + app.socketPath() +
+             " (from --socket)"},
+        {{"doctor"},
+         app.socketPath(),
+         "ok    control socket: Kestrova 1.6.2, up 3h 2m, on " + app.socketPath() +
+             " (from KESTROVA_SOCKET)"},
+        {{"doctor"},
+         stale,
+         "FAIL  control socket: nothing at " + stale + " (from KESTROVA_SOCKET)" + start +
+             ", or unset KESTROVA_SOCKET for the app's own socket"},
+        // Set but empty is not set.
+        {{"doctor"}, "", "FAIL  control socket: nothing at " + fallback + " (the default)" + start},
+        {{"doctor"},
+         std::nullopt,
+         "FAIL  control socket: nothing at " + fallback + " (the default)" + start},
+    };
+    for (const auto& row : rows) {
+        t.platform.environment.erase("KESTROVA_SOCKET");
+        if (row.variable) t.platform.environment["KESTROVA_SOCKET"] = *row.variable;
+        auto result = t.run(row.args);
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')), row.line);
+    }
+}
+
 TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
     // Another user's socket is not even asked. Root's is (the client talks to root's too),
     // so as root the socket is handed to another user. Whoever owns it, the user doctor runs
@@ -201,8 +248,8 @@ TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
         auto foreign = t.run({"doctor"}, app);
         EXPECT_EQ(foreign.status, 1) << user;
         EXPECT_EQ(foreign.out.substr(0, foreign.out.find('\n')),
-                  "FAIL  control socket: " + app.socketPath() + " belongs to another user (uid " +
-                      std::to_string(owner) +
+                  "FAIL  control socket: " + app.socketPath() +
+                      " (from --socket) belongs to another user (uid " + std::to_string(owner) +
                       "), so it is not asked \u2014 start the app as this user, or name your own "
                       "socket with --socket")
             << user;
@@ -219,7 +266,8 @@ TEST_F(Doctor, ASocketThatIsNotTheAppsEndsTheChecksOnTheApp) {
     EXPECT_EQ(odd.status, 1);
     EXPECT_EQ(odd.out.substr(0, odd.out.find('\n')),
               "FAIL  control socket: " + app.socketPath() +
-                  " answers, but not with a status: Could not decode status response \u2014 "
+                  " (from --socket) answers, but not with a status: Could not decode status "
+                  "response \u2014 "
                   "restart it: kestrova app restart");
     EXPECT_EQ(odd.err, "error: 1 of 2 checks failed\n");
     EXPECT_EQ(app.requests().size(), 1u);
@@ -261,9 +309,10 @@ TEST_F(Doctor, AnAppThatStopsHalfwayIsNotRunning) {
     app.on("GET", "/control/status").reply(200, kStatus).thenStop();
     auto result = t.run({"doctor"}, app);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(
-        result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m\nok    command link: ", 0),
-        0u);
+    EXPECT_EQ(result.out.rfind("ok    control socket: Kestrova 1.6.2, up 3h 2m, on " +
+                                   app.socketPath() + " (from --socket)\nok    command link: ",
+                               0),
+              0u);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
     EXPECT_EQ(result.err.rfind("error: Kestrova is not running", 0), 0u) << result.err;
 }

@@ -34,6 +34,13 @@ struct Install {
     std::string target(const std::string& link) const { return fs::read_symlink(link).string(); }
 };
 
+// A path as the JSON printer writes it: each slash escaped.
+std::string escapedPath(std::string path) {
+    for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 2))
+        path.insert(i, "\\");
+    return path;
+}
+
 TEST(InstalledSymlinks, ListsLinksOnlyWhateverTheyPointAt) {
     Install in;
     EXPECT_TRUE(installedSymlinks(in.t.platform, in.t.files).empty());
@@ -130,6 +137,50 @@ TEST(InstallCLI, NoUsableDirectorySuggestsSudo) {
                   "\" /usr/local/bin/kestrova\n");
 }
 
+// Installed by a package, say: the kestrova a shell runs already is this program, so a link
+// would only add a second name for it.
+TEST(InstallCLI, NoLinkWhenKestrovaOnPathIsAlreadyThisProgram) {
+    Install in("usr/bin");
+    const std::string onPath = fs::canonical(in.t.root.path()).string() + "/usr/bin";
+    struct Row {
+        std::string path;  // PATH
+        bool linked;
+    } rows[] = {
+        {in.t.root.file("elsewhere") + ":" + onPath + "/", false},
+        // Through the link in bin/, which resolves to the same program.
+        {in.t.root.file("bin"), false},
+        // The first kestrova on PATH is another program: this one is linked.
+        {in.t.root.file("other") + ":" + onPath, true},
+    };
+    fs::create_directories(in.t.root.file("other"));
+    std::ofstream(in.t.root.file("other/kestrova")) << "another";
+    for (const auto& row : rows) {
+        in.t.platform.environment["PATH"] = row.path;
+        for (bool json : {false, true}) {
+            std::vector<std::string> args{"install-cli"};
+            if (json) args.push_back("--json");
+            auto result = in.t.run(args);
+            EXPECT_EQ(result.status, 0) << row.path << result.err;
+            const bool made = fs::exists(fs::symlink_status(in.first + "/kestrova"));
+            EXPECT_EQ(made, row.linked) << row.path;
+            if (row.linked) {
+                fs::remove(in.first + "/kestrova");
+                continue;
+            }
+            const std::string shown = row.path == in.t.root.file("bin")
+                                          ? in.t.root.file("bin") + "/kestrova"
+                                          : onPath + "/kestrova";
+            EXPECT_EQ(result.err, "") << "nothing installed, so no warning";
+            EXPECT_EQ(
+                result.out,
+                json ? "{\n  \"created\" : false,\n  \"link\" : \"" + escapedPath(shown) +
+                           "\",\n  \"target\" : \"" + escapedPath(in.exe) + "\"\n}\n"
+                     : "kestrova on PATH is already this program (" + shown + "); no link made\n")
+                << row.path;
+        }
+    }
+}
+
 TEST(InstallCLI, ADevelopmentBuildWarnsAndInstalls) {
     Install in("build");
     auto result = in.t.run({"install-cli"});
@@ -165,11 +216,7 @@ TEST(InstallCLI, JSONSaysWhatWasLinkedOrRemoved) {
         return "{\n  \"created\" : " + std::string(created ? "true" : "false") +
                ",\n  \"link\" : \"" + link + "\",\n  \"target\" : \"" + exe + "\"\n}\n";
     };
-    auto escaped = [](std::string path) {
-        for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 2))
-            path.insert(i, "\\");
-        return path;
-    };
+    auto escaped = escapedPath;
     const std::string link = in.first + "/kestrova";
     auto made = in.t.run({"install-cli", "--json"});
     EXPECT_EQ(made.status, 0) << made.err;

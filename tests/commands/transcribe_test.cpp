@@ -91,6 +91,27 @@ TEST_F(TranscribeTest, StandardInputIsSentUnderTheGivenName) {
     }
 }
 
+// Audio is not typed: a terminal on standard input is refused before anything is read or sent.
+TEST_F(TranscribeTest, ATerminalOnStandardInputIsNoAudio) {
+    t.io.stdinTerminal = true;
+    t.io.stdin_ = "typed";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"transcribe", "-"},
+                                                 {"transcribe", "-", "--name", "a.mp3", "-q"}}) {
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "error: No audio on stdin: it is a terminal\n");
+    }
+    EXPECT_EQ(t.io.stdinRead_, 0u);
+    EXPECT_TRUE(app.requests().empty());
+
+    // A file named on the line is read whatever standard input is.
+    app.on("POST", "/v1/audio/transcriptions").reply(200, "Hello.");
+    auto named = t.run({"transcribe", "talk.wav", "-q"}, app);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "Hello.\n");
+}
+
 TEST_F(TranscribeTest, APipePastTheMemoryLimitIsSpooledOrFailsWithTheReason) {
     const std::string piped(kInputMemoryLimit + 1, 'a');
     app.on("POST", "/v1/audio/transcriptions").reply(200, "Long.");

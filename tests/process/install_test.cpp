@@ -31,7 +31,7 @@ protected:
         auto result =
             runProcess(KESTROVA_CMAKE, {"--install", KESTROVA_BUILD_DIR, "--prefix", prefix});
         ASSERT_EQ(result.status, 0) << result.out << result.err;
-        for (const char* program : {"bash", "zsh", "fish", "man", "groff"})
+        for (const char* program : {"bash", "zsh", "fish", "man", "groff", "mandoc"})
             ASSERT_NE(programOnPath(program), "") << program << " is missing: run scripts/setup";
     }
     ShellScene scene;
@@ -75,6 +75,10 @@ TEST_F(Install, PutsTheBinaryManualAndCompletionsWhereTheyAreLookedFor) {
     auto lint = runProcess(programOnPath("groff"), {"-man", "-ww", "-z", page});
     EXPECT_EQ(lint.status, 0);
     EXPECT_EQ(lint.err, "") << "groff warns about the page";
+    // mandoc is stricter about structure (a paragraph macro that starts nothing, say).
+    auto strict = runProcess(programOnPath("mandoc"), {"-T", "lint", "-W", "warning", page});
+    EXPECT_EQ(strict.status, 0) << strict.out << strict.err;
+    EXPECT_EQ(strict.out + strict.err, "") << "mandoc warns about the page";
 }
 
 TEST_F(Install, ManAndEveryShellFindWhatWasInstalled) {
@@ -142,6 +146,9 @@ TEST(Packages, TheTarballAndTheDebHoldTheInstalledLayout) {
           "./usr/share/doc/kestrova/changelog.gz\n"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     EXPECT_EQ(contents.out.find("site-functions"), std::string::npos);
+
+    auto homepage = runProcess(programOnPath("dpkg-deb"), {"-f", deb, "Homepage"});
+    EXPECT_EQ(homepage.out, "https://kestrova.app\n") << homepage.err;
 
     auto unpacked = runProcess(programOnPath("dpkg-deb"), {"-x", deb, out.file("root")});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;

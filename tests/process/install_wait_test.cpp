@@ -28,7 +28,11 @@ TEST(InstallsAgainstTheSimulatedApp, ADamagedModelIsRepairedByDownloadingItAgain
         args.insert(args.end(), {"--socket", socket});
         return runProcess(kTool, args, {}, environment);
     };
-    ASSERT_EQ(tool({"models", "use", "whisper-medium", "-q"}).status, 0);
+    // Chosen as the app allows, with the way to mend it.
+    auto chosen = tool({"models", "use", "whisper-medium", "-q"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err,
+              "warning: whisper-medium is damaged; run: kestrova models download whisper-medium\n");
 
     auto damaged = tool({"models", "verify", "whisper-medium", "-q"});
     EXPECT_EQ(damaged.status, 1);
@@ -74,8 +78,10 @@ TEST(InstallsAgainstTheSimulatedApp, CtrlCEndsTheWaitNotTheInstallWhichIsFollowe
         std::string model;
         std::string part;  // of the line this width shows
     } rows[] = {
-        {40, "generated-model-1", "Downl\u2026"},
-        {80, "generated-model-2", "B/s"},
+        // The bar at its fewest cells leaves the status whole.
+        {40, "generated-model-1", "%  Downloading"},
+        // The bar gives up cells before the time left is dropped.
+        {80, "generated-model-2", " left"},
         {200, "generated-model-3", " left"},
     };
     for (const auto& row : rows) {

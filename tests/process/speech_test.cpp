@@ -11,6 +11,7 @@
 
 #include "support/fake_app.h"
 #include "support/process.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::testing {
@@ -286,6 +287,21 @@ TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {
               "  Zo\u00eb's notes    \n"
               "\n"
               "AI post-processing: on via mlx\n");
+}
+
+// A terminal on standard input, as at a prompt: transcribe refuses it at once, and clean
+// says how to end what is typed, then cleans it.
+TEST_F(AgainstTheSimulatedApp, ATerminalOnStandardInput) {
+    TerminalProcess audio(kTool, {"transcribe", "-", "--socket", socket}, 80);
+    EXPECT_EQ(audio.wait(30), 1) << audio.output();
+    EXPECT_EQ(audio.output(), "error: No audio on stdin: it is a terminal\r\n");
+
+    TerminalProcess text(kTool, {"clean", "--socket", socket}, 80);
+    ASSERT_TRUE(text.waitForOutput("Type the text, then Ctrl-D\r\n", 30)) << text.output();
+    text.type("um so we ship friday\n\x04");
+    EXPECT_EQ(text.wait(30), 0) << text.output();
+    EXPECT_TRUE(contains(text.output(), "um so we ship friday\r\n")) << "the terminal's echo";
+    EXPECT_TRUE(contains(text.output(), "So we ship friday.\r\n")) << text.output();
 }
 
 }  // namespace

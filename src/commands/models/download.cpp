@@ -87,7 +87,7 @@ void run(const Install& command, Context& context) {
         print(model, std::string(kind.startedVerb) + " " + model.id + " in the background");
         return;
     }
-    const InstallWait wait{kind.doneVerb,
+    const InstallWait wait{kind.doneVerb, kind.startedVerb,
                            std::string("The ") + kind.noun +
                                " goes on in the app; `kestrova models " + kind.name + " " +
                                model.id + "` follows it again.",

@@ -14,7 +14,8 @@ std::string loadLine(const ControlAPI::ControlModelActionResponse& reply) {
 
 void run(const Load& command, Context& context) {
     const auto reply = resolveAndPost(command.options.client(context), command.options, context,
-                                      command.model, "Loading", ControlAPI::Endpoints::loadModel);
+                                      command.model, "Loading", ControlAPI::Endpoints::loadModel)
+                           .reply;
     if (command.options.json)
         printActionReply(command.options, context, reply);
     else

@@ -24,12 +24,16 @@ using ControlAPI::ControlModel;
 
 namespace {
 
+// The bar's cells: as many as the line has room for, between these two.
 constexpr int kCells = 24;
+constexpr int kFewestCells = 10;
 constexpr std::int64_t kPollMicros = 500'000;
 // The app lists an install as soon as it accepts it, so one that has not shown by now is
 // taken as never started; twenty seconds leave a busy app room without leaving a script
 // waiting on an install that will not come.
 constexpr double kStartDeadlineSeconds = 20;
+// Through a pipe or into a log, a line on the install's progress at most this often.
+constexpr double kLogPeriodSeconds = 10;
 
 // "42%" and the like: the app's status says nothing the percentage does not.
 bool isBarePercentage(std::string_view status) {
@@ -38,10 +42,10 @@ bool isBarePercentage(std::string_view status) {
     return std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int filledCells(double fraction) {
+int filledCells(double fraction, int cells) {
     if (!(fraction > 0)) return 0;  // negative or not a number: nothing done yet
-    if (fraction >= 1) return kCells;
-    return static_cast<int>(std::round(fraction * kCells));  // halves away from zero
+    if (fraction >= 1) return cells;
+    return static_cast<int>(std::round(fraction * cells));  // halves away from zero
 }
 
 void fillModelsGroup(cli::Command& models) {
@@ -116,15 +120,13 @@ ControlModel resolve(std::string_view query, const ControlAPI::ControlModelList&
     throw CLIError(message);
 }
 
-ControlAPI::ControlModelActionResponse resolveAndPost(const ControlClient& client,
-                                                      const GlobalOptions& options,
-                                                      Context& context, const std::string& query,
-                                                      const char* noteVerb,
-                                                      const ModelAction& action) {
-    const auto reply = fetchModels(client);
-    const std::string id = resolve(query, reply.models).id;
-    options.note(context, std::string(noteVerb) + " " + id + "...");
-    return client.record(action, ControlAPI::ControlModelRequest{id});
+PostedAction resolveAndPost(const ControlClient& client, const GlobalOptions& options,
+                            Context& context, const std::string& query, const char* noteVerb,
+                            const ModelAction& action) {
+    ControlModel model = resolve(query, fetchModels(client).models);
+    options.note(context, std::string(noteVerb) + " " + model.id + "...");
+    auto reply = client.record(action, ControlAPI::ControlModelRequest{model.id});
+    return {std::move(model), std::move(reply)};
 }
 
 void printActionReply(const GlobalOptions& options, Context& context,
@@ -199,26 +201,49 @@ std::string progressLine(const ControlAPI::ControlDownloadProgress& progress, st
     std::snprintf(digits, sizeof digits, "%3lld%%", static_cast<long long>(percent));
     if (columns < kFullLineColumns) return digits;
 
-    const int filled = filledCells(progress.fraction);
+    const std::string status =
+        isBarePercentage(progress.status) ? "" : shownOnTheLine(progress.status);
+    const std::vector<std::string> details = transferDetails(progress);
+    // What follows the bar when all of it is shown: the status, then the details.
+    std::size_t wanted = text::displayWidth(status);
+    for (const auto& detail : details) wanted += (wanted == 0 ? 0 : 2) + detail.size();
+
+    // The bar gives up cells, down to its fewest, before anything after it is cut.
+    // (An out-of-range fraction may have a wider percentage than the usual four cells.)
+    const std::size_t around = 1 + std::string_view(digits).size() + 2;
+    const std::size_t room = lineRoom(columns);
+    const std::size_t spare = room > around + wanted ? room - around - wanted : 0;
+    const int cells = static_cast<int>(std::clamp<std::size_t>(spare, kFewestCells, kCells));
+
+    const int filled = filledCells(progress.fraction, cells);
     std::string line;
-    for (int i = 0; i < kCells; ++i) line += i < filled ? "\u2588" : "\u2591";
+    for (int i = 0; i < cells; ++i) line += i < filled ? "\u2588" : "\u2591";
     line += std::string(" ") + digits + "  ";
 
-    // An out-of-range fraction may have a wider percentage than the usual four cells.
-    const std::size_t head = kCells + 1 + std::string_view(digits).size() + 2;
-    const std::size_t room = lineRoom(columns) > head ? lineRoom(columns) - head : 0;
-    std::string tail = text::shortenedToWidth(
-        isBarePercentage(progress.status) ? "" : shownOnTheLine(progress.status), room);
+    const std::size_t head = static_cast<std::size_t>(cells) + around;
+    const std::size_t tailRoom = room > head ? room - head : 0;
+    std::string tail = text::shortenedToWidth(status, tailRoom);
     std::size_t used = text::displayWidth(tail);
     const char* separator = tail.empty() ? "" : "  ";
-    for (const auto& detail : transferDetails(progress)) {
-        const std::size_t cells = std::string_view(separator).size() + detail.size();
-        if (used + cells > room) break;
+    for (const auto& detail : details) {
+        const std::size_t width = std::string_view(separator).size() + detail.size();
+        if (used + width > tailRoom) break;
         tail += separator + detail;
-        used += cells;
+        used += width;
         separator = ", ";
     }
     return line + tail;
+}
+
+std::string progressLogLine(std::string_view verb, std::string_view id,
+                            const ControlAPI::ControlDownloadProgress& progress) {
+    const std::int64_t percent = progress.fraction < 0 ? 0 : progressPercentage(progress.fraction);
+    std::string line =
+        std::string(verb) + " " + std::string(id) + ": " + std::to_string(percent) + "%";
+    if (progress.bytesDone && progress.bytesTotal)
+        line += ", " + text::fileByteCount(*progress.bytesDone) + " of " +
+                text::fileByteCount(*progress.bytesTotal);
+    return line;
 }
 
 std::optional<ControlAPI::ControlDownloadProgress> installOf(
@@ -243,6 +268,17 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
                             Context& context) {
     const double deadline = context.clock.now() + kStartDeadlineSeconds;
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
+    const bool log = !options.quiet && !draw;
+    // The last progress line logged and when; the last progress seen, for the line at the end.
+    std::string logged;
+    double loggedAt = 0;
+    std::optional<ControlAPI::ControlDownloadProgress> lastSeen;
+    auto logLine = [&](const std::string& line) {
+        if (!log || line == logged) return;
+        context.io.err(line + "\n");
+        logged = line;
+        loggedAt = context.clock.now();
+    };
     const std::string_view note = options.quiet ? std::string_view() : wait.interruptNote;
     InterruptNoteGuard guard{context.io};
     context.io.leaveOnInterrupt(0, note);
@@ -267,9 +303,18 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
         // Completion first: an install that finished between two polls is never drawn.
         if (model != reply.models.end() && wait.done(*model) && !progress) {
             if (longest > 0) context.io.eraseLine(longest);
+            // A log of the install ends with it whole.
+            if (lastSeen) {
+                lastSeen->fraction = 1;
+                if (lastSeen->bytesTotal) lastSeen->bytesDone = lastSeen->bytesTotal;
+                logLine(progressLogLine(wait.progressVerb, id, *lastSeen));
+            }
             return *model;
         }
         if (progress) {
+            if (log && (!lastSeen || context.clock.now() - loggedAt >= kLogPeriodSeconds))
+                logLine(progressLogLine(wait.progressVerb, id, *progress));
+            lastSeen = progress;
             if (draw) {
                 // Asked each time: the terminal may have been resized since.
                 const std::size_t columns =
@@ -285,6 +330,8 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
             seenBefore = true;
         } else if (seenBefore) {
             endDrawnLine();
+            // The log shows how far it got.
+            logLine(progressLogLine(wait.progressVerb, id, *lastSeen));
             throw CLIError(std::string(wait.verb) + " of " + id +
                            " stopped before it finished \u2014 check the app for the error");
         } else if (context.clock.now() > deadline) {

@@ -5,10 +5,26 @@
 
 namespace kestrova::Models {
 
+std::optional<std::string> repairWarning(const ControlAPI::ControlModel& model) {
+    const std::string& id = model.id;
+    if (model.installState == "damaged")
+        return "warning: " + id + " is damaged; run: kestrova models download " + id;
+    if (model.installState == "unverified" && !model.downloaded)
+        return "warning: " + id +
+               " does not match a verified build and is not allowed; run: kestrova models "
+               "update " +
+               id;
+    if (!model.downloaded)
+        return "warning: " + id + " is not downloaded; run: kestrova models download " + id;
+    return std::nullopt;
+}
+
 void run(const Use& command, Context& context) {
-    const auto reply =
+    const auto [model, reply] =
         resolveAndPost(command.options.client(context), command.options, context, command.model,
                        "Selecting", ControlAPI::Endpoints::selectModel);
+    // The app decides what may be chosen; what it cannot use yet is said, with the way out.
+    if (auto warning = repairWarning(model)) context.io.err(*warning + "\n");
     printActionReply(command.options, context, reply);
 }
 

@@ -12,9 +12,10 @@ namespace {
 using testing::FakeApp;
 using testing::TestContext;
 
-std::string bar(int filled) {
+// A bar of `cells` cells, `filled` of them full.
+std::string bar(int filled, int cells = 24) {
     std::string out;
-    for (int i = 0; i < 24; ++i) out += i < filled ? "\u2588" : "\u2591";
+    for (int i = 0; i < cells; ++i) out += i < filled ? "\u2588" : "\u2591";
     return out;
 }
 
@@ -98,12 +99,24 @@ TEST(DownloadCommand, WaitsForTheInstallToEnd) {
         std::string out, err;
         std::size_t sleeps, polls;
     } rows[] = {
-        {"not a terminal: nothing drawn",
+        // Lines instead of the bar: the first sight, then the end.
+        {"not a terminal: the progress as lines",
          {{200, modelsReply(false, "")},
           {200, modelsReply(false, "", progress(0.5, "half"))},
           {200, modelsReply(true, "")}},
          false,
          {},
+         0,
+         "Downloaded whisper-small\n",
+         "Downloading whisper-small: 50%\nDownloading whisper-small: 100%\n",
+         1,
+         3},
+        {"quiet through a pipe: no lines",
+         {{200, modelsReply(false, "")},
+          {200, modelsReply(false, "", progress(0.5, "half"))},
+          {200, modelsReply(true, "")}},
+         false,
+         {"--quiet"},
          0,
          "Downloaded whisper-small\n",
          "",
@@ -167,7 +180,8 @@ TEST(DownloadCommand, WaitsForTheInstallToEnd) {
          "\r" + bar(12) + "  50%  half\nerror: Model store is locked\n",
          1,
          3},
-        // Far past the 20 seconds, but progress was seen.
+        // Far past the 20 seconds, but progress was seen. Through a pipe, a line every
+        // ten seconds: every twentieth poll.
         {"the deadline does not apply once progress is seen",
          [] {
              std::vector<std::pair<int, std::string>> replies{{200, modelsReply(false, "")}};
@@ -180,7 +194,9 @@ TEST(DownloadCommand, WaitsForTheInstallToEnd) {
          {},
          0,
          "Downloaded whisper-small\n",
-         "",
+         "Downloading whisper-small: 0%\nDownloading whisper-small: 20%\n"
+         "Downloading whisper-small: 40%\nDownloading whisper-small: 60%\n"
+         "Downloading whisper-small: 80%\nDownloading whisper-small: 100%\n",
          101,
          103},
     };
@@ -322,7 +338,8 @@ TEST(UpdateCommand, WaitsUntilNoUpdateIsOffered) {
     auto stopped = t.run({"models", "update", "whisper-small"}, app);
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.err,
-              "error: Updated of whisper-small stopped before it finished \u2014 check the app for "
+              "Updating whisper-small: 50%\nerror: Updated of whisper-small stopped before it "
+              "finished \u2014 check the app for "
               "the error\n");
 }
 
@@ -348,13 +365,14 @@ TEST(DownloadCommand, ADamagedModelIsDownloadedAgainUntilItIsWhole) {
           oneModel("verified", true)},
          0,
          "Downloaded whisper-medium\n",
-         ""},
+         "Downloading whisper-medium: 50%\nDownloading whisper-medium: 100%\n"},
         // Still damaged once the app is done with it: no success.
         {"still damaged",
          {oneModel("damaged", true, progress(0.5, "Fetching", "whisper-medium")),
           oneModel("damaged", true)},
          1,
          "",
+         "Downloading whisper-medium: 50%\n"
          "error: Downloaded of whisper-medium stopped before it finished \u2014 check the app for "
          "the error\n"},
         // Nothing shows and nothing changes: the files being there is not a repair.
@@ -390,16 +408,19 @@ TEST(DownloadCommand, AnInstallUnderWayIsFollowedNotStartedAgain) {
         std::string out, err;
     } rows[] = {
         {"download", modelsReply(false, "", progress(0.2, "x")), modelsReply(true, ""), 0,
-         "Downloaded whisper-small\n", ""},
+         "Downloaded whisper-small\n",
+         "Downloading whisper-small: 60%\nDownloading whisper-small: 100%\n"},
         {"update", modelsReply(true, "true", progress(0.2, "x")), modelsReply(true, "false"), 0,
-         "Updated whisper-small\n", ""},
+         "Updated whisper-small\n", "Updating whisper-small: 60%\nUpdating whisper-small: 100%\n"},
         // The same ending as any install that stops.
         {"download", modelsReply(false, "", progress(0.2, "x")), modelsReply(false, ""), 1, "",
-         "error: Downloaded of whisper-small stopped before it finished \u2014 check the app for "
+         "Downloading whisper-small: 60%\nerror: Downloaded of whisper-small stopped before it "
+         "finished \u2014 check the app for "
          "the error\n"},
         // Even a model the list calls downloaded: the install the app is running is the news.
         {"download", modelsReply(true, "true", progress(0.2, "x")), modelsReply(true, "false"), 0,
-         "Downloaded whisper-small\n", ""},
+         "Downloaded whisper-small\n",
+         "Downloading whisper-small: 60%\nDownloading whisper-small: 100%\n"},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -439,7 +460,8 @@ TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
              "\rThe download goes on in the app; `kestrova models download whisper-small` follows "
              "it again.\n"},
         {"update through a pipe", "update", false, false,
-         "The update goes on in the app; `kestrova models update whisper-small` follows it "
+         "Updating whisper-small: 25%\nThe update goes on in the app; `kestrova models update "
+         "whisper-small` follows it "
          "again.\n"},
         {"quiet", "download", true, true, ""},
     };
@@ -482,7 +504,16 @@ TEST(DownloadCommand, AnInterruptBlanksTheBarLeavesOneNoteAndEndsByTheSignal) {
 
 TEST(DownloadCommand, TheBarFitsTheTerminal) {
     const std::string status = "Fetching the weights of the model";
-    for (std::size_t columns : {40u, 80u, 200u}) {
+    // At 40 columns the bar gives up cells for the status, down to ten.
+    struct Row {
+        std::size_t columns;
+        std::string line;
+    } rows[] = {
+        {40, bar(5, 10) + "  50%  Fetching the weight\u2026"},
+        {80, bar(12) + "  50%  " + status},
+        {200, bar(12) + "  50%  " + status},
+    };
+    for (const auto& [columns, line] : rows) {
         FakeApp app;
         app.on("GET", "/control/models")
             .reply(200, modelsReply(false, ""))
@@ -495,9 +526,34 @@ TEST(DownloadCommand, TheBarFitsTheTerminal) {
         auto result = t.run({"models", "download", "whisper-small"}, app);
         EXPECT_EQ(result.status, 0) << result.err;
         ASSERT_EQ(t.io.errWrites_.size(), 2u) << columns;
-        const std::string shown = columns == 40 ? "Fetch\u2026" : status;
-        EXPECT_EQ(t.io.errWrites_[0], "\r" + bar(12) + "  50%  " + shown) << columns;
+        EXPECT_EQ(t.io.errWrites_[0], "\r" + line) << columns;
     }
+}
+
+// Through a pipe: a line at the first sight of the install, then one when ten seconds have
+// passed since the last (polls come every half second), and one at the end, whole.
+TEST(DownloadCommand, ThroughAPipeTheProgressIsALineAtMostEveryTenSeconds) {
+    auto withBytes = [](int done) {
+        return R"({"model_id":"whisper-small","fraction":)" + std::to_string(done / 100.0) +
+               R"(,"status":"Fetching","bytes_done":)" + std::to_string(done * 1'000'000) +
+               R"(,"bytes_total":100000000,"bytes_per_second":2000000})";
+    };
+    FakeApp app;
+    auto& polls = app.on("GET", "/control/models");
+    polls.reply(200, modelsReply(false, ""));
+    // 30 polls with progress: at 0, 0.5, ... 14.5 seconds.
+    for (int i = 0; i < 30; ++i) polls.reply(200, modelsReply(false, "", withBytes(3 + i * 3)));
+    polls.reply(200, modelsReply(true, ""));
+    app.on("POST", "/control/models/download").reply(200, R"({"ok":true})");
+    TestContext t;
+    auto result = t.run({"models", "download", "whisper-small"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Downloaded whisper-small\n");
+    EXPECT_EQ(result.err,
+              "Downloading whisper-small: 3%, 3 MB of 100 MB\n"
+              "Downloading whisper-small: 63%, 63 MB of 100 MB\n"
+              "Downloading whisper-small: 100%, 100 MB of 100 MB\n");
+    EXPECT_EQ(t.io.errWrites_.size(), 3u) << "one write a line, no carriage returns";
 }
 
 TEST(DownloadCommand, JSONPrintsTheModelRecord) {

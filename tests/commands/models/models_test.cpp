@@ -47,8 +47,15 @@ TEST(ProgressLine, RoundsHalvesAwayAndDropsABarePercentage) {
     }
 }
 
-TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
-    const std::string head = bar(10) + "  43%  ";  // 31 cells
+// A bar of `cells` cells, `filled` of them full.
+std::string bar(int filled, int cells) {
+    std::string out;
+    for (int i = 0; i < cells; ++i) out += i < filled ? "\u2588" : "\u2591";
+    return out;
+}
+
+TEST(ProgressLine, FitsTheTerminalShrinkingTheBarBeforeDroppingAFigure) {
+    const std::string pct = "  43%  ";
     struct Row {
         const char* name;
         std::string status;
@@ -57,23 +64,30 @@ TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
         std::size_t columns;
         std::string line;
     } rows[] = {
-        {"all of it", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 200,
-         head + "Downloading  1.2 GB of 2.8 GB, 45 MB/s, 36 s left"},
-        // With the last three columns left free, the time left does not fit whole.
-        {"what fits whole", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 80,
-         head + "Downloading  1.2 GB of 2.8 GB, 45 MB/s"},
+        {"all of it beside 24 cells", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 200,
+         bar(10, 24) + pct + "Downloading  1.2 GB of 2.8 GB, 45 MB/s, 36 s left"},
+        // With the last three columns left free, 77 columns: the bar gives up three cells.
+        {"at 80 columns the bar gives way", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 80,
+         bar(9, 21) + pct + "Downloading  1.2 GB of 2.8 GB, 45 MB/s, 36 s left"},
         {"after a bare percentage", "43%", 1'200'000'000, 2'800'000'000, 45e6, 60,
-         head + "1.2 GB of 2.8 GB, 45 MB/s"},
+         bar(6, 14) + pct + "1.2 GB of 2.8 GB, 45 MB/s, 36 s left"},
+        // Ten cells and still too long: the time left goes, whole.
+        {"a figure dropped only at ten cells", "Downloading", 1'200'000'000, 2'800'000'000, 45e6,
+         60, bar(4, 10) + pct + "Downloading  1.2 GB of 2.8 GB, 45 MB/s"},
         {"no rate, no time left", "Downloading", 1'200'000'000, 2'800'000'000, 0, 200,
-         head + "Downloading  1.2 GB of 2.8 GB"},
+         bar(10, 24) + pct + "Downloading  1.2 GB of 2.8 GB"},
         {"no counts without all three", "Downloading", 1'200'000'000, std::nullopt, 45e6, 200,
-         head + "Downloading"},
-        {"the status shortened", "Downloading", 1'200'000'000, 2'800'000'000, 45e6, 40,
-         head + "Downl\u2026"},
-        {"wide characters cut whole", "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB", std::nullopt,
-         std::nullopt, std::nullopt, 40, head + "\u65E5\u672C\u2026"},
-        {"the app's controls shown and counted", "a\x1b[2Kbcdefgh\tz", std::nullopt, std::nullopt,
-         std::nullopt, 43, head + "a^[[2Kbc\u2026"},
+         bar(10, 24) + pct + "Downloading"},
+        {"the status shortened", "Fetching the weights of the model", std::nullopt, std::nullopt,
+         std::nullopt, 40, bar(4, 10) + pct + "Fetching the weight\u2026"},
+        {"wide characters cut whole",
+         "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB\u3092\u53D6\u5F97\u3057\u3066\u3044"
+         "\u307E\u3059",
+         std::nullopt, std::nullopt, std::nullopt, 40,
+         bar(4, 10) + pct + "\u65E5\u672C\u8A9E\u306E\u30E2\u30C7\u30EB\u3092\u53D6\u2026"},
+        {"the app's controls shown and counted", "a\x1b[2Kbcdefghijklmnopqrstuvwxyz\tz",
+         std::nullopt, std::nullopt, std::nullopt, 43,
+         bar(4, 10) + pct + "a^[[2Kbcdefghijklmnopq\u2026"},
         {"below 40 columns the percentage alone", "Downloading", 1, 2, 3.0, 39, " 43%"},
     };
     for (const auto& row : rows) {
@@ -82,6 +96,26 @@ TEST(ProgressLine, FitsTheTerminalAndAddsTheTransferAsRoomAllows) {
         const std::string line = progressLine(p, row.columns);
         EXPECT_EQ(line, row.line) << row.name;
         EXPECT_LE(text::displayWidth(line) + 3, row.columns) << row.name;
+    }
+}
+
+TEST(ProgressLogLine, NamesTheInstallThePercentageAndTheByteCounts) {
+    struct Row {
+        double fraction;
+        std::optional<std::int64_t> done, total;
+        const char* line;
+    } rows[] = {
+        {0.45, 1'200'000'000, 2'800'000'000, "Downloading whisper-medium: 45%, 1.2 GB of 2.8 GB"},
+        // The counts need both; the rate is not needed.
+        {0.459, 1'260'000'000, std::nullopt, "Downloading whisper-medium: 45%"},
+        {-0.5, std::nullopt, std::nullopt, "Downloading whisper-medium: 0%"},
+        {1, 2'800'000'000, 2'800'000'000, "Downloading whisper-medium: 100%, 2.8 GB of 2.8 GB"},
+    };
+    for (const auto& row : rows) {
+        ControlAPI::ControlDownloadProgress p{"whisper-medium", row.fraction, "Fetching",
+                                              std::nullopt,     row.done,     row.total,
+                                              std::nullopt};
+        EXPECT_EQ(progressLogLine("Downloading", "whisper-medium", p), row.line) << row.fraction;
     }
 }
 

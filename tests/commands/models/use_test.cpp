@@ -33,6 +33,53 @@ TEST(UseCommand, ResolvesNotesAndPrintsTheMessage) {
     EXPECT_EQ(app.requests().back().body, R"({"id":"whisper-large-v3"})") << "the exact pass wins";
 }
 
+// A model the app cannot use yet is still selected, as the app says; the warning names the
+// command that mends it, also with --quiet and --json.
+TEST(UseCommand, WarnsOfAModelThatIsNotReadyWithTheCommandThatRepairsIt) {
+    struct Row {
+        const char* model;  // the list's fields after the id
+        std::vector<std::string> extra;
+        std::string err;
+    } rows[] = {
+        {R"("downloaded":true,"install_state":"damaged")",
+         {},
+         "Selecting whisper-medium...\n"
+         "warning: whisper-medium is damaged; run: kestrova models download whisper-medium\n"},
+        {R"("downloaded":false)",
+         {"-q"},
+         "warning: whisper-medium is not downloaded; run: kestrova models download "
+         "whisper-medium\n"},
+        {R"("downloaded":false,"install_state":"unverified")",
+         {"-q", "--json"},
+         "warning: whisper-medium does not match a verified build and is not allowed; run: "
+         "kestrova models update whisper-medium\n"},
+        {R"("downloaded":true,"install_state":"unverified")", {"-q"}, ""},
+        {R"("downloaded":true,"install_state":"verified")", {"-q"}, ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on("GET", "/control/models")
+            .reply(200, std::string(R"({"models":[{"backend":"whisperkit","role":"stt",)") +
+                            R"("id":"whisper-medium","display_name":"Whisper Medium",)" +
+                            R"("loaded":false,"selected":false,)" + row.model +
+                            R"(}],"downloading":[]})");
+        app.on("POST", "/control/models/select")
+            .reply(200, R"({"ok":true,"message":"Now using Whisper Medium"})");
+        TestContext t;
+        std::vector<std::string> args{"models", "use", "medium"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, 0) << row.model << ": " << result.err;
+        EXPECT_EQ(result.err, row.err) << row.model;
+        const bool json = row.extra.size() > 1;
+        EXPECT_EQ(result.out, json ? "{\n  \"message\" : \"Now using Whisper Medium\",\n  "
+                                     "\"ok\" : true\n}\n"
+                                   : "Now using Whisper Medium\n")
+            << row.model;
+        EXPECT_EQ(app.requests().back().body, R"({"id":"whisper-medium"})") << row.model;
+    }
+}
+
 TEST(ResidencyCommands, Failures) {
     struct Row {
         const char* name;
