@@ -334,7 +334,7 @@ void addTranscribeCommand(cli::Command& root) {
          "rather than silently downgraded.\n\n"
          "With `--output-dir`, any number of files are sent one after another, each transcript "
          "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
-         "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
+         "subs --format srt --model whisper-small`. A transcript file appears only once it is whole, and existing ones "
          "are skipped unless `--overwrite`, so running the same command again finishes what is "
          "left. A file that fails is reported and the rest still go; the run then exits 1. "
          "Two inputs that would write one transcript (talk.wav and talk.m4a) are refused; "
