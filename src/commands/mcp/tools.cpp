@@ -302,16 +302,30 @@ private:
     const ExchangeAbandon* abandon_;
 };
 
-// The message of the last "error: " (or the parser's "Error: ") line of `err`.
+// The message of the last "error: " (or the parser's "Error: ") line of `err`, with the
+// indented lines that follow it.
 std::string errorMessage(const std::string& err) {
     std::string found;
+    bool continuing = false;
     std::size_t start = 0;
     while (start < err.size()) {
         std::size_t end = err.find('\n', start);
         if (end == std::string::npos) end = err.size();
         const std::string_view line(err.data() + start, end - start);
-        for (std::string_view prefix : {"error: ", "Error: "})
-            if (line.rfind(prefix, 0) == 0) found = line.substr(prefix.size());
+        bool opens = false;
+        for (std::string_view prefix : {"error: ", "Error: "}) {
+            if (line.rfind(prefix, 0) == 0) {
+                found = line.substr(prefix.size());
+                opens = true;
+            }
+        }
+        // Indented lines go on with the error above them, as the candidates of a name do.
+        if (opens)
+            continuing = true;
+        else if (continuing && line.rfind("  ", 0) == 0)
+            (found += '\n') += line;
+        else
+            continuing = false;
         start = end + 1;
     }
     if (!found.empty()) return found;

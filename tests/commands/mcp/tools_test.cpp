@@ -150,6 +150,8 @@ TEST(McpTools, EachToolSendsWhatItsCommandSendsAndGivesWhatItPrints) {
 TEST(McpTools, WhatTheCommandReportsAsAnErrorIsTheToolsErrorText) {
     testing::TempDir place;
     const std::string nowhere = place.path() + "/none.sock";
+    const std::string memo = place.file("memo.m4a");
+    std::ofstream(memo) << "audio";
     struct Row {
         const char* name;
         const char* tool;
@@ -184,6 +186,12 @@ TEST(McpTools, WhatTheCommandReportsAsAnErrorIsTheToolsErrorText) {
          [](FakeApp&) {},
          "No such file: /no/such/memo.m4a"},
         {"nothing to clean", "clean", {{"text", "   "}}, [](FakeApp&) {}, "No text to clean"},
+        // The lines below the error are part of it: the agent needs them to choose.
+        {"an ambiguous model",
+         "transcribe",
+         {{"path", memo}, {"model", "v3"}},
+         [](FakeApp& app) { app.on("GET", "/control/models").reply(200, testing::kModels); },
+         "'v3' matches several models:\n  whisper-large-v3\n  whisper-large-v3-turbo"},
     };
     for (const auto& row : rows) {
         std::optional<FakeApp> app;
