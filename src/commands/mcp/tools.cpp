@@ -390,6 +390,12 @@ ToolCall::ToolCall(const std::string& name, const Json& arguments,
         try {
             check();
         } catch (const UsageError& error) {
+            // The command's check names its option; the agent knows the argument.
+            for (const Property& property : entry_->properties) {
+                const std::string option = std::string(property.parameter) + " ";
+                if (option.rfind("--", 0) == 0 && error.message.rfind(option, 0) == 0)
+                    throw InvalidParams(property.name + error.message.substr(option.size() - 1));
+            }
             throw InvalidParams(error.message);
         }
     }

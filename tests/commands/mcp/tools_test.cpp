@@ -236,7 +236,7 @@ TEST(McpTools, ArgumentsThatDoNotFitAreRefusedByName) {
         {"listen", {{"silence_seconds", "2"}}, "silence_seconds must be a number"},
         {"listen",
          {{"timeout_seconds", 1e300}},
-         "--timeout must be a finite number of seconds from -2147483708 to 2147483587"},
+         "timeout_seconds must be a finite number of seconds from -2147483708 to 2147483587"},
         {"transcribe", Json::object(), "path is required"},
         {"transcribe", {{"path", 7}}, "path must be a string"},
         {"transcribe",
