@@ -58,6 +58,7 @@ void addModelsRoutes(Router& router, App& app) {
         std::lock_guard lock(app.mutex);
         advance(*state);
         ControlModelsResponse reply;
+        reply.models.reserve(state->models.size());
         for (const auto& m : state->models) {
             ControlModel entry = m.entry;
             entry.loaded = app.residentModel == entry.id;

@@ -81,10 +81,10 @@ InstallReading readInstall(const ControlModel& model) {
     return reading;
 }
 
-std::optional<ControlModel> findModel(const ControlModelsResponse& models, const std::string& id) {
-    for (auto&& model : models.models)
-        if (model.id == id) return std::move(model);
-    return std::nullopt;
+const ControlModel* findModel(const ControlModelsResponse& models, const std::string& id) {
+    for (const auto& model : models.models)
+        if (model.id == id) return &model;
+    return nullptr;
 }
 
 // The first check: whose socket it is, and whether the app answers on it. Fills `status`
@@ -176,8 +176,8 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
 DoctorCheck speechModelCheck(const ControlAPI::ControlStatusResponse& status,
                              const ControlModelsResponse& models) {
     const std::string& id = status.selectedModelId;
-    const std::optional<ControlModel> model = findModel(models, id);
-    if (!model)
+    const ControlModel* model = findModel(models, id);
+    if (model == nullptr)
         return failed(kSpeechCheck, id + " (not in the app's model list)",
                       "choose one: kestrova models use <model>");
     InstallReading reading = readInstall(*model);
@@ -203,11 +203,11 @@ DoctorCheck postProcessingCheck(const ControlAPI::ControlPresetsResponse& preset
     if (!presets.enabled) return passed(kPostProcessingCheck, "off");
     std::string detail = "on via " + presets.backend;
     // A server backend's model is the server's, so it may well not be in the app's list.
-    std::optional<ControlModel> selected;
-    for (auto&& model : models.models)
-        if (!selected && model.role == ControlAPI::aiModelRole && model.selected)
-            selected = std::move(model);
-    if (!selected) return passed(kPostProcessingCheck, detail);
+    const ControlModel* selected = nullptr;
+    for (const auto& model : models.models)
+        if (model.role == ControlAPI::aiModelRole && model.selected)
+            selected = selected ? selected : &model;
+    if (selected == nullptr) return passed(kPostProcessingCheck, detail);
     detail += ", with " + selected->id;
     const InstallReading reading = readInstall(*selected);
     if (reading.hint)

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "protocol/packed_list.h"
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
@@ -25,7 +25,7 @@ struct ControlCatalogInUse {
     std::string issuedAt;
     std::string validUntil;
     std::string offeringDeadline;  // JSON output only; never printed as text
-    PackedList<std::string> signedBy;
+    std::vector<std::string> signedBy;
     std::int64_t skippedEntries = 0;
     bool operator==(const ControlCatalogInUse&) const = default;
 };

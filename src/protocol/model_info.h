@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "protocol/packed_list.h"
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
@@ -30,9 +30,9 @@ struct ControlVerifyResult {
     std::string id;
     std::string state;  // "verified", "damaged", "unverified", "unchecked"; else not downloaded
     std::optional<std::int64_t> checkedFiles;
-    PackedList<ControlFileProblem> failures;
-    std::optional<PackedList<std::string>> differingFiles;
-    std::optional<PackedList<std::string>> missingFiles;
+    std::vector<ControlFileProblem> failures;
+    std::optional<std::vector<std::string>> differingFiles;
+    std::optional<std::vector<std::string>> missingFiles;
     bool operator==(const ControlVerifyResult&) const = default;
 };
 
@@ -47,7 +47,7 @@ void describe(F& f, ControlVerifyResult& r) {
 }
 
 struct ControlVerifyResponse {
-    PackedList<ControlVerifyResult> results;
+    std::vector<ControlVerifyResult> results;
     bool operator==(const ControlVerifyResponse&) const = default;
 };
 
@@ -86,17 +86,17 @@ struct ControlModelInfo {
     std::optional<std::string> origin;
     std::optional<std::string> manifest;
     std::optional<std::string> location;
-    PackedList<std::string> sources;
-    PackedList<std::string> licenses;
+    std::vector<std::string> sources;
+    std::vector<std::string> licenses;
     std::optional<std::string> credit;
-    PackedList<std::string> notices;
+    std::vector<std::string> notices;
     std::optional<std::int64_t> downloadBytes;
     std::optional<std::int64_t> installedBytes;
     std::optional<ControlModelUpdateOffer> update;
     std::optional<std::string> refusal;
-    PackedList<ControlFileProblem> failures;
-    PackedList<std::string> differingFiles;
-    PackedList<std::string> missingFiles;
+    std::vector<ControlFileProblem> failures;
+    std::vector<std::string> differingFiles;
+    std::vector<std::string> missingFiles;
     std::optional<std::string> allowedAt;
     std::optional<std::string> source;  // "catalog", "installed"; other values say nothing
     std::optional<std::string> withdrawnReason;

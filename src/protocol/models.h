@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "protocol/packed_list.h"
 #include "protocol/record.h"
 #include "protocol/status.h"
 
@@ -67,9 +67,6 @@ void describe(F& f, ControlModel& r) {
     f("updateNote", r.updateNote);
 }
 
-// The model list as a reply holds it.
-using ControlModelList = PackedList<ControlModel>;
-
 struct ControlDownloadProgress {
     std::string modelId;
     double fraction = 0;
@@ -93,9 +90,8 @@ void describe(F& f, ControlDownloadProgress& r) {
 }
 
 struct ControlModelsResponse {
-    // Kept packed: an app may list a great many models, and the list is read whole.
-    ControlModelList models;
-    PackedList<ControlDownloadProgress> downloading;
+    std::vector<ControlModel> models;
+    std::vector<ControlDownloadProgress> downloading;
     bool operator==(const ControlModelsResponse&) const = default;
 };
 

@@ -38,9 +38,8 @@ TEST(ModelRecords, AFullModelDecodesAndTheUpdateFlagHasThreeStates) {
     EXPECT_EQ(encode(*absent), kMinimalModel) << "absent optionals are left out";
 }
 
-// The list keeps its models packed; each visit must give back the model as it was read,
-// present, absent and empty values alike, and a later key or a bad model must count as
-// they do for any list.
+// Each model of the list comes back as it was read, present, absent and empty values
+// alike, and a later key or a bad model counts as it does for any list.
 TEST(ModelRecords, TheListGivesBackEachModelAsRead) {
     const std::string full = R"({
       "backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",

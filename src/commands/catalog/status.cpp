@@ -3,32 +3,29 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
-#include "commands/text_output.h"
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::Catalog {
 
-void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) {
+std::string render(const ControlAPI::ControlCatalogStatus& status) {
+    std::string out;
     // Labels are at most 12 characters, so a blank always follows them.
-    auto labelled = [](std::string_view label) { return "  " + text::paddedRight(label, 13); };
-    auto row = [&](std::string_view label, const std::optional<std::string>& value) {
+    auto row = [&out](std::string_view label, const std::optional<std::string>& value) {
         if (!value || value->empty()) return;
-        out.text += labelled(label);
-        out.text += *value;
-        out.text += '\n';
-        out.spill();
+        out += "  " + text::paddedRight(label, 13) + *value + "\n";
     };
 
     if (status.catalog)
-        out.text += "Model list: catalog " + std::to_string(status.catalog->sequence) + " (" +
+        out += "Model list: catalog " + std::to_string(status.catalog->sequence) + " (" +
                status.manifest + ")\n";
     else
-        out.text += "Model list: " + status.manifest + "\n";
+        out += "Model list: " + status.manifest + "\n";
     row("source:", status.source);
     if (const auto& catalog = status.catalog) {
         row("issued:", catalog->issuedAt);
         row("valid until:", catalog->validUntil);
-        out.listRow(labelled("signed by:"), catalog->signedBy);
+        row("signed by:", text::joined(catalog->signedBy, ", "));
         if (!status.remoteBuildsOffered)
             row("note:",
                 "out of date: models only the catalog lists aren't offered until a "
@@ -43,7 +40,7 @@ void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) 
     }
     if (status.availability == "off") {
         row("checks:", "off: this version has no catalog keys");
-        return;
+        return out;
     }
     row("checks:", status.availability == "read_only" ? "another copy of Kestrova is checking"
                    : status.automaticChecks           ? "automatic"
@@ -58,6 +55,7 @@ void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) 
         row("last check:", "never");
     }
     row("next check:", status.nextCheckAt);
+    return out;
 }
 
 std::string checkWords(const std::string& result) {
@@ -75,9 +73,7 @@ void run(const Status& command, Context& context) {
         printJSON(context, client.body(ControlAPI::Endpoints::catalog));
         return;
     }
-    auto out = PiecewiseText::toStandardOutput(context);
-    render(client.record(ControlAPI::Endpoints::catalog), out);
-    out.finish();
+    context.io.out(render(client.record(ControlAPI::Endpoints::catalog)));
 }
 
 void addStatusCommand(cli::Command& catalog) {
