@@ -70,11 +70,12 @@ struct InstallReading {
 // The fixes are the ones `models verify` and `models info` name: a damaged model comes back
 // with a download, an unverified one with an update.
 InstallReading readInstall(const ControlModel& model) {
-    if (model.installState == "unverified")
+    using ControlAPI::InstallState;
+    if (model.installState == rawValue(InstallState::unverified))
         return {{model.downloaded ? "unverified (allowed)" : "unverified (not allowed)"},
                 "run: kestrova models update " + model.id};
     if (!model.downloaded) return {{"not downloaded"}, "run: kestrova models download " + model.id};
-    if (model.installState == "damaged")
+    if (model.installState == rawValue(InstallState::damaged))
         return {{"downloaded", "damaged"}, "run: kestrova models download " + model.id};
     InstallReading reading{{"downloaded"}, std::nullopt};
     if (model.installState) reading.words.push_back(*model.installState);  // verified, unchecked
@@ -217,12 +218,14 @@ DoctorCheck postProcessingCheck(const ControlAPI::ControlPresetsResponse& preset
 }
 
 DoctorCheck catalogCheck(const ControlAPI::ControlCatalogStatus& catalog) {
-    if (catalog.availability == "off")
+    using ControlAPI::CatalogAvailability;
+    if (catalog.availability == rawValue(CatalogAvailability::off))
         return passed(kCatalogCheck, "checks are off: this version has no catalog keys");
     std::string next = catalog.nextCheckAt && !catalog.nextCheckAt->empty()
                            ? "next check " + *catalog.nextCheckAt
                            : "no check due";
-    if (catalog.availability == "read_only") next += "; another copy of Kestrova is checking";
+    if (catalog.availability == rawValue(CatalogAvailability::readOnly))
+        next += "; another copy of Kestrova is checking";
     const auto& last = catalog.lastCheck;
     if (!last) return passed(kCatalogCheck, "never checked; " + next);
     std::string detail = "last check " + last->at + ": " + Catalog::checkWords(last->result) +

@@ -3,6 +3,7 @@
 // (POST /control/catalog/refresh). Time stamps are the app's strings, never parsed here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +14,64 @@
 
 namespace kestrova::ControlAPI {
 
-// A check's result or a refresh's outcome that ended well: a newer catalog was taken, or
-// there was none. Exact words only.
-inline bool isSuccessfulOutcome(std::string_view outcome) {
-    return outcome == "accepted" || outcome == "unchanged" || outcome == "not_modified" ||
-           outcome == "up_to_date";
+// What a check of the catalog came to: a check's result and a refresh's outcome share these
+// words. The records keep the word as it came, so one this version does not know is shown
+// as it is.
+enum class CatalogOutcome {
+    accepted,
+    unchanged,
+    notModified,
+    upToDate,
+    rejected,
+    failed,
+    disabled
+};
+
+inline constexpr std::array<CatalogOutcome, 7> kCatalogOutcomes = {
+    CatalogOutcome::accepted, CatalogOutcome::unchanged, CatalogOutcome::notModified,
+    CatalogOutcome::upToDate, CatalogOutcome::rejected,  CatalogOutcome::failed,
+    CatalogOutcome::disabled};
+
+constexpr std::string_view rawValue(CatalogOutcome outcome) {
+    switch (outcome) {
+        case CatalogOutcome::accepted:
+            return "accepted";
+        case CatalogOutcome::unchanged:
+            return "unchanged";
+        case CatalogOutcome::notModified:
+            return "not_modified";
+        case CatalogOutcome::upToDate:
+            return "up_to_date";
+        case CatalogOutcome::rejected:
+            return "rejected";
+        case CatalogOutcome::failed:
+            return "failed";
+        case CatalogOutcome::disabled:
+            return "disabled";
+    }
+    return "";
+}
+
+// The outcome `raw` names exactly; nothing for any other word.
+constexpr std::optional<CatalogOutcome> catalogOutcome(std::string_view raw) {
+    for (CatalogOutcome outcome : kCatalogOutcomes)
+        if (rawValue(outcome) == raw) return outcome;
+    return std::nullopt;
+}
+
+// A newer catalog was taken, or there was none: the outcomes that ended well.
+constexpr bool isSuccessfulOutcome(std::string_view raw) {
+    const auto outcome = catalogOutcome(raw);
+    return outcome == CatalogOutcome::accepted || outcome == CatalogOutcome::unchanged ||
+           outcome == CatalogOutcome::notModified || outcome == CatalogOutcome::upToDate;
+}
+
+// Where checks of the catalog can run, when not in this copy of the app: nowhere (the app
+// has no catalog keys), or in another copy. Any other word: here.
+enum class CatalogAvailability { off, readOnly };
+
+constexpr std::string_view rawValue(CatalogAvailability availability) {
+    return availability == CatalogAvailability::off ? "off" : "read_only";
 }
 
 struct ControlCatalogInUse {
@@ -43,7 +97,7 @@ void describe(F& f, ControlCatalogInUse& r) {
 struct ControlCatalogCheck {
     std::string at;
     std::string trigger;
-    std::string result;  // "accepted", "unchanged", "not_modified", "up_to_date", "rejected", ...
+    std::string result;  // a raw value of CatalogOutcome, or a word this version does not know
     std::optional<std::string> code;
     std::optional<std::string> reason;
     bool operator==(const ControlCatalogCheck&) const = default;
@@ -59,7 +113,7 @@ void describe(F& f, ControlCatalogCheck& r) {
 }
 
 struct ControlCatalogStatus {
-    std::string availability;  // "off", "read_only", or checks run in this copy
+    std::string availability;  // a raw value of CatalogAvailability, or checks run in this copy
     std::string source;
     std::string manifest;
     bool automaticChecks = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/models.h"
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
@@ -28,7 +29,7 @@ void describe(F& f, ControlFileProblem& r) {
 
 struct ControlVerifyResult {
     std::string id;
-    std::string state;  // "verified", "damaged", "unverified", "unchecked"; else not downloaded
+    std::string state;  // a raw value of InstallState; any other word: not downloaded
     std::optional<std::int64_t> checkedFiles;
     std::vector<ControlFileProblem> failures;
     std::optional<std::vector<std::string>> differingFiles;
@@ -98,7 +99,7 @@ struct ControlModelInfo {
     std::vector<std::string> differingFiles;
     std::vector<std::string> missingFiles;
     std::optional<std::string> allowedAt;
-    std::optional<std::string> source;  // "catalog", "installed"; other values say nothing
+    std::optional<std::string> source;  // a raw value of ModelSource; other words say nothing
     std::optional<std::string> withdrawnReason;
     std::optional<std::string> withdrawnSeverity;  // "legal" and "security" advise switching
     std::optional<std::string> withdrawnSince;

@@ -2,6 +2,7 @@
 // model, and the reply to a model action.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,43 @@ namespace kestrova::ControlAPI {
 // The roles of a model: speech to text, or an AI (chat) model for post-processing.
 inline constexpr std::string_view speechModelRole = "stt";
 inline constexpr std::string_view aiModelRole = "chat";
+
+// How the files of an installed model stand. The records keep the word as it came, so one
+// this version does not know passes through as it is.
+enum class InstallState { verified, damaged, unverified, unchecked };
+
+inline constexpr std::array<InstallState, 4> kInstallStates = {
+    InstallState::verified, InstallState::damaged, InstallState::unverified,
+    InstallState::unchecked};
+
+constexpr std::string_view rawValue(InstallState state) {
+    switch (state) {
+        case InstallState::verified:
+            return "verified";
+        case InstallState::damaged:
+            return "damaged";
+        case InstallState::unverified:
+            return "unverified";
+        case InstallState::unchecked:
+            return "unchecked";
+    }
+    return "";
+}
+
+// The state `raw` names exactly; nothing for any other word.
+constexpr std::optional<InstallState> installState(std::string_view raw) {
+    for (InstallState state : kInstallStates)
+        if (rawValue(state) == raw) return state;
+    return std::nullopt;
+}
+
+// Which list a model is offered by: the signed catalog, or none any more, so it stays only
+// while it is installed. Any other word says nothing.
+enum class ModelSource { catalog, installed };
+
+constexpr std::string_view rawValue(ModelSource source) {
+    return source == ModelSource::catalog ? "catalog" : "installed";
+}
 
 struct ControlModel {
     std::string backend;

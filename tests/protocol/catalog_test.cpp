@@ -57,6 +57,21 @@ TEST(CatalogRecords, SucceededIsExact) {
     }
 }
 
+// Each outcome reads back from its raw value, exactly: a word in other letters, or one this
+// version does not know, names none.
+TEST(CatalogRecords, OutcomesReadBackFromTheirRawValuesOnly) {
+    std::string words;
+    for (CatalogOutcome outcome : kCatalogOutcomes) {
+        words += std::string(rawValue(outcome)) + " ";
+        EXPECT_EQ(catalogOutcome(rawValue(outcome)), outcome) << rawValue(outcome);
+    }
+    EXPECT_EQ(words, "accepted unchanged not_modified up_to_date rejected failed disabled ");
+    for (const char* other : {"Accepted", "not-modified", "postponed", ""})
+        EXPECT_EQ(catalogOutcome(other), std::nullopt) << other;
+    EXPECT_EQ(rawValue(CatalogAvailability::off), "off");
+    EXPECT_EQ(rawValue(CatalogAvailability::readOnly), "read_only");
+}
+
 TEST(CatalogRecords, ACheckWithoutCodeOrReasonEncodesThreeKeys) {
     ControlCatalogCheck check{"2026-12-01T09:00:00Z", "automatic", "accepted", std::nullopt,
                               std::nullopt};

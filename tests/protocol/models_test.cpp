@@ -107,5 +107,19 @@ TEST(ModelRecords, RequestAndActionReply) {
     EXPECT_FALSE(decode<ControlModelActionResponse>(R"({"ok":true})"));
 }
 
+// Each install state reads back from its raw value, exactly; any other word names none.
+TEST(ModelRecords, InstallStatesReadBackFromTheirRawValuesOnly) {
+    std::string words;
+    for (InstallState state : kInstallStates) {
+        words += std::string(rawValue(state)) + " ";
+        EXPECT_EQ(installState(rawValue(state)), state) << rawValue(state);
+    }
+    EXPECT_EQ(words, "verified damaged unverified unchecked ");
+    for (const char* other : {"Verified", "not_downloaded", "installing", ""})
+        EXPECT_EQ(installState(other), std::nullopt) << other;
+    EXPECT_EQ(rawValue(ModelSource::catalog), "catalog");
+    EXPECT_EQ(rawValue(ModelSource::installed), "installed");
+}
+
 }  // namespace
 }  // namespace kestrova::ControlAPI

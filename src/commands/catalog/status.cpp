@@ -38,13 +38,15 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
             row("skipped:",
                 std::to_string(catalog->skippedEntries) + " entries this version can't use");
     }
-    if (status.availability == "off") {
+    using ControlAPI::CatalogAvailability;
+    if (status.availability == rawValue(CatalogAvailability::off)) {
         row("checks:", "off: this version has no catalog keys");
         return out;
     }
-    row("checks:", status.availability == "read_only" ? "another copy of Kestrova is checking"
-                   : status.automaticChecks           ? "automatic"
-                                                      : "on request only");
+    const bool elsewhere = status.availability == rawValue(CatalogAvailability::readOnly);
+    row("checks:", elsewhere                ? "another copy of Kestrova is checking"
+                   : status.automaticChecks ? "automatic"
+                                            : "on request only");
     row("fetched:", status.lastFetchedAt);
     if (const auto& check = status.lastCheck) {
         std::string line =
@@ -59,10 +61,13 @@ std::string render(const ControlAPI::ControlCatalogStatus& status) {
 }
 
 std::string checkWords(const std::string& result) {
-    if (result == "accepted") return "updated";
-    if (result == "unchanged" || result == "not_modified" || result == "up_to_date")
+    using ControlAPI::CatalogOutcome;
+    const auto outcome = ControlAPI::catalogOutcome(result);
+    if (outcome == CatalogOutcome::accepted) return "updated";
+    if (outcome == CatalogOutcome::unchanged || outcome == CatalogOutcome::notModified ||
+        outcome == CatalogOutcome::upToDate)
         return "up to date";
-    if (result == "rejected") return "refused";
+    if (outcome == CatalogOutcome::rejected) return "refused";
     return result;  // "failed" reads as it is, and so does any word this version does not know
 }
 

@@ -12,7 +12,7 @@ using ControlAPI::ControlModel;
 namespace {
 
 bool isDamaged(const ControlModel& model) {
-    return model.installState == "damaged";
+    return model.installState == rawValue(ControlAPI::InstallState::damaged);
 }
 
 }  // namespace

@@ -48,23 +48,31 @@ std::optional<std::string> updateText(const ControlModelInfo& info) {
 }
 
 std::optional<std::string> listedByText(const ControlModelInfo& info) {
-    if (info.source == "catalog") return "the model catalog";
-    if (info.source == "installed") return "no list any more; it stays while installed";
+    using ControlAPI::ModelSource;
+    if (info.source == rawValue(ModelSource::catalog)) return "the model catalog";
+    if (info.source == rawValue(ModelSource::installed))
+        return "no list any more; it stays while installed";
     return std::nullopt;
 }
 
 }  // namespace
 
 std::string Info::stateLine(const ControlModelInfo& info) {
-    const auto& state = info.installState;
-    if (state == "verified") return "verified";
-    if (state == "damaged") return "damaged \u2014 run: kestrova models download " + info.id;
-    if (state == "unverified")
-        return "unverified (" +
-               (info.allowedAt ? "allowed to run since " + *info.allowedAt
-                               : std::string("not allowed to run")) +
-               ") \u2014 its files match no verified build";
-    if (state == "unchecked") return "installed before downloads were verified; not checked yet";
+    const auto state = ControlAPI::installState(info.installState.value_or(""));
+    if (!state) return "not downloaded";
+    switch (*state) {
+        case ControlAPI::InstallState::verified:
+            return "verified";
+        case ControlAPI::InstallState::damaged:
+            return "damaged \u2014 run: kestrova models download " + info.id;
+        case ControlAPI::InstallState::unverified:
+            return "unverified (" +
+                   (info.allowedAt ? "allowed to run since " + *info.allowedAt
+                                   : std::string("not allowed to run")) +
+                   ") \u2014 its files match no verified build";
+        case ControlAPI::InstallState::unchecked:
+            return "installed before downloads were verified; not checked yet";
+    }
     return "not downloaded";
 }
 

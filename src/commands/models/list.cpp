@@ -11,12 +11,14 @@
 namespace kestrova::Models {
 
 using ControlAPI::ControlModel;
+using ControlAPI::InstallState;
+using ControlAPI::ModelSource;
 
 std::vector<std::string> catalogWords(const ControlModel& model) {
     std::vector<std::string> words;
-    if (model.source == "catalog")
+    if (model.source == rawValue(ModelSource::catalog))
         words.emplace_back(model.isNew == true ? "new from catalog" : "from catalog");
-    else if (model.source == "installed")
+    else if (model.source == rawValue(ModelSource::installed))
         words.emplace_back("no longer listed");
     if (model.withdrawnReason) words.emplace_back("withdrawn");
     return words;
@@ -24,9 +26,9 @@ std::vector<std::string> catalogWords(const ControlModel& model) {
 
 std::vector<std::string> installWords(const ControlModel& model) {
     std::vector<std::string> words;
-    if (model.installState == "unverified")
+    if (model.installState == rawValue(InstallState::unverified))
         words.emplace_back(model.downloaded ? "unverified (allowed)" : "unverified (not allowed)");
-    else if (model.installState == "damaged")
+    else if (model.installState == rawValue(InstallState::damaged))
         words.emplace_back("damaged");
     if (model.updateAvailable == true) words.emplace_back("update available");
     for (auto& word : catalogWords(model)) words.push_back(std::move(word));
@@ -55,7 +57,8 @@ constexpr std::string_view kHeaders[] = {"MODEL", "BACKEND", "SIZE", "STATE"};
 
 // The cells of the padded columns.
 std::array<std::string_view, 3> cellsOf(const ControlModel& model) {
-    return {model.id, model.backend, model.size ? std::string_view(*model.size) : std::string_view()};
+    return {model.id, model.backend,
+            model.size ? std::string_view(*model.size) : std::string_view()};
 }
 
 // `text` and the blanks that fill its column from `cells` to `width`.

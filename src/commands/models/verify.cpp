@@ -10,30 +10,36 @@ namespace kestrova::Models {
 
 using ControlAPI::ControlModelRequest;
 using ControlAPI::ControlVerifyResult;
+using ControlAPI::InstallState;
 
 std::string Verify::resultLines(const ControlVerifyResult& result) {
     const std::string& id = result.id;
-    if (result.state == "verified") {
-        std::string line = id + ": verified";
-        if (result.checkedFiles) line += " (" + std::to_string(*result.checkedFiles) + " files)";
-        return line + "\n";
+    const auto state = ControlAPI::installState(result.state);
+    if (!state) return id + ": not downloaded\n";
+    switch (*state) {
+        case InstallState::verified: {
+            std::string line = id + ": verified";
+            if (result.checkedFiles)
+                line += " (" + std::to_string(*result.checkedFiles) + " files)";
+            return line + "\n";
+        }
+        case InstallState::damaged: {
+            std::string out = id + ": damaged\n";
+            for (const auto& failure : result.failures) out += "  " + failure.detail + "\n";
+            if (result.failures.empty()) out += "  its install record is missing or unreadable\n";
+            return out;
+        }
+        case InstallState::unverified: {
+            std::string out = id + ": unverified \u2014 its files match no verified build\n";
+            if (result.differingFiles)
+                for (const auto& path : *result.differingFiles) out += "  " + path + " differs\n";
+            if (result.missingFiles)
+                for (const auto& path : *result.missingFiles) out += "  " + path + " is missing\n";
+            return out;
+        }
+        case InstallState::unchecked:
+            return id + ": not checked yet \u2014 installed before downloads were verified\n";
     }
-    if (result.state == "damaged") {
-        std::string out = id + ": damaged\n";
-        for (const auto& failure : result.failures) out += "  " + failure.detail + "\n";
-        if (result.failures.empty()) out += "  its install record is missing or unreadable\n";
-        return out;
-    }
-    if (result.state == "unverified") {
-        std::string out = id + ": unverified \u2014 its files match no verified build\n";
-        for (const auto& path : result.differingFiles.value_or(std::vector<std::string>{}))
-            out += "  " + path + " differs\n";
-        for (const auto& path : result.missingFiles.value_or(std::vector<std::string>{}))
-            out += "  " + path + " is missing\n";
-        return out;
-    }
-    if (result.state == "unchecked")
-        return id + ": not checked yet \u2014 installed before downloads were verified\n";
     return id + ": not downloaded\n";
 }
 
@@ -47,7 +53,9 @@ void run(const Verify& command, Context& context) {
 
     std::size_t failed = 0;
     for (const auto& result : reply.results)
-        if (result.state == "damaged" || result.state == "unverified") ++failed;
+        if (result.state == rawValue(InstallState::damaged) ||
+            result.state == rawValue(InstallState::unverified))
+            ++failed;
 
     if (options.json) {
         printJSON(context, reply);
