@@ -3,7 +3,6 @@
 // (POST /control/catalog/refresh). Time stamps are the app's strings, never parsed here.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "protocol/record.h"
+#include "protocol/wire_words.h"
 
 namespace kestrova::ControlAPI {
 
@@ -27,36 +27,21 @@ enum class CatalogOutcome {
     disabled
 };
 
-inline constexpr std::array<CatalogOutcome, 7> kCatalogOutcomes = {
-    CatalogOutcome::accepted, CatalogOutcome::unchanged, CatalogOutcome::notModified,
-    CatalogOutcome::upToDate, CatalogOutcome::rejected,  CatalogOutcome::failed,
-    CatalogOutcome::disabled};
+inline constexpr WireWords<CatalogOutcome, 7> kCatalogOutcomeWords = {{
+    {CatalogOutcome::accepted, "accepted"},
+    {CatalogOutcome::unchanged, "unchanged"},
+    {CatalogOutcome::notModified, "not_modified"},
+    {CatalogOutcome::upToDate, "up_to_date"},
+    {CatalogOutcome::rejected, "rejected"},
+    {CatalogOutcome::failed, "failed"},
+    {CatalogOutcome::disabled, "disabled"},
+}};
 
 constexpr std::string_view rawValue(CatalogOutcome outcome) {
-    switch (outcome) {
-        case CatalogOutcome::accepted:
-            return "accepted";
-        case CatalogOutcome::unchanged:
-            return "unchanged";
-        case CatalogOutcome::notModified:
-            return "not_modified";
-        case CatalogOutcome::upToDate:
-            return "up_to_date";
-        case CatalogOutcome::rejected:
-            return "rejected";
-        case CatalogOutcome::failed:
-            return "failed";
-        case CatalogOutcome::disabled:
-            return "disabled";
-    }
-    return "";
+    return rawIn(kCatalogOutcomeWords, outcome);
 }
-
-// The outcome `raw` names exactly; nothing for any other word.
 constexpr std::optional<CatalogOutcome> catalogOutcome(std::string_view raw) {
-    for (CatalogOutcome outcome : kCatalogOutcomes)
-        if (rawValue(outcome) == raw) return outcome;
-    return std::nullopt;
+    return valueIn(kCatalogOutcomeWords, raw);
 }
 
 // A newer catalog was taken, or there was none: the outcomes that ended well.
@@ -70,8 +55,13 @@ constexpr bool isSuccessfulOutcome(std::string_view raw) {
 // has no catalog keys), or in another copy. Any other word: here.
 enum class CatalogAvailability { off, readOnly };
 
+inline constexpr WireWords<CatalogAvailability, 2> kCatalogAvailabilityWords = {{
+    {CatalogAvailability::off, "off"},
+    {CatalogAvailability::readOnly, "read_only"},
+}};
+
 constexpr std::string_view rawValue(CatalogAvailability availability) {
-    return availability == CatalogAvailability::off ? "off" : "read_only";
+    return rawIn(kCatalogAvailabilityWords, availability);
 }
 
 struct ControlCatalogInUse {

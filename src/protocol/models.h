@@ -2,7 +2,6 @@
 // model, and the reply to a model action.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "protocol/record.h"
 #include "protocol/status.h"
+#include "protocol/wire_words.h"
 
 namespace kestrova::ControlAPI {
 
@@ -22,37 +22,31 @@ inline constexpr std::string_view aiModelRole = "chat";
 // this version does not know passes through as it is.
 enum class InstallState { verified, damaged, unverified, unchecked };
 
-inline constexpr std::array<InstallState, 4> kInstallStates = {
-    InstallState::verified, InstallState::damaged, InstallState::unverified,
-    InstallState::unchecked};
+inline constexpr WireWords<InstallState, 4> kInstallStateWords = {{
+    {InstallState::verified, "verified"},
+    {InstallState::damaged, "damaged"},
+    {InstallState::unverified, "unverified"},
+    {InstallState::unchecked, "unchecked"},
+}};
 
 constexpr std::string_view rawValue(InstallState state) {
-    switch (state) {
-        case InstallState::verified:
-            return "verified";
-        case InstallState::damaged:
-            return "damaged";
-        case InstallState::unverified:
-            return "unverified";
-        case InstallState::unchecked:
-            return "unchecked";
-    }
-    return "";
+    return rawIn(kInstallStateWords, state);
 }
-
-// The state `raw` names exactly; nothing for any other word.
 constexpr std::optional<InstallState> installState(std::string_view raw) {
-    for (InstallState state : kInstallStates)
-        if (rawValue(state) == raw) return state;
-    return std::nullopt;
+    return valueIn(kInstallStateWords, raw);
 }
 
 // Which list a model is offered by: the signed catalog, or none any more, so it stays only
 // while it is installed. Any other word says nothing.
 enum class ModelSource { catalog, installed };
 
+inline constexpr WireWords<ModelSource, 2> kModelSourceWords = {{
+    {ModelSource::catalog, "catalog"},
+    {ModelSource::installed, "installed"},
+}};
+
 constexpr std::string_view rawValue(ModelSource source) {
-    return source == ModelSource::catalog ? "catalog" : "installed";
+    return rawIn(kModelSourceWords, source);
 }
 
 struct ControlModel {

@@ -51,27 +51,25 @@ TEST(ModelRecords, TheListGivesBackEachModelAsRead) {
       "withdrawn_reason": "", "update_note": "n\u0000\u00e9", "future_key": [1]
     })";
     const std::string bare = kMinimalModel;
-    auto list = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + bare + "," +
-                                              full + R"(],"downloading":[]})");
+    auto list = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + bare + "," + full +
+                                              R"(],"downloading":[]})");
     ASSERT_TRUE(list);
-    const std::vector<ControlModel> expected = {*decode<ControlModel>(full),
-                                                *decode<ControlModel>(bare),
-                                                *decode<ControlModel>(full)};
+    const std::vector<ControlModel> expected = {
+        *decode<ControlModel>(full), *decode<ControlModel>(bare), *decode<ControlModel>(full)};
     EXPECT_EQ(expected[0].updateNote, std::string("n\0\xC3\xA9", 4));
     EXPECT_EQ(list->models.size(), 3u);
     EXPECT_EQ(std::vector<ControlModel>(list->models.begin(), list->models.end()), expected);
 
     const std::string one = R"({"models":[)" + bare + R"(],"downloading":[]})";
     auto replaced = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + full +
-                                                  R"(],"downloading":[],"models":[)" + bare +
-                                                  "]}");
+                                                  R"(],"downloading":[],"models":[)" + bare + "]}");
     ASSERT_TRUE(replaced);
     EXPECT_EQ(*replaced, *decode<ControlModelsResponse>(one)) << "the later key replaces";
     EXPECT_FALSE(decode<ControlModelsResponse>(R"({"models":[)" + bare +
                                                R"(,{"id":"b"}],"downloading":[]})"))
         << "a bad model after a good one";
-    EXPECT_FALSE(decode<ControlModelsResponse>(R"({"models":[)" + bare +
-                                               R"(,null],"downloading":[]})"));
+    EXPECT_FALSE(
+        decode<ControlModelsResponse>(R"({"models":[)" + bare + R"(,null],"downloading":[]})"));
 }
 
 TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
@@ -109,14 +107,25 @@ TEST(ModelRecords, RequestAndActionReply) {
 
 // Each install state reads back from its raw value, exactly; any other word names none.
 TEST(ModelRecords, InstallStatesReadBackFromTheirRawValuesOnly) {
-    std::string words;
-    for (InstallState state : kInstallStates) {
-        words += std::string(rawValue(state)) + " ";
-        EXPECT_EQ(installState(rawValue(state)), state) << rawValue(state);
+    struct Row {
+        const char* raw;
+        std::optional<InstallState> state;
+    } rows[] = {
+        {"verified", InstallState::verified},
+        {"damaged", InstallState::damaged},
+        {"unverified", InstallState::unverified},
+        {"unchecked", InstallState::unchecked},
+        {"Verified", std::nullopt},
+        {"not_downloaded", std::nullopt},
+        {"installing", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(installState(row.raw), row.state) << row.raw;
+        if (row.state) {
+            EXPECT_EQ(rawValue(*row.state), row.raw);
+        }
     }
-    EXPECT_EQ(words, "verified damaged unverified unchecked ");
-    for (const char* other : {"Verified", "not_downloaded", "installing", ""})
-        EXPECT_EQ(installState(other), std::nullopt) << other;
     EXPECT_EQ(rawValue(ModelSource::catalog), "catalog");
     EXPECT_EQ(rawValue(ModelSource::installed), "installed");
 }
