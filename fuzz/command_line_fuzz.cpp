@@ -45,12 +45,20 @@ std::string_view lastReport(const std::vector<std::string>& writes) {
     return last;
 }
 
+// An empty directory of our own. Relative paths in arguments land in it, and so does each
+// run's own directory (temporary directories are made under TMPDIR), so `..`, the one way
+// up that a piece without a slash has, leads from there only into the sandbox.
+const testing::TempDir& sandbox() {
+    static testing::TempDir directory;
+    return directory;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Relative paths in arguments land in an empty directory of our own.
-    static testing::TempDir sandbox;
-    if (::chdir(sandbox.path().c_str()) != 0) std::abort();
+    if (::chdir(sandbox().path().c_str()) != 0 ||
+        ::setenv("TMPDIR", sandbox().path().c_str(), 1) != 0)
+        std::abort();
     return 0;
 }
 
@@ -69,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pieces[i].find_first_of("/\n") != std::string::npos) return -1;
 
     testing::TestContext t;
+    FUZZ_REQUIRE(t.root.path().rfind(sandbox().path() + "/", 0) == 0);
     t.io.stdin_ = pieces.front();
     std::vector<std::string> args(pieces.begin() + 1, pieces.end());
     testing::RunResult result = t.run(args);

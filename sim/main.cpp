@@ -1,4 +1,5 @@
-// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--install-seconds S]:
+// kestrova-sim [--socket PATH] [--models N] [--port-in-use PORT] [--install-seconds S]
+// [--transcribe-seconds S]:
 // serves the control protocol until it is asked to quit (POST /control/quit) or gets SIGINT
 // or SIGTERM, then removes its socket.
 #include <CLI/CLI.hpp>
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
                    "Make every download and update take this long, to watch or interrupt one.")
         ->type_name("<seconds>")
         ->check(CLI::PositiveNumber);
+    std::optional<double> transcribeSeconds;
+    cli.add_option("--transcribe-seconds", transcribeSeconds,
+                   "Make every transcription take this long once its upload is in, to watch or "
+                   "interrupt a run that waits for one.")
+        ->type_name("<seconds>")
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(cli, argc, argv);
 
     SystemPlatform platform;
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
     app.generatedModels = generatedModels;
     app.portInUse = portInUse;
     app.installSeconds = installSeconds;
+    app.transcribeSeconds = transcribeSeconds;
     sim::Router router;
     sim::addAllRoutes(router, app);
     {
@@ -118,6 +126,7 @@ int main(int argc, char** argv) {
             pthread_kill(signalWaiter.native_handle(), SIGTERM);
         }
         signalWaiter.join();
+        app.closing = true;  // before the server waits for its connections to end
         ::unlink(socketPath.c_str());
     }
     return 0;

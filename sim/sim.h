@@ -57,12 +57,17 @@ struct App {
     std::int32_t generatedModels = 0;
     // How long each install takes (--install-seconds S), when not the usual few seconds.
     std::optional<double> installSeconds;
+    // How long each transcription takes once its upload is in (--transcribe-seconds S), to
+    // try what happens while the app works; by default no time at all.
+    std::optional<double> transcribeSeconds;
     // A port another program holds (--port-in-use PORT): a server switched on there stays
     // enabled but cannot run.
     std::optional<std::int64_t> portInUse;
 
     // Set by POST /control/quit; the server stops serving once the reply is out.
     std::atomic<bool> quitRequested{false};
+    // Set once the app is on its way out: a transcription still under way ends now.
+    std::atomic<bool> closing{false};
 
     std::int64_t uptimeSeconds() const;
     // The memory footprint a process with the resident model would have.

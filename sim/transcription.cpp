@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "sim/speech.h"
 
@@ -89,6 +91,7 @@ public:
     }
 
     Response finish(bool parsed) override {
+        if (app_.transcribeSeconds) workFor(*app_.transcribeSeconds);
         if (fieldTooLarge_) return errorResponse(413, "A form field is too large", "too_large");
         if (!parsed) return errorResponse(400, "Malformed multipart form", "invalid_request");
         if (!sawFile_) return errorResponse(400, "The form has no file part", "invalid_request");
@@ -127,6 +130,14 @@ public:
     }
 
 private:
+    // The app at work on the audio: `seconds`, or until it is closing.
+    void workFor(double seconds) const {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!app_.closing && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     std::optional<std::string> field(const std::string& name) const {
         auto it = fields_.find(name);
         if (it == fields_.end()) return std::nullopt;

@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
     auto* clock = new kestrova::SystemClock;
     auto* platform = new kestrova::SystemPlatform;
     auto* files = new kestrova::SystemFileSystem;
-    auto* context = new kestrova::Context{*streams, *clock, *platform, *files};
+    auto* stops = new kestrova::SystemStopRequests;
+    auto* context = new kestrova::Context{*streams, *clock, *platform, *files, *stops};
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (auto status = kestrova::runWithoutTree(args, *context)) std::_Exit(*status);
     auto* root = kestrova::makeRootCommand(args).release();
     const int status = kestrova::run(*root, args, *context);
     // A watch that a stop signal ended ends by that signal, now that its output is out.
-    if (const int signal = kestrova::platform::keptStopSignal())
-        kestrova::platform::endBySignal(signal);
+    if (const int signal = context->stops.requested()) kestrova::platform::endBySignal(signal);
     std::_Exit(status);
 }

@@ -50,8 +50,9 @@ bool inSet(ValueCompletion set, const ControlModel& model) {
 
 // The shells read one value a line, and show what they offer on the terminal: a value
 // with a line break or another control character (C0, DEL or C1) in it cannot be offered
-// whole, and could move the cursor or recolour the screen, so it is left out. So is an
-// empty one.
+// whole, and could move the cursor or recolour the screen, and one with a format character
+// (U+202E, say) or a line separator would show as something it is not, so it is left out.
+// So is an empty one.
 bool offerable(std::string_view value) {
     return !value.empty() && value.find_first_of("\n\t") == std::string_view::npos &&
            !text::hasControls(value);

@@ -223,6 +223,9 @@ const std::vector<Example>& examples() {
         {"Every recording under a folder into mirrored subtitle files; run again, it sends only "
          "what has no transcript yet:",
          {"kestrova transcribe memos --output-dir subs --format srt"}},
+        {"Recordings of one name (talk.wav and talk.m4a) into transcripts of their own "
+         "(talk.wav.txt and talk.m4a.txt), with one JSON line per file done, skipped or failed:",
+         {"kestrova transcribe memos --output-dir subs --keep-extension --json"}},
         {"A folder watched: each recording that lands in it is transcribed once it is whole, "
          "one JSON line per file for a script, until Ctrl-C:",
          {"kestrova transcribe ~/Recordings --output-dir ~/Transcripts --watch --json"}},

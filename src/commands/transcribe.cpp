@@ -13,6 +13,7 @@
 #include "commands/presets.h"
 #include "commands/text_output.h"
 #include "commands/transcribe_batch.h"
+#include "commands/transcribe_watch.h"
 #include "text/path.h"
 #include "text/unicode.h"
 
@@ -75,62 +76,55 @@ std::string Transcribe::cleanText(const ControlClient& client, Context& context,
     }
 }
 
-FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context) {
+FormFields Transcribe::uploadFields(const ControlClient& client, Context& context) const {
     ControlAPI::ControlTranscriptionForm form;
-    form.responseFormat = command.format;
-    if (command.model) form.model = prepareModel(client, command, context, *command.model);
-    form.language = command.language;
-    form.prompt = command.prompt;
-    form.temperature = command.temperature;
+    form.responseFormat = format;
+    if (model) form.model = prepareModel(client, *this, context, *model);
+    form.language = language;
+    form.prompt = prompt;
+    form.temperature = temperature;
     return ControlAPI::formFields(form);
+}
+
+std::string Transcribe::transcriptOf(const ControlClient& client, Context& context,
+                                     const FormFields& fields, const MultipartFile& input,
+                                     bool cleaning) const {
+    std::string transcript =
+        upload(client, ControlAPI::Endpoints::transcriptions.withTimeout(timeout), fields, input);
+    if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
+    if (cleaning) transcript = cleanText(client, context, text::trimmed(transcript));
+    return transcript;
 }
 
 namespace {
 
-// Uploads one input and returns its transcript, cleaned when asked. Nothing is printed or
-// written here, so a failure at any step leaves no trace of this input.
-std::string transcriptOf(const ControlClient& client, const Transcribe& command, Context& context,
-                         const FormFields& fields, const MultipartFile& input, bool cleaning) {
-    std::string transcript = upload(
-        client, ControlAPI::Endpoints::transcriptions.withTimeout(command.timeout), fields, input);
-    if (!text::isValidUTF8(transcript)) throw CLIError("Transcript was not valid UTF-8");
-    if (cleaning) transcript = command.cleanText(client, context, text::trimmed(transcript));
-    return transcript;
-}
-
 bool plainTextAsJSON(const Transcribe& command, TranscriptFormat format) {
     return command.options.json && format == TranscriptFormat::text;
-}
-
-// What standard output shows of one transcript, and so what its file holds.
-std::string shownTranscript(const Transcribe& command, TranscriptFormat format,
-                            const std::string& transcript) {
-    if (!plainTextAsJSON(command, format)) return asOutputLine(transcript);
-    return prettyJSON(TranscriptText{text::trimmed(transcript)}) + "\n";
 }
 
 // The one transcript of a run without --output-dir, on standard output.
 void transcribeToStandardOutput(const ControlClient& client, const Transcribe& command,
                                 Context& context, TranscriptFormat format, bool cleaning) {
     MultipartFile input = command.readInput(command.files.front(), context);
-    const FormFields fields = uploadFields(client, command, context);
+    const FormFields fields = command.uploadFields(client, context);
     command.options.note(context, "Transcribing " + input.filename + "...");
-    const std::string transcript = transcriptOf(client, command, context, fields, input, cleaning);
+    const std::string transcript = command.transcriptOf(client, context, fields, input, cleaning);
     if (plainTextAsJSON(command, format))
-        context.io.out(shownTranscript(command, format, transcript));
+        context.io.out(prettyJSON(TranscriptText{text::trimmed(transcript)}) + "\n");
     else
         printOutputLine(context, transcript);
 }
 
 // Two inputs that would write one transcript: compared ignoring case, as the file systems
 // of macOS compare names.
-void checkClashes(const std::vector<BatchItem>& items) {
+void checkClashes(const Transcribe& command, const std::vector<BatchItem>& items) {
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto [earlier, added] = seen.emplace(text::lowercased(items[i].output), i);
         if (!added)
-            throw UsageError(items[earlier->second].input + " and " + items[i].input +
-                             " would both write " + items[i].output + ".");
+            throw UsageError(clashMessage(command, items[earlier->second].input, items[i].input,
+                                          items[i].output) +
+                             ".");
     }
 }
 
@@ -145,8 +139,8 @@ std::optional<std::string> directoryAt(const std::string& typed, Context& contex
 }
 
 // What the inputs stand for: each file as named, each directory as the files under it.
-BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk,
-                        std::string_view extension) {
+BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk) {
+    const std::string_view extension = transcriptExtension(command.format);
     BatchInputs inputs;
     for (const std::string& typed : command.files) {
         if (const auto resolved = directoryAt(typed, context)) {
@@ -163,65 +157,76 @@ BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk&
             inputs.roots.emplace_back(shown, root);
             continue;
         }
-        inputs.items.push_back({typed, transcriptFileName(typed, command.name, extension)});
+        inputs.items.push_back(
+            {typed, transcriptFileName(typed, command.name, extension, command.keepExtension)});
         inputs.stamps.emplace_back();
     }
-    checkClashes(inputs.items);
+    checkClashes(command, inputs.items);
     return inputs;
 }
 
-// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give.
-std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context) {
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
+// then `note` says so, to be told once the usage errors are ruled out.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
+                                             std::string& note) {
+    // From here on a stop asked for ends the run at a safe point: the watch's own.
+    const int wake = context.stops.keep();
     std::unique_ptr<DirectoryWatcher> watcher;
-    if (int error = context.files.watchDirectories(!command.poll, watcher)) {
+    if (int error = context.files.watchDirectories(!command.poll, wake, watcher)) {
         // Out of the kernel's watches, say: the rescans alone still find every file.
-        command.options.note(context, std::string("Rescanning every minute: the system reports "
-                                                  "no changes (") +
-                                          std::strerror(error) + ")");
-        if (int none = context.files.watchDirectories(false, watcher))
+        note = std::string("Rescanning every minute: the system reports no changes (") +
+               std::strerror(error) + ")";
+        if (int none = context.files.watchDirectories(false, wake, watcher))
             throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
     }
     return watcher;
 }
 
 // Each input in turn into the output directory. A file that fails is reported and the run
-// goes on; an existing transcript is skipped (and counts as done) unless --overwrite. With
-// --watch the run then goes on watching the directories among the inputs.
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite, all
+// of them before anything is sent. With --watch the run then goes on watching the
+// directories among the inputs.
 void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
                              Context& context, bool cleaning) {
     const std::string directory = text::withoutTrailingSlashes(
         expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    const std::string extension(transcriptExtension(command.format, command.options.json));
     std::unique_ptr<DirectoryWatcher> watcher;
-    if (command.watch) watcher = watcherFor(command, context);
+    std::string watcherNote;
+    if (command.watch) watcher = watcherFor(command, context, watcherNote);
     // An output directory not made yet cannot be among what is walked now; once made, it is
     // kept out of the walks that follow.
-    FolderWalk walk(context, extension, context.files.resolveSymlinks(directory).value_or(""),
+    FolderWalk walk(command, context, context.files.resolveSymlinks(directory).value_or(""),
                     watcher.get());
-    const BatchInputs inputs = batchInputs(command, context, walk, extension);
+    const BatchInputs inputs = batchInputs(command, context, walk);
     if (command.watch && inputs.roots.empty())
         throw UsageError("--watch needs a directory among the inputs.");
+    // No usage error is left to find: what the watcher and the walks had to say goes out.
+    if (!watcherNote.empty()) command.options.note(context, watcherNote);
+    walk.releaseReports();
     if (int error = context.files.createDirectories(directory))
         throw CLIError("Could not create the directory " + *command.outputDir + ": " +
                        std::strerror(error));
     walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
 
     TranscriptWriter writer(client, command, context, cleaning, directory);
-    writer.removeStaleTemporaries(inputs.items);
+    writer.removeAbandonedFiles(inputs.items);
     if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
 
     const std::size_t total = inputs.items.size() + inputs.unreadable;
-    std::size_t next = 0;
+    std::vector<std::size_t> toSend;
+    for (std::size_t i = 0; i < inputs.items.size(); ++i)
+        if (!writer.skipsExisting(inputs.items[i])) toSend.push_back(i);
+    writer.noteSkipped();
+    std::size_t next = 0;  // the place of the file being sent among all of them
     if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
         writer.beforeUpload = [&](const BatchItem& item) {
             context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
                            item.input + "\n");
         };
     std::size_t failed = inputs.unreadable;
-    std::string failure;
-    for (const BatchItem& item : inputs.items) {
-        ++next;
-        if (writer.write(item, command.overwrite, failure) == TranscriptWriter::Outcome::Failed)
+    for (std::size_t i : toSend) {
+        next = i + 1;
+        if (writer.write(inputs.items[i], command.overwrite) == TranscriptWriter::Outcome::Failed)
             ++failed;
     }
     if (failed > 0)
@@ -230,33 +235,10 @@ void transcribeIntoDirectory(const ControlClient& client, const Transcribe& comm
 
 }  // namespace
 
-std::string transcriptContent(const ControlClient& client, const Transcribe& command,
-                              Context& context, const FormFields& fields,
-                              const MultipartFile& input, bool cleaning) {
-    return shownTranscript(command, command.format,
-                           transcriptOf(client, command, context, fields, input, cleaning));
-}
-
-bool endsTheRun(const ClientError& error) {
-    switch (error.kind) {
-        case ClientError::Kind::NotRunning:
-        case ClientError::Kind::WrongPeer:  // another user's process: nothing is sent to it
-            return true;
-        case ClientError::Kind::Transport:
-        case ClientError::Kind::Malformed:
-        case ClientError::Kind::TooLarge:
-        case ClientError::Kind::Undecodable:
-        case ClientError::Kind::Refused:
-        case ClientError::Kind::File:
-            return false;
-    }
-    return true;
-}
-
-std::string_view transcriptExtension(TranscriptFormat format, bool json) {
+std::string_view transcriptExtension(TranscriptFormat format) {
     switch (format) {
         case TranscriptFormat::text:
-            return json ? "json" : "txt";
+            return "txt";
         case TranscriptFormat::json:
         case TranscriptFormat::verboseJSON:
             return "json";
@@ -269,12 +251,26 @@ std::string_view transcriptExtension(TranscriptFormat format, bool json) {
 }
 
 std::string transcriptFileName(const std::string& file, const std::string& stdinName,
-                               std::string_view extension) {
+                               std::string_view extension, bool keepExtension) {
     const std::string name = lastComponent(file == "-" ? stdinName : file);
     // A leading dot starts a hidden name, not an extension.
-    const std::size_t dot = name.rfind('.');
+    const std::size_t dot = keepExtension ? std::string::npos : name.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     return stem + "." + std::string(extension);
+}
+
+std::string clashMessage(const Transcribe& command, const std::string& earlier,
+                         const std::string& later, const std::string& output) {
+    std::string message = earlier + " and " + later + " would both write " + output;
+    if (command.keepExtension) return message;
+    // The same place, each named after its input's whole name.
+    const std::size_t slash = output.rfind('/');
+    const std::string below = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+    const std::string_view extension = transcriptExtension(command.format);
+    const std::string first = below + transcriptFileName(earlier, command.name, extension, true);
+    const std::string second = below + transcriptFileName(later, command.name, extension, true);
+    if (text::lowercased(first) == text::lowercased(second)) return message;
+    return message + " (--keep-extension writes " + first + " and " + second + ")";
 }
 
 void checkInputs(const Transcribe& command) {
@@ -283,6 +279,8 @@ void checkInputs(const Transcribe& command) {
         throw UsageError("--output-dir needs a directory.");
     if (!command.watch && (command.settle != kDefaultSettle || command.poll))
         throw UsageError(std::string(command.poll ? "--poll" : "--settle") + " needs --watch.");
+    if (command.keepExtension && !command.outputDir)
+        throw UsageError("--keep-extension needs --output-dir.");
     if (command.watch) {
         if (!command.outputDir) throw UsageError("--watch needs --output-dir.");
         if (std::find(files.begin(), files.end(), "-") != files.end())
@@ -298,15 +296,15 @@ void checkInputs(const Transcribe& command) {
                          " files need --output-dir: standard output takes one transcript.");
     if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
         throw UsageError("'-' (standard input) cannot be one of several files.");
-    const std::string_view extension = transcriptExtension(command.format, command.options.json);
+    const std::string_view extension = transcriptExtension(command.format);
     // Compared ignoring case, as the file systems of macOS compare names.
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name = transcriptFileName(files[i], command.name, extension);
+        const std::string name =
+            transcriptFileName(files[i], command.name, extension, command.keepExtension);
         auto [earlier, added] = seen.emplace(text::lowercased(name), i);
         if (!added)
-            throw UsageError(files[earlier->second] + " and " + files[i] + " would both write " +
-                             name + ".");
+            throw UsageError(clashMessage(command, files[earlier->second], files[i], name) + ".");
     }
 }
 
@@ -335,7 +333,17 @@ void addTranscribeCommand(cli::Command& root) {
          "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
          "subs --format srt`. A transcript file appears only once it is whole, and existing ones "
          "are skipped unless `--overwrite`, so running the same command again finishes what is "
-         "left. A file that fails is reported and the rest still go; the run then exits 1.\n\n"
+         "left. A file that fails is reported and the rest still go; the run then exits 1. "
+         "Two inputs that would write one transcript (talk.wav and talk.m4a) are refused; "
+         "`--keep-extension` names them talk.wav.txt and talk.m4a.txt.\n\n"
+         "With `--output-dir`, `--json` prints one line of JSON on stdout for each file as soon "
+         "as it is done, skipped or failed: `input`, `output`, `ok`, and as they apply "
+         "`skipped`, `error` and `time` (the seconds from sending the file to its transcript); "
+         "the transcripts themselves follow `--format`.\n\n"
+         "Each transcript is written under a hidden name, `.kestrova-partial-` and twelve "
+         "random letters and digits, and renamed into place once whole; the run holds a lock "
+         "on it meanwhile. A run removes such a file only when it can take its lock, which is "
+         "when the run that made it was killed outright, and removes no other file.\n\n"
          "A directory stands for the audio and video files under it, at any depth (hidden "
          "ones and linked directories left out), and its transcripts mirror its folders: "
          "`kestrova transcribe memos --output-dir subs` writes memos/2026/jan/a.m4a to "
@@ -343,7 +351,9 @@ void addTranscribeCommand(cli::Command& root) {
          "With `--watch` the run then keeps going: every audio file that appears or changes "
          "under the directories is sent once it has not changed for `--settle` seconds, so a "
          "recording still being copied is never sent half-done. A transcript written before "
-         "is replaced when its file changes. If the app quits, the watch waits for it to "
+         "is replaced when its file changes. A file whose transcript another one writes "
+         "already fails, and is tried again when it changes. If the app quits, the watch "
+         "waits for it to "
          "start again. Ctrl-C ends it, leaving no partial file; the next run finishes what "
          "is left."},
         run, [](cli::Command& command, Transcribe& options) {
@@ -389,6 +399,9 @@ void addTranscribeCommand(cli::Command& root) {
             command.flag("--overwrite", options.overwrite,
                          "Replace transcripts already in --output-dir; they are skipped "
                          "otherwise.");
+            command.flag("--keep-extension", options.keepExtension,
+                         "Name each transcript after its file's whole name (talk.m4a.txt), so "
+                         "talk.wav and talk.m4a do not both write talk.txt.");
             command.flag("--watch", options.watch,
                          "After the first pass, keep watching the directories among the inputs "
                          "and transcribe every audio file that appears or changes, until "

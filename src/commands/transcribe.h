@@ -38,6 +38,7 @@ struct Transcribe {
     std::int32_t timeout = ControlAPI::Timeouts::transcription;
     std::optional<std::string> outputDir;
     bool overwrite = false;
+    bool keepExtension = false;  // "talk.wav" gives "talk.wav.txt"
     bool watch = false;
     double settle = kDefaultSettle;  // seconds a file must stay unchanged before it is sent
     std::optional<double> poll;      // rescan on this period instead of waiting on the kernel
@@ -48,16 +49,30 @@ struct Transcribe {
     // Runs `text` through the app's AI post-processing with --preset; returns its text.
     std::string cleanText(const ControlClient& client, Context& context,
                           const std::string& text) const;
+    // The fields every upload of this run carries. With --model the model is looked up, and
+    // loaded when it is not, here: once, however many files follow.
+    FormFields uploadFields(const ControlClient& client, Context& context) const;
+    // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed
+    // or written here, so a failure at any step leaves no trace of this input.
+    std::string transcriptOf(const ControlClient& client, Context& context,
+                             const FormFields& fields, const MultipartFile& input,
+                             bool cleaning) const;
 };
 
-// The extension of a transcript file: "txt", "json", "srt" or "vtt" by the format; a plain
-// text transcript with --json is written as JSON, so it is "json" too.
-std::string_view transcriptExtension(ControlAPI::TranscriptFormat format, bool json);
+// The extension of a transcript file: "txt", "json", "srt" or "vtt" by the format.
+std::string_view transcriptExtension(ControlAPI::TranscriptFormat format);
 
 // The file an input's transcript goes to in the output directory: the input's file name
-// (`stdinName` for "-") without its extension, then `extension`. "talk.m4a" gives "talk.txt".
+// (`stdinName` for "-") without its extension, then `extension`: "talk.m4a" gives
+// "talk.txt". With `keepExtension` the name is kept whole: "talk.m4a.txt".
 std::string transcriptFileName(const std::string& file, const std::string& stdinName,
-                               std::string_view extension);
+                               std::string_view extension, bool keepExtension = false);
+
+// Why two inputs cannot both be transcribed: "a.wav and memos/a.mp3 would both write a.txt",
+// and, when their names kept whole tell them apart, what --keep-extension writes instead.
+// `output` is the transcript's path below the output directory.
+std::string clashMessage(const Transcribe& command, const std::string& earlier,
+                         const std::string& later, const std::string& output);
 
 // What can be told wrong from the words alone, before any request: several files without
 // --output-dir, "-" among several, two inputs that would write the same transcript file.

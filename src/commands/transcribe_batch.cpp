@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
+#include "commands/text_output.h"
+#include "protocol/record.h"
 #include "text/unicode.h"
 
 namespace kestrova {
@@ -37,6 +39,38 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
+template <class F>
+void describe(F& f, FileEvent& r) {
+    f("input", r.input);
+    f("output", r.output);
+    f("ok", r.ok);
+    f("skipped", r.skipped);
+    f("error", r.error);
+    f("time", r.time);
+}
+
+void reportFileEvent(const Transcribe& command, Context& context, const FileEvent& event) {
+    if (!command.options.json) return;
+    context.io.out(ControlAPI::encode(event) + "\n");
+    context.io.flush();  // a script follows it as it happens
+}
+
+bool endsTheRun(const ClientError& error) {
+    switch (error.kind) {
+        case ClientError::Kind::NotRunning:
+        case ClientError::Kind::WrongPeer:  // another user's process: nothing is sent to it
+            return true;
+        case ClientError::Kind::Transport:
+        case ClientError::Kind::Malformed:
+        case ClientError::Kind::TooLarge:
+        case ClientError::Kind::Undecodable:
+        case ClientError::Kind::Refused:
+        case ClientError::Kind::File:
+            return false;
+    }
+    return true;
+}
+
 bool isMediaFileName(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
@@ -45,10 +79,11 @@ bool isMediaFileName(std::string_view name) {
            std::end(kMediaExtensions);
 }
 
-FolderWalk::FolderWalk(Context& context, std::string extension, std::string resolvedOutput,
+FolderWalk::FolderWalk(const Transcribe& command, Context& context, std::string resolvedOutput,
                        DirectoryWatcher* watcher)
-    : context_(context),
-      extension_(std::move(extension)),
+    : command_(command),
+      context_(context),
+      extension_(transcriptExtension(command.format)),
       resolvedOutput_(std::move(resolvedOutput)),
       watcher_(watcher) {}
 
@@ -71,7 +106,8 @@ std::optional<FolderWalk::Found> FolderWalk::file(const std::string& shown,
         entry.name.front() == '.' || !isMediaFileName(entry.name))
         return std::nullopt;
     return Found{{joined(shown, entry.name),
-                  joined(where->below, transcriptFileName(entry.name, {}, extension_))},
+                  joined(where->below,
+                         transcriptFileName(entry.name, {}, extension_, command_.keepExtension))},
                  entry.stamp};
 }
 
@@ -82,8 +118,14 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     std::vector<DirectoryEntry> entries;
     if (int error = context_.files.listDirectory(shown, entries)) {
         // Said once, not at every rescan of a watch, until it can be read again.
-        if (unreadable_.insert(shown).second)
-            context_.io.err("error: " + shown + ": " + std::strerror(error) + "\n");
+        if (unreadable_.insert(shown).second) {
+            FileEvent unreadable{shown,        std::nullopt,         false,
+                                 std::nullopt, std::strerror(error), std::nullopt};
+            if (holding_)
+                held_.push_back(std::move(unreadable));
+            else
+                report(unreadable);
+        }
         return 1;
     }
     unreadable_.erase(shown);
@@ -105,39 +147,73 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     return unreadable;
 }
 
+void FolderWalk::releaseReports() {
+    holding_ = false;
+    for (const FileEvent& unreadable : held_) report(unreadable);
+    held_.clear();
+}
+
+void FolderWalk::report(const FileEvent& unreadable) const {
+    context_.io.err("error: " + unreadable.input + ": " + *unreadable.error + "\n");
+    reportFileEvent(command_, context_, unreadable);
+}
+
 TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe& command,
                                    Context& context, bool cleaning, std::string directory)
     : client_(client),
       command_(command),
       context_(context),
       cleaning_(cleaning),
-      directory_(std::move(directory)) {}
+      directory_(std::move(directory)),
+      countSkipped_(!command.options.quiet && context.io.isTerminal(StandardStream::Error)) {}
 
-void TranscriptWriter::removeStaleTemporaries(const std::vector<BatchItem>& items) {
-    std::map<std::string, std::set<std::string>> names;  // by directory
-    for (const BatchItem& item : items) {
-        const std::string output = outputOf(item);
-        const std::size_t slash = output.rfind('/');
-        names[output.substr(0, slash)].insert(output.substr(slash + 1));
-    }
-    for (const auto& directory : names) {
-        const std::set<std::string>& ours = directory.second;
-        context_.files.removeStaleTemporaries(directory.first, [&ours](std::string_view name) {
-            return ours.count(std::string(name)) != 0;
-        });
-    }
+bool TranscriptWriter::skipsExisting(const BatchItem& item) {
+    const std::string output = outputOf(item);
+    if (command_.overwrite || !context_.files.itemExists(output)) return false;
+    if (countSkipped_)
+        ++skipped_;
+    else
+        command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
+    reportFileEvent(command_, context_,
+                    {item.input, output, true, true, std::nullopt, std::nullopt});
+    return true;
 }
 
-TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace,
-                                                  std::string& failure) {
+void TranscriptWriter::noteSkipped() {
+    if (skipped_ == 0) return;
+    context_.io.err(
+        "Skipped " + std::to_string(skipped_) +
+        (skipped_ == 1 ? " file that has a transcript\n" : " files that have transcripts\n"));
+    skipped_ = 0;
+}
+
+void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
+                            std::optional<double> time) {
+    context_.io.err("error: " + item.input + ": " + message + "\n");
+    reportFileEvent(command_, context_,
+                    {item.input, outputOf(item), false, std::nullopt, message, time});
+}
+
+void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
+    std::set<std::string> directories{directory_};
+    for (const BatchItem& item : items) directories.insert(parentOf(outputOf(item)));
+    for (const std::string& directory : directories) context_.files.removeAbandonedFiles(directory);
+}
+
+TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace) {
     const std::string output = outputOf(item);
-    auto fail = [&](const std::string& message) {
-        failure = message;
-        context_.io.err("error: " + item.input + ": " + message + "\n");
+    std::optional<double> started;  // once the file is being sent
+    auto took = [&]() -> std::optional<double> {
+        if (!started) return std::nullopt;
+        return std::round((context_.clock.now() - *started) * 1000) / 1000;  // to the millisecond
+    };
+    auto failed = [&](const std::string& message) {
+        fail(item, message, took());
         return Outcome::Failed;
     };
     auto skip = [&] {
         command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
+        reportFileEvent(command_, context_, {item.input, output, true, true, std::nullopt, took()});
         return Outcome::Skipped;
     };
     if (!replace && context_.files.itemExists(output)) return skip();
@@ -145,29 +221,33 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     const std::string parent = parentOf(output);
     if (parent != directory_)
         if (int error = context_.files.createDirectories(parent))
-            return fail("Could not create the directory " + parent + ": " + std::strerror(error));
+            return failed("Could not create the directory " + parent + ": " + std::strerror(error));
     // Made before anything is sent, so a folder that cannot take the transcript costs no
     // transcription.
     std::unique_ptr<PendingFile> pending;
     if (int error = context_.files.createPendingFile(output, pending))
-        return fail(couldNotWrite(output, error).message);
-    if (!fields_) fields_ = uploadFields(client_, command_, context_);
+        return failed(couldNotWrite(output, error).message);
+    if (!fields_) fields_ = command_.uploadFields(client_, context_);
     if (beforeUpload) beforeUpload(item);
     try {
+        started = context_.clock.now();
         MultipartFile input = command_.readInput(item.input, context_);
+        // As standard output would show the transcript.
         const std::string content =
-            transcriptContent(client_, command_, context_, *fields_, input, cleaning_);
+            asOutputLine(command_.transcriptOf(client_, context_, *fields_, input, cleaning_));
         int error = pending->write(content);
         if (error == 0) error = pending->commit(replace);
         // Someone wrote the transcript while this one was made: theirs stays.
         if (error == EEXIST && !replace) return skip();
         if (error != 0) throw couldNotWrite(output, error);
+        reportFileEvent(command_, context_,
+                        {item.input, output, true, std::nullopt, std::nullopt, took()});
         return Outcome::Written;
     } catch (const ClientError& error) {
         if (endsTheRun(error)) throw;
-        return fail(cliErrorFor(error).message);
+        return failed(cliErrorFor(error).message);
     } catch (const CLIError& error) {
-        return fail(error.message);
+        return failed(error.message);
     }
 }
 

@@ -12,20 +12,9 @@
 #include <vector>
 
 #include "client/client_error.h"
-#include "client/multipart.h"
 #include "commands/transcribe.h"
 
 namespace kestrova {
-
-// The fields every upload of this run carries. With --model the model is looked up, and
-// loaded when it is not, here: once, however many files follow.
-FormFields uploadFields(const ControlClient& client, const Transcribe& command, Context& context);
-
-// Uploads one input and returns what its file is to hold (as standard output would show
-// the transcript), cleaned when asked. Nothing is printed or written here.
-std::string transcriptContent(const ControlClient& client, const Transcribe& command,
-                              Context& context, const FormFields& fields,
-                              const MultipartFile& input, bool cleaning);
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
 // any more, or the socket is not this user's app, so every file after it would fail the
@@ -42,6 +31,20 @@ struct BatchItem {
     std::string output;  // below the output directory: "2026/jan/a.txt"
 };
 
+// What --json prints, one line as soon as it is known, for each file of a run into a
+// directory (and each directory that cannot be read): the fields that apply.
+struct FileEvent {
+    std::string input;
+    std::optional<std::string> output;  // the transcript's path, as messages name it
+    bool ok = false;
+    std::optional<bool> skipped;  // true: its transcript was there already
+    std::optional<std::string> error;
+    std::optional<double> time;  // seconds from sending the file to its transcript, or failure
+};
+
+// Prints `event` with --json, on a line of its own and at once.
+void reportFileEvent(const Transcribe& command, Context& context, const FileEvent& event);
+
 // Where a directory met in a walk stands.
 struct WalkedDirectory {
     std::string resolved;  // with every link resolved, to tell the output directory
@@ -53,7 +56,7 @@ struct WalkedDirectory {
 // directory itself; every directory met is handed to the watcher when there is one.
 class FolderWalk {
 public:
-    FolderWalk(Context& context, std::string extension, std::string resolvedOutput,
+    FolderWalk(const Transcribe& command, Context& context, std::string resolvedOutput,
                DirectoryWatcher* watcher);
 
     // A file found, with its stamp.
@@ -62,10 +65,14 @@ public:
         FileStamp stamp;
     };
     // Adds what is under `shown` to `found` (in no order) and reports a directory that cannot
-    // be read on standard error; returns how many could not be read. With `walkKnown` false
-    // a subdirectory walked before is left to its own watch.
+    // be read (on standard error, and with --json as a FileEvent; held back until
+    // releaseReports); returns how many could not
+    // be read. With `walkKnown` false a subdirectory walked before is left to its own watch.
     std::size_t walk(const std::string& shown, const WalkedDirectory& where,
                      std::vector<Found>& found, bool walkKnown = true);
+    // Writes the reports held back so far, and from now on each as it comes: a run tells
+    // its usage errors first, before anything else is printed.
+    void releaseReports();
     // The output directory, links resolved, once it is there.
     void setOutput(std::string resolved) { resolvedOutput_ = std::move(resolved); }
     // Where a directory met so far stands; nullptr for one not met.
@@ -76,12 +83,18 @@ public:
     std::optional<Found> file(const std::string& shown, const DirectoryEntry& entry) const;
 
 private:
+    const Transcribe& command_;
     Context& context_;
     std::string extension_;
     std::string resolvedOutput_;
     DirectoryWatcher* watcher_;
     std::map<std::string, WalkedDirectory> directories_;
     std::set<std::string> unreadable_;  // reported already
+    bool holding_ = true;
+    std::vector<FileEvent> held_;  // the reports held back
+
+    // A directory that cannot be read, on standard error and with --json.
+    void report(const FileEvent& unreadable) const;
 };
 
 // What the inputs of a run stand for, in order: a file as named, a directory as its files
@@ -101,13 +114,26 @@ public:
 
     enum class Outcome { Written, Skipped, Failed };
     // Transcribes `item` into its place unless its transcript is there (and `replace` is
-    // false). A failure of this file is reported on standard error, its message kept in
-    // `failure`; what ends the run (endsTheRun, a --model that fails) is thrown.
-    Outcome write(const BatchItem& item, bool replace, std::string& failure);
+    // false). A failure of this file is reported as fail() reports it; what ends the run
+    // (endsTheRun, a --model that fails) is thrown. Each outcome is a FileEvent.
+    Outcome write(const BatchItem& item, bool replace);
+    // Whether the first pass leaves `item` alone: its transcript is there and --overwrite
+    // is not given. A file skipped is a FileEvent, and a note unless noteSkipped() counts it.
+    bool skipsExisting(const BatchItem& item);
+    // On a terminal, and not --quiet, the files skipsExisting() skipped in one line,
+    // "Skipped 120 files that have transcripts"; elsewhere each had a note of its own.
+    void noteSkipped();
+    // Reports `item` failed with `message` ("error: " + input + ": " + message, and a
+    // FileEvent); `time` as FileEvent has it.
+    void fail(const BatchItem& item, const std::string& message,
+              std::optional<double> time = std::nullopt);
+    // The output directory, as messages name it.
+    const std::string& directory() const { return directory_; }
     // The output path of `item`.
     std::string outputOf(const BatchItem& item) const { return directory_ + "/" + item.output; }
-    // Clears what runs killed outright left of these items' transcripts.
-    void removeStaleTemporaries(const std::vector<BatchItem>& items);
+    // Clears the hidden files that runs killed outright left where these items' transcripts
+    // go.
+    void removeAbandonedFiles(const std::vector<BatchItem>& items);
     // Announces the next file, as "[3/10] talk.m4a" on a terminal.
     std::function<void(const BatchItem&)> beforeUpload;
 
@@ -118,10 +144,8 @@ private:
     bool cleaning_;
     std::string directory_;
     std::optional<FormFields> fields_;  // only once something is to be sent
+    bool countSkipped_;                 // noteSkipped() says how many, not each one
+    std::size_t skipped_ = 0;
 };
-
-// Runs the --watch loop once the first pass is done.
-void watchFolders(const Transcribe& command, Context& context, TranscriptWriter& writer,
-                  FolderWalk& walk, DirectoryWatcher& watcher, const BatchInputs& inputs);
 
 }  // namespace kestrova

@@ -2,34 +2,20 @@
 // Every file under the directories is tracked by its stamp (size and time); one whose stamp
 // has held for the settle time is sent. The app going away is a state of the loop, not an
 // error: the files wait, and the loop asks again every few seconds.
+#include "commands/transcribe_watch.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
 
 #include "cli/cli_error.h"
-#include "cli/error_boundary.h"
-#include "commands/transcribe_batch.h"
-#include "protocol/record.h"
+#include "text/unicode.h"
 
 namespace kestrova {
 
 namespace {
-
-// One line of --json per file done or failed.
-struct WatchRecord {
-    std::string input;
-    std::string output;
-    bool ok = false;
-    std::optional<std::string> error;
-};
-template <class F>
-void describe(F& f, WatchRecord& r) {
-    f("input", r.input);
-    f("output", r.output);
-    f("ok", r.ok);
-    f("error", r.error);
-}
 
 class Watch {
 public:
@@ -42,11 +28,20 @@ public:
           watcher_(watcher),
           roots_(inputs.roots),
           showLines_(!command.options.quiet && context.io.isTerminal(StandardStream::Error)) {
+        if (showLines_) {
+            std::string shown;
+            for (const auto& [root, where] : roots_) shown += (shown.empty() ? "" : ", ") + root;
+            context_.io.err("Watching " + shown + " -> " + writer_.directory() +
+                            " (Ctrl-C to stop)\n");
+        }
         // What the run without --watch would send is sent first, settled or not.
         const double settled = -std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < inputs.items.size(); ++i)
-            tracked_.emplace(inputs.items[i].input,
-                             Tracked{inputs.items[i], inputs.stamps[i], settled});
+        for (std::size_t i = 0; i < inputs.items.size(); ++i) {
+            const bool skipped = writer_.skipsExisting(inputs.items[i]);
+            track(inputs.items[i], inputs.stamps[i], settled)->second.state =
+                skipped ? State::Done : State::Waiting;
+        }
+        writer_.noteSkipped();
         updateStopNote();
     }
 
@@ -54,9 +49,10 @@ public:
         double nextRescan = context_.clock.now() + period();
         for (;;) {
             sendWhatHasSettled();
+            stopIfAsked();
             const double now = context_.clock.now();
             const DirectoryChanges changes = watcher_.wait(timeoutFrom(now, nextRescan));
-            if (changes.stopSignal != 0) stop(changes.stopSignal);
+            stopIfAsked();
             if (changes.lostTrack || context_.clock.now() >= nextRescan) {
                 rescanEverything();
                 nextRescan = context_.clock.now() + period();
@@ -71,11 +67,13 @@ private:
     struct Tracked {
         BatchItem item;
         FileStamp stamp;
-        double since;  // when the stamp was last seen to change
+        double since;             // when the stamp was last seen to change
+        std::uint64_t order = 0;  // when it was first tracked: the first of two claims wins
         State state = State::Waiting;
         bool written = false;  // by this run: a change replaces it
         bool seen = true;      // in the rescan under way
     };
+    using Files = std::map<std::string, Tracked>;
 
     double period() const { return command_.poll.value_or(kRescanPeriod); }
 
@@ -87,40 +85,85 @@ private:
         return std::max(0.0, until - now);
     }
 
+    // The key two transcripts clash by: their paths ignoring case, as macOS compares names.
+    static std::string claimOf(const BatchItem& item) { return text::lowercased(item.output); }
+
+    Files::iterator track(const BatchItem& item, const FileStamp& stamp, double since) {
+        auto [it, added] =
+            tracked_.emplace(item.input, Tracked{item, stamp, since, ++trackedSoFar_});
+        if (added) claims_[claimOf(item)].emplace(it->second.order, item.input);
+        return it;
+    }
+
+    enum class Look { Gone, Changed, Same };
+    // Whether the tracked file at `it` is still there as it was seen: the one place that finds
+    // a file gone (forgotten then, `it` with it) or changed (it waits its settle time again).
+    Look lookAgain(Files::iterator it) {
+        Tracked& file = it->second;
+        const auto entry = context_.files.entryAt(it->first);
+        if (!entry || entry->kind != DirectoryEntry::Kind::File) {
+            auto claim = claims_.find(claimOf(file.item));
+            claim->second.erase(file.order);
+            if (claim->second.empty()) claims_.erase(claim);
+            tracked_.erase(it);
+            return Look::Gone;
+        }
+        if (entry->stamp == file.stamp) return Look::Same;
+        changed(file, entry->stamp);
+        return Look::Changed;
+    }
+
+    // `file` is seen with a new stamp: it waits its settle time from now, whatever it was.
+    void changed(Tracked& file, const FileStamp& stamp) {
+        file.stamp = stamp;
+        file.since = context_.clock.now();
+        file.state = State::Waiting;
+    }
+
+    // Looks again at every tracked file whose path starts with `prefix` that `which` picks.
+    template <class Pick>
+    void lookAgainAt(const std::string& prefix, Pick which) {
+        for (auto it = tracked_.lower_bound(prefix);
+             it != tracked_.end() && it->first.rfind(prefix, 0) == 0;) {
+            const auto next = std::next(it);
+            if (which(it->first, it->second)) lookAgain(it);
+            it = next;
+        }
+    }
+
     void sendWhatHasSettled() {
         const double now = context_.clock.now();
         if (appAway_ && now < retryAt_) return;
         for (auto it = tracked_.begin(); it != tracked_.end();) {
+            const auto next = std::next(it);
             Tracked& file = it->second;
-            if (file.state != State::Waiting || now - file.since < command_.settle) {
-                ++it;
-                continue;
-            }
-            // Still as it was seen last? One that changed meanwhile waits again.
-            if (file.since > -std::numeric_limits<double>::infinity()) {
-                const auto entry = context_.files.entryAt(it->first);
-                if (!entry || entry->kind != DirectoryEntry::Kind::File) {
-                    it = tracked_.erase(it);  // gone before it settled
-                    continue;
-                }
-                if (!(entry->stamp == file.stamp)) {
-                    file.stamp = entry->stamp;
-                    file.since = now;
-                    ++it;
-                    continue;
-                }
-            }
-            if (!send(file)) return;  // the app is away: nothing else goes either
-            ++it;
+            const bool due = file.state == State::Waiting && now - file.since >= command_.settle;
+            // Still as it was seen last? One that changed meanwhile waits again. What the
+            // first pass sends is sent as it is.
+            if (due && (file.since == -std::numeric_limits<double>::infinity() ||
+                        lookAgain(it) == Look::Same))
+                if (!send(it)) return;  // the app is away: nothing else goes either
+            it = next;
         }
     }
 
     // Sends one file; false when the app did not answer.
-    bool send(Tracked& file) {
-        std::string failure;
+    bool send(Files::iterator it) {
+        Tracked& file = it->second;
+        // Another file tracked before it writes the same transcript: this one fails until it
+        // changes, and the other goes on as it is.
+        const std::string& first = claims_.at(claimOf(file.item)).begin()->second;
+        if (first != it->first) {
+            writer_.fail(file.item,
+                         clashMessage(command_, first, file.item.input, file.item.output));
+            file.state = State::Failed;
+            ++failed_;
+            updateStopNote();
+            return true;
+        }
         TranscriptWriter::Outcome outcome;
         try {
-            outcome = writer_.write(file.item, command_.overwrite || file.written, failure);
+            outcome = writer_.write(file.item, command_.overwrite || file.written);
         } catch (const ClientError& error) {
             if (error.kind != ClientError::Kind::NotRunning) throw;
             if (!appAway_) command_.options.note(context_, "Waiting for Kestrova to start...");
@@ -129,7 +172,6 @@ private:
             return false;
         }
         appAway_ = false;
-        const std::string output = writer_.outputOf(file.item);
         switch (outcome) {
             case TranscriptWriter::Outcome::Written:
                 file.state = State::Done;
@@ -137,8 +179,7 @@ private:
                 ++done_;
                 if (showLines_)
                     context_.io.err(context_.clock.timeOfDay() + " " + file.item.input + " -> " +
-                                    output + "\n");
-                report({file.item.input, output, true, std::nullopt});
+                                    writer_.outputOf(file.item) + "\n");
                 break;
             case TranscriptWriter::Outcome::Skipped:
                 file.state = State::Done;
@@ -146,17 +187,10 @@ private:
             case TranscriptWriter::Outcome::Failed:
                 file.state = State::Failed;  // again only once it changes
                 ++failed_;
-                report({file.item.input, output, false, failure});
                 break;
         }
         updateStopNote();
         return true;
-    }
-
-    void report(const WatchRecord& record) {
-        if (!command_.options.json) return;
-        context_.io.out(ControlAPI::encode(record) + "\n");
-        context_.io.flush();  // a script follows it as it happens
     }
 
     std::string stopNote() const {
@@ -167,33 +201,22 @@ private:
     }
 
     void updateStopNote() {
-        watcher_.setStopNote(command_.options.quiet ? std::string() : stopNote() + "\n");
+        context_.stops.setStopNote(command_.options.quiet ? std::string() : stopNote() + "\n");
     }
 
-    [[noreturn]] void stop(int signal) {
+    void stopIfAsked() {
+        const int signal = context_.stops.requested();
+        if (signal == 0) return;
         command_.options.note(context_, stopNote());
         throw StoppedBySignal(signal);
     }
 
     void observe(const FolderWalk::Found& found) {
-        const double now = context_.clock.now();
-        auto [it, added] =
-            tracked_.emplace(found.item.input, Tracked{found.item, found.stamp, now});
-        Tracked& file = it->second;
+        const std::size_t before = tracked_.size();
+        Tracked& file = track(found.item, found.stamp, context_.clock.now())->second;
         file.seen = true;
-        if (added || file.stamp == found.stamp) return;
-        file.stamp = found.stamp;
-        file.since = now;
-        file.state = State::Waiting;
-    }
-
-    // Forgets `path` and, for a directory, everything below it.
-    void forget(const std::string& path) {
-        const std::string below = path + "/";
-        for (auto it = tracked_.begin(); it != tracked_.end();)
-            it = it->first == path || it->first.rfind(below, 0) == 0 ? tracked_.erase(it)
-                                                                     : std::next(it);
-        walk_.forget(path);
+        if (tracked_.size() > before || file.stamp == found.stamp) return;
+        changed(file, found.stamp);
     }
 
     void observeAll(std::vector<FolderWalk::Found>& found) {
@@ -207,15 +230,14 @@ private:
         if (const WalkedDirectory* known = walk_.directory(path)) {
             if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return forget(path);
             walk_.walk(path, *known, found, false);
-            // Its files that are no longer listed are gone (kqueue names only the directory).
+            // Its files that are no longer listed may be gone (kqueue names only the directory).
             std::set<std::string> listed;
             for (const auto& file : found) listed.insert(file.item.input);
             const std::string below = path + "/";
-            for (auto it = tracked_.lower_bound(below);
-                 it != tracked_.end() && it->first.rfind(below, 0) == 0;) {
-                const bool inside = it->first.find('/', below.size()) == std::string::npos;
-                it = inside && listed.count(it->first) == 0 ? tracked_.erase(it) : std::next(it);
-            }
+            lookAgainAt(below, [&](const std::string& input, const Tracked&) {
+                return input.find('/', below.size()) == std::string::npos &&
+                       listed.count(input) == 0;
+            });
             return observeAll(found);
         }
         const std::size_t slash = path.rfind('/');
@@ -235,19 +257,27 @@ private:
         if (auto file = walk_.file(parent, *entry)) observe(*file);
     }
 
-    // Every directory again, for what the kernel did not report; files no longer there are
-    // forgotten. A named file is no directory's and stays as it is.
+    // Nothing is at `path` any more: the directories met there are left, and the files
+    // tracked there looked at again.
+    void forget(const std::string& path) {
+        walk_.forget(path);
+        lookAgainAt(path, [&](const std::string& input, const Tracked&) {
+            return input == path || input.rfind(path + "/", 0) == 0;
+        });
+    }
+
+    // Every directory again, for what the kernel did not report; files no longer listed are
+    // looked at again. A named file is no directory's and stays as it is.
     void rescanEverything() {
         for (auto& [input, file] : tracked_) file.seen = false;
         std::vector<FolderWalk::Found> found;
         for (const auto& [shown, root] : roots_) walk_.walk(shown, root, found);
         observeAll(found);
-        for (auto it = tracked_.begin(); it != tracked_.end();) {
-            const bool underRoot = std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) {
-                return it->first.rfind(r.first + "/", 0) == 0;
+        lookAgainAt({}, [&](const std::string& input, const Tracked& file) {
+            return !file.seen && std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) {
+                return input.rfind(r.first + "/", 0) == 0;
             });
-            it = !it->second.seen && underRoot ? tracked_.erase(it) : std::next(it);
-        }
+        });
     }
 
     const Transcribe& command_;
@@ -257,7 +287,10 @@ private:
     DirectoryWatcher& watcher_;
     std::vector<std::pair<std::string, WalkedDirectory>> roots_;
     bool showLines_;
-    std::map<std::string, Tracked> tracked_;  // by path, so files go in a stable order
+    Files tracked_;  // by path, so files go in a stable order
+    std::uint64_t trackedSoFar_ = 0;
+    // Who writes each transcript: the files that would, by when they were first tracked.
+    std::map<std::string, std::map<std::uint64_t, std::string>> claims_;
     std::size_t done_ = 0, failed_ = 0;
     bool appAway_ = false;
     double retryAt_ = 0;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +41,11 @@ struct InputError : std::exception {
 };
 
 // Text written to a terminal may hold what the app sent (names, messages, transcripts),
-// so every write to one has its control characters made visible (text::visibleControls):
-// only line feed and tab pass. A pipe or a file gets the bytes unchanged. The tool's own
-// text needs no other control but the progress bar's return to the start of the line,
-// which has calls of its own, redraw() and eraseLine(); so no command has to remember any
-// of this.
+// so every write to one has its control characters, and the format characters a terminal
+// draws as nothing, made visible (text::visibleControls): only line feed and tab pass. A
+// pipe or a file gets the bytes unchanged. The tool's own text needs no other control but
+// the progress bar's return to the start of the line, which has calls of its own, redraw()
+// and eraseLine(); so no command has to remember any of this.
 class Streams {
 public:
     virtual ~Streams() = default;
@@ -138,8 +137,9 @@ public:
 };
 
 // A file being written under a hidden name beside the one it is for, so that name never holds
-// part of it. Going away uncommitted removes the hidden file; so does a signal that stops
-// the process (SIGINT, SIGTERM, SIGHUP) while it exists.
+// part of it, and locked until it is put in place or removed. Going away uncommitted removes
+// the hidden file; so does a signal that stops the process (SIGINT, SIGTERM, SIGHUP) while
+// it exists.
 class PendingFile {
 public:
     virtual ~PendingFile() = default;
@@ -174,22 +174,37 @@ struct DirectoryChanges {
     // (which may be gone). Empty on a time-out.
     std::vector<std::string> paths;
     bool lostTrack = false;  // the kernel dropped events: everything must be looked at again
-    int stopSignal = 0;      // SIGINT, SIGTERM or SIGHUP asked the run to end
 };
 
-// Waits on the kernel for changes under directories (inotify on Linux, kqueue on macOS),
-// and for the signals that stop a run. While one exists, a first stop signal does not end
-// the process unless a pending file is being written; it is handed to wait() instead.
+// Waits on the kernel for changes under directories (inotify on Linux, kqueue on macOS).
 class DirectoryWatcher {
 public:
     virtual ~DirectoryWatcher() = default;
     // Watches the names in `directory` (not below it); watching one again costs nothing.
     // Returns the system's error number when it cannot be watched, else 0.
     virtual int watch(const std::string& directory) = 0;
-    // Returns as soon as something changed or a stop signal came, or after `seconds`.
+    // Returns as soon as something changed or the descriptor it was made to wake on (a
+    // stop asked for, StopRequests::keep) is readable, or after `seconds`.
     virtual DirectoryChanges wait(double seconds) = 0;
-    // What standard error shows should a stop signal end the process in the middle of a
-    // file (the upload is abandoned then, its hidden file removed).
+};
+
+// Asks from outside for a run to end at a safe point. In the process main() builds, a stop
+// signal (SIGINT, SIGTERM, SIGHUP) asks; a context of another kind can ask on other grounds
+// (a request its client cancelled) through its own StopRequests, and the run ends the same
+// way, as StoppedBySignal with the signal the stop stands for.
+class StopRequests {
+public:
+    virtual ~StopRequests() = default;
+    // For a run that ends itself (a watch): from now on a stop asked for is kept for
+    // requested() and makes the returned descriptor readable, instead of ending the process.
+    // A stop signal that finds a pending file being written (an upload in flight) still ends
+    // the process at once, the file removed and the stop note written; so does a second
+    // one. Returns the descriptor to wake on, or -1 when there is none to wait on.
+    virtual int keep() = 0;
+    // The signal the stop asked for stands for, or 0 while none was.
+    virtual int requested() const = 0;
+    // What standard error shows should a stop end the process in the middle of a file
+    // (the upload is abandoned then, its hidden file removed).
     virtual void setStopNote(const std::string& note) = 0;
 };
 
@@ -213,15 +228,19 @@ public:
     // Makes the directory and any missing parents. Returns 0 when `path` is a directory
     // after, else the system's error number.
     virtual int createDirectories(const std::string& path) = 0;
-    // Starts a file at `path`: a new hidden file beside it, ".NAME.XXXXXX" (the X's random),
-    // that only PendingFile::commit puts in place. Returns the system's error number when
-    // it cannot be made, else 0 with `file` set.
+    // Starts a file at `path`: a new hidden file beside it, ".kestrova-partial-" and twelve
+    // random letters and digits (short, so a directory that takes the name at `path` takes
+    // it too), that only PendingFile::commit puts in place. It is locked (flock) for as long
+    // as this process has it, which tells a later run it is in use. Returns the system's
+    // error number when it cannot be made, or when the name at `path` is longer than the
+    // directory takes (ENAMETOOLONG, where the system says so by bytes), else 0 with `file`
+    // set.
     virtual int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) = 0;
-    // Removes the hidden files that pending files for the names `ours` accepts left in
-    // `directory` (a run that was killed outright) and that nobody has touched for a minute,
-    // so a run still writing one is left alone.
-    virtual void removeStaleTemporaries(const std::string& directory,
-                                        const std::function<bool(std::string_view)>& ours) = 0;
+    // Removes from `directory` the hidden files of pending files that a run killed outright
+    // left: regular files of this user named as createPendingFile names them whose lock
+    // nobody holds. Only such a file is removed, and only while its lock is taken here; a
+    // file a run still writes, or one whose lock cannot be told, stays.
+    virtual void removeAbandonedFiles(const std::string& directory) = 0;
     // The entries of `directory` in no particular order, hidden ones included, "." and ".."
     // not. Returns the system's error number when it cannot be read, else 0.
     virtual int listDirectory(const std::string& directory,
@@ -229,10 +248,11 @@ public:
     // What is at `path`, as listDirectory would show it (a link to a directory is Other);
     // nullopt when nothing is there.
     virtual std::optional<DirectoryEntry> entryAt(const std::string& path) const = 0;
-    // A watcher that waits on the kernel, or with `kernel` false only on the stop signals
-    // (a volume that reports nothing, rescanned on a timer). Returns the system's error
-    // number when it cannot be made, else 0 with `watcher` set.
-    virtual int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) = 0;
+    // A watcher that waits on the kernel and on `wake` (a descriptor, or -1), or with
+    // `kernel` false only on `wake` (a volume that reports nothing, rescanned on a timer).
+    // Returns the system's error number when it cannot be made, else 0 with `watcher` set.
+    virtual int watchDirectories(bool kernel, int wake,
+                                 std::unique_ptr<DirectoryWatcher>& watcher) = 0;
     // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
     virtual int openForReading(const std::string& path) = 0;
     // A new file in `directory` that only its owner may read and write, already unlinked,
@@ -245,6 +265,7 @@ struct Context {
     Clock& clock;
     Platform& platform;
     FileSystem& files;
+    StopRequests& stops;
 };
 
 }  // namespace kestrova

@@ -11,8 +11,6 @@
 #include <set>
 #include <string>
 
-#include "platform/stop_signals.h"
-
 #if defined(__linux__)
 #include <sys/inotify.h>
 #elif defined(__APPLE__)
@@ -29,7 +27,7 @@ int millisecondsOf(double seconds) {
     return static_cast<int>(std::min(std::ceil(seconds * 1000), 24.0 * 3600 * 1000));
 }
 
-// Empties the stop signals' pipe; the signal itself stays kept.
+// Empties the descriptor woken on; what it stands for (a stop asked for) is told elsewhere.
 void drain(int fd) {
     char buffer[64];
     while (::read(fd, buffer, sizeof buffer) > 0) {
@@ -41,19 +39,15 @@ void drain(int fd) {
         paths.push_back(std::move(path));
 }
 
-// Wakes only for a stop signal: the run rescans on its own timer.
-class SignalOnlyWatcher : public DirectoryWatcher {
+// Wakes only on its descriptor (a stop asked for): the run rescans on its own timer.
+class WakeOnlyWatcher : public DirectoryWatcher {
 public:
-    explicit SignalOnlyWatcher(int wake) : wake_(wake) {}
+    explicit WakeOnlyWatcher(int wake) : wake_(wake) {}
     int watch(const std::string&) override { return 0; }
-    void setStopNote(const std::string& note) override { platform::setStopNote(note); }
     DirectoryChanges wait(double seconds) override {
-        DirectoryChanges changes;
-        if ((changes.stopSignal = keptStopSignal()) != 0) return changes;
         pollfd fds[1] = {{wake_, POLLIN, 0}};
         if (::poll(fds, wake_ >= 0 ? 1 : 0, millisecondsOf(seconds)) > 0) drain(wake_);
-        changes.stopSignal = keptStopSignal();
-        return changes;
+        return {};
     }
 
 protected:
@@ -62,9 +56,9 @@ protected:
 
 #if defined(__linux__)
 
-class InotifyWatcher final : public SignalOnlyWatcher {
+class InotifyWatcher final : public WakeOnlyWatcher {
 public:
-    InotifyWatcher(int wake, int fd) : SignalOnlyWatcher(wake), fd_(fd) {}
+    InotifyWatcher(int wake, int fd) : WakeOnlyWatcher(wake), fd_(fd) {}
     ~InotifyWatcher() override { ::close(fd_); }
     InotifyWatcher(const InotifyWatcher&) = delete;
     InotifyWatcher& operator=(const InotifyWatcher&) = delete;
@@ -83,15 +77,10 @@ public:
 
     DirectoryChanges wait(double seconds) override {
         DirectoryChanges changes;
-        if ((changes.stopSignal = keptStopSignal()) != 0) return changes;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, wake_ >= 0 ? 2 : 1, millisecondsOf(seconds)) <= 0) {
-            changes.stopSignal = keptStopSignal();
-            return changes;
-        }
+        if (::poll(fds, wake_ >= 0 ? 2 : 1, millisecondsOf(seconds)) <= 0) return changes;
         if (wake_ >= 0 && fds[1].revents != 0) drain(wake_);
         if (fds[0].revents != 0) readEvents(changes);
-        changes.stopSignal = keptStopSignal();
         return changes;
     }
 
@@ -137,9 +126,9 @@ int makeKernelWatcher(int wake, std::unique_ptr<DirectoryWatcher>& watcher) {
 
 // kqueue reports that a directory's entries changed, not which: the run looks at the whole
 // directory then. A file written in place is seen as the directory's listing shows it.
-class KqueueWatcher final : public SignalOnlyWatcher {
+class KqueueWatcher final : public WakeOnlyWatcher {
 public:
-    KqueueWatcher(int wake, int kq) : SignalOnlyWatcher(wake), kq_(kq) {
+    KqueueWatcher(int wake, int kq) : WakeOnlyWatcher(wake), kq_(kq) {
         if (wake_ < 0) return;
         struct kevent change;
         EV_SET(&change, static_cast<uintptr_t>(wake_), EVFILT_READ, EV_ADD, 0, 0, nullptr);
@@ -171,7 +160,6 @@ public:
 
     DirectoryChanges wait(double seconds) override {
         DirectoryChanges changes;
-        if ((changes.stopSignal = keptStopSignal()) != 0) return changes;
         const int millis = millisecondsOf(seconds);
         timespec timeout{millis / 1000, static_cast<long>(millis % 1000) * 1000000L};
         struct kevent events[64];
@@ -191,7 +179,6 @@ public:
                 directories_.erase(found);
             }
         }
-        changes.stopSignal = keptStopSignal();
         return changes;
     }
 
@@ -219,10 +206,9 @@ int makeKernelWatcher(int, std::unique_ptr<DirectoryWatcher>&) {
 
 }  // namespace
 
-int makeDirectoryWatcher(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
-    const int wake = keepStopSignals();
+int makeDirectoryWatcher(bool kernel, int wake, std::unique_ptr<DirectoryWatcher>& watcher) {
     if (kernel) return makeKernelWatcher(wake, watcher);
-    watcher = std::make_unique<SignalOnlyWatcher>(wake);
+    watcher = std::make_unique<WakeOnlyWatcher>(wake);
     return 0;
 }
 

@@ -3,13 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -25,22 +25,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates a new file ".<name>.XXXXXX" in `directory`, the X's random, as mkstemp would; but
-// with the mode an ordinary file gets (0666 less the umask), not mkstemp's 0600. Returns
-// the descriptor, or -1 with `temporary` empty.
-int createHiddenFile(const fs::path& directory, const std::string& name, std::string& temporary) {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// The hidden name of a file being written: this prefix and random letters and digits. No
+// person names a file so, the name says whose it is, and it is short, so a directory that
+// takes the transcript's own name takes this one too.
+constexpr std::string_view kPartialPrefix = ".kestrova-partial-";
+constexpr std::size_t kPartialRandomLength = 12;
+constexpr char kPartialLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool isPartialName(std::string_view name) {
+    if (name.size() != kPartialPrefix.size() + kPartialRandomLength ||
+        name.substr(0, kPartialPrefix.size()) != kPartialPrefix)
+        return false;
+    return name.find_first_not_of(kPartialLetters, kPartialPrefix.size()) == std::string_view::npos;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name `name` in the directory `directory` (a descriptor, or AT_FDCWD for a
+// path) still holds the file open at `fd`.
+bool stillNamed(int fd, int directory, const char* name) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 &&
+           ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named);
+}
+
+// Creates a new file under a hidden name (kPartialPrefix and random letters) in `directory`,
+// with the mode an ordinary file gets (0666 less the umask), and takes its lock. Returns the
+// descriptor, or -1 with errno set and `temporary` empty.
+int createHiddenFile(const fs::path& directory, std::string& temporary) {
     std::random_device source;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i) suffix.push_back(kLetters[source() % (sizeof kLetters - 1)]);
-        temporary = (directory / ("." + name + "." + suffix)).string();
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST && errno != EINTR) break;
+        std::string name(kPartialPrefix);
+        for (std::size_t i = 0; i < kPartialRandomLength; ++i)
+            name.push_back(kPartialLetters[source() % (sizeof kPartialLetters - 1)]);
+        temporary = (directory / name).string();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            break;
+        }
+        // Held until the file is in place or removed. A file system without locks leaves it
+        // unlocked, and then no sweep can take the lock either, so none removes it. Between
+        // the open and the lock a sweep may have taken the new file for an abandoned one:
+        // then it holds the lock and removes the file, or has removed it, and another name
+        // is tried. Never waited for, so nothing can hold up a run whose stop signals are
+        // held back.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            continue;
+        }
+        if (stillNamed(fd, AT_FDCWD, temporary.c_str())) return fd;
+        ::close(fd);
     }
+    const int error = errno;
     temporary.clear();
+    errno = error;
     return -1;
 }
 
@@ -121,8 +163,9 @@ public:
         platform::guardTemporaryFile(temporary_);
     }
     ~SystemPendingFile() override {
-        if (fd_ >= 0) ::close(fd_);
+        // Removed while still locked, so no sweep is meanwhile told it is abandoned.
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        if (fd_ >= 0) ::close(fd_);
         platform::releaseTemporaryFile();
     }
     SystemPendingFile(const SystemPendingFile&) = delete;
@@ -138,8 +181,6 @@ public:
         if (replace) keepModeAndOwnerOf(path_);
         // On the disk before the rename, so a crash leaves the old file or the whole new one.
         int error = ::fsync(fd_) == 0 ? 0 : errno;
-        if (::close(fd_) != 0 && error == 0) error = errno;
-        fd_ = -1;
         if (error == 0) {
             if (replace)
                 error = ::rename(temporary_.c_str(), path_.c_str()) == 0 ? 0 : errno;
@@ -147,6 +188,10 @@ public:
                 error = renameWithoutReplacing(temporary_.c_str(), path_.c_str());
         }
         if (error != 0) ::unlink(temporary_.c_str());
+        // Closed only now: the lock goes with the descriptor, and while the file has its
+        // hidden name a sweep must find it held. After fsync, close has nothing to report.
+        ::close(fd_);
+        fd_ = -1;
         // Renamed or removed: the destructor has nothing left to remove.
         temporary_.clear();
         platform::releaseTemporaryFile();
@@ -175,19 +220,6 @@ private:
     std::string temporary_;
     std::string path_;
 };
-
-constexpr std::size_t kSuffixLength = 6;
-
-// The name a pending file for `name` has: "." + name + "." + six letters or digits.
-std::optional<std::string_view> pendingFileTarget(std::string_view hidden) {
-    if (hidden.size() < 2 + 1 + kSuffixLength || hidden.front() != '.') return std::nullopt;
-    const std::string_view suffix = hidden.substr(hidden.size() - kSuffixLength);
-    for (char c : suffix)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return std::nullopt;
-    if (hidden[hidden.size() - kSuffixLength - 1] != '.') return std::nullopt;
-    return hidden.substr(1, hidden.size() - kSuffixLength - 2);
-}
 
 // A regular file, a directory, or something else, from what stat says (links followed).
 DirectoryEntry::Kind kindOf(const struct stat& info) {
@@ -251,8 +283,9 @@ std::optional<DirectoryEntry> SystemFileSystem::entryAt(const std::string& path)
     return entryFor(path, own, fs::path(path).filename().string());
 }
 
-int SystemFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
-    return platform::makeDirectoryWatcher(kernel, watcher);
+int SystemFileSystem::watchDirectories(bool kernel, int wake,
+                                       std::unique_ptr<DirectoryWatcher>& watcher) {
+    return platform::makeDirectoryWatcher(kernel, wake, watcher);
 }
 
 int SystemFileSystem::createPendingFile(const std::string& path,
@@ -260,29 +293,49 @@ int SystemFileSystem::createPendingFile(const std::string& path,
     platform::handleStopSignals();
     const fs::path target(path);
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+#if defined(__linux__)
+    // The final name is tried only once the transcript is whole; a name too long for the
+    // directory is told now, before anything is sent. Linux counts the limit in bytes; other
+    // systems may count characters of another encoding, so there the rename tells.
+    const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && target.filename().string().size() > static_cast<std::size_t>(longest))
+        return ENAMETOOLONG;
+#endif
     std::string temporary;
     platform::StopSignalsHeld held;  // no moment where the file is made but not yet guarded
-    int fd = createHiddenFile(directory, target.filename().string(), temporary);
+    int fd = createHiddenFile(directory, temporary);
     if (fd < 0) return errno;
     file = std::make_unique<SystemPendingFile>(fd, std::move(temporary), path);
     return 0;
 }
 
-void SystemFileSystem::removeStaleTemporaries(const std::string& directory,
-                                              const std::function<bool(std::string_view)>& ours) {
-    constexpr std::time_t kStaleAfter = 60;
-    const std::time_t now = std::time(nullptr);
-    std::error_code error;
-    for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        const auto target = pendingFileTarget(name);
-        if (!target || !ours(*target)) continue;
-        const std::string path = entry->path().string();
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (now - info.st_mtime > kStaleAfter) ::unlink(path.c_str());
+void SystemFileSystem::removeAbandonedFiles(const std::string& directory) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing) return;
+    const int dir = ::dirfd(listing);
+    const uid_t me = ::geteuid();
+    while (const dirent* item = ::readdir(listing)) {
+        const char* name = item->d_name;
+        if (!isPartialName(name)) continue;
+        // Looked at before it is opened, so no device or pipe of that name is ever opened.
+        struct stat seen {};
+        if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+            seen.st_uid != me)
+            continue;
+        const int fd =
+            ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        const bool seenOne = ::fstat(fd, &opened) == 0 && sameFile(opened, seen);
+        // The run that made it holds its lock until the file is in place or removed: taken
+        // here, that run is gone. The name is removed while the lock is held, and only if it
+        // still names the file locked (no run makes a file at a name that is taken, and
+        // none renames one it does not hold).
+        if (seenOne && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, dir, name))
+            ::unlinkat(dir, name, 0);
+        ::close(fd);
     }
+    ::closedir(listing);
 }
 
 int SystemFileSystem::openForReading(const std::string& path) {

@@ -16,12 +16,12 @@ public:
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     int createDirectories(const std::string& path) override;
     int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
-    void removeStaleTemporaries(const std::string& directory,
-                                const std::function<bool(std::string_view)>& ours) override;
+    void removeAbandonedFiles(const std::string& directory) override;
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
-    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
+    int watchDirectories(bool kernel, int wake,
+                         std::unique_ptr<DirectoryWatcher>& watcher) override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
 };

@@ -314,4 +314,16 @@ int SystemPlatform::launchApp(const std::optional<std::string>& bundlePath, std:
 
 #endif
 
+int SystemStopRequests::keep() {
+    return platform::keepStopSignals();
+}
+
+int SystemStopRequests::requested() const {
+    return platform::keptStopSignal();
+}
+
+void SystemStopRequests::setStopNote(const std::string& note) {
+    platform::setStopNote(note);
+}
+
 }  // namespace kestrova

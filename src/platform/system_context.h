@@ -53,6 +53,14 @@ public:
     std::uint32_t userID() const override;
 };
 
+// The stop signals (SIGINT, SIGTERM, SIGHUP), handled as platform/stop_signals.h says.
+class SystemStopRequests final : public StopRequests {
+public:
+    int keep() override;
+    int requested() const override;
+    void setStopNote(const std::string& note) override;
+};
+
 // Makes running out of memory where no handler can catch it (in a destructor, which
 // may not throw) end the process as "error: Out of memory" and exit status 1, not an abort.
 void reportOutOfMemoryOnTerminate();

@@ -61,6 +61,10 @@ TEST(LiveCompletion, PresetNamesWholeButNoneThatWouldBreakALine) {
       {"id":"red","name":"\u001b[31mRed","built_in":false,"selected":false},
       {"id":"tab","name":"A\ttab","built_in":false,"selected":false},
       {"id":"csi","name":"\u009b31mRed","built_in":false,"selected":false},
+      {"id":"turned","name":"\u202edeR","built_in":false,"selected":false},
+      {"id":"isolated","name":"Red\u2066","built_in":false,"selected":false},
+      {"id":"joined","name":"Re\u200bd","built_in":false,"selected":false},
+      {"id":"lines","name":"Red\u2028notes","built_in":false,"selected":false},
       {"id":"none","name":"","built_in":false,"selected":false},
       {"id":"formal","name":"Formal","built_in":true,"selected":false}],
       "enabled":true,"backend":"mlx"})");

@@ -433,6 +433,19 @@ TEST(MisbehavingApp, TextFromTheAppReachesATerminalWithoutControls) {
          false,
          "one\r\ntwo\r\n",
          "one\r\ntwo\r\n"},
+        // Characters a terminal draws as nothing, or that turn the text after them around.
+        {"a model id shown reversed",
+         {"models"},
+         "GET",
+         "/control/models",
+         testing::httpReply(
+             200,
+             R"({"models":[{"backend":"mlx","role":"stt","id":"tiny\u202ev3-egral\u202c",)"
+             R"("display_name":"Tiny\u2028","downloaded":true,"loaded":true,"selected":true}],)"
+             R"("downloading":[]})"),
+         false,
+         "tiny\u202ev3-egral\u202c",
+         "tiny<U+202E>v3-egral<U+202C>"},
         {"cleaned text with a hidden link",
          {"clean", "hi", "-q"},
          "POST",

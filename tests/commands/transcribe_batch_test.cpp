@@ -1,6 +1,8 @@
 // `transcribe` with --output-dir: many files, one transcript file each, written whole or
 // not at all, and a run that goes on past a file that fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "commands/transcribe.h"
 #include "commands/transcribe_batch.h"
 #include "support/foreign_socket.h"
+#include "support/process.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -121,8 +124,6 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
          "a.srt",
          "1\n00:00:00,000 --> 00:00:01,000\nHi.\n"},
         {{"--format", "vtt"}, "WEBVTT\n", "a.vtt", "WEBVTT\n"},
-        // --json wraps a plain transcript, so the file is JSON and named so.
-        {{"--json"}, "  Wrapped.\n", "a.json", "{\n  \"text\" : \"Wrapped.\"\n}\n"},
     };
     for (const auto& row : rows) {
         FakeApp fresh;
@@ -141,6 +142,7 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
 TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
     struct Row {
         std::string file, stdinName, extension, name;
+        bool keepExtension = false;
     } rows[] = {
         {"talk.m4a", "audio.wav", "txt", "talk.txt"},
         {"memos/2026-01-05 stand-up.mp4", "audio.wav", "srt", "2026-01-05 stand-up.srt"},
@@ -148,14 +150,19 @@ TEST(TranscriptFileName, IsTheInputNameWithTheFormatsExtension) {
         {"noextension", "audio.wav", "txt", "noextension.txt"},
         {".hidden", "audio.wav", "txt", ".hidden.txt"},
         {"-", "clip.mp3", "json", "clip.json"},
+        // --keep-extension: the whole name, whatever dots it has.
+        {"memos/talk.m4a", "audio.wav", "txt", "talk.m4a.txt", true},
+        {"~/voice.memo.m4a", "audio.wav", "vtt", "voice.memo.m4a.vtt", true},
+        {"-", "clip.mp3", "txt", "clip.mp3.txt", true},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension), row.name) << row.file;
+        EXPECT_EQ(transcriptFileName(row.file, row.stdinName, row.extension, row.keepExtension),
+                  row.name)
+            << row.file;
 
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, false), "txt");
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text, true), "json");
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON, false), "json");
-    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt, true), "srt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::text), "txt");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::verboseJSON), "json");
+    EXPECT_EQ(transcriptExtension(ControlAPI::TranscriptFormat::srt), "srt");
 }
 
 TEST_F(TranscribeBatchTest, StandardInputAloneIsNamedByName) {
@@ -175,16 +182,27 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
         {{"a.wav", "-", "--output-dir", "out"},
          "'-' (standard input) cannot be one of several files."},
         {{"a.wav", "memos/a.mp3", "--output-dir", "out"},
-         "a.wav and memos/a.mp3 would both write a.txt."},
+         "a.wav and memos/a.mp3 would both write a.txt (--keep-extension writes a.wav.txt and "
+         "a.mp3.txt)."},
         // Names that differ only in case are one file where macOS keeps them.
         {{"a.wav", "b.m4a", "memos/B.wav", "--output-dir", "out", "--format", "srt"},
-         "b.m4a and memos/B.wav would both write B.srt."},
+         "b.m4a and memos/B.wav would both write B.srt (--keep-extension writes b.m4a.srt and "
+         "B.wav.srt)."},
+        // Kept whole, the names would still be one: nothing to suggest.
         {{"a.wav", "a.wav", "--output-dir", "out"}, "a.wav and a.wav would both write a.txt."},
+        {{"memos/a.wav", "A.WAV", "--output-dir", "out"},
+         "memos/a.wav and A.WAV would both write A.txt."},
+        {{"a.wav", "a.wav", "--output-dir", "out", "--keep-extension"},
+         "a.wav and a.wav would both write a.wav.txt."},
+        {{"a.wav", "--keep-extension"}, "--keep-extension needs --output-dir."},
         {{"a.wav", "--output-dir", ""}, "--output-dir needs a directory."},
         // The names a directory's files mirror clash as well.
-        {{"memos", "--output-dir", "out"}, "memos/c.m4a and memos/c.wav would both write c.txt."},
+        {{"memos", "--output-dir", "out"},
+         "memos/c.m4a and memos/c.wav would both write c.txt (--keep-extension writes c.m4a.txt "
+         "and c.wav.txt)."},
         {{"memos/", "memos/c.wav", "--output-dir", "out"},
-         "memos/c.m4a and memos/c.wav would both write c.txt."},
+         "memos/c.m4a and memos/c.wav would both write c.txt (--keep-extension writes c.m4a.txt "
+         "and c.wav.txt)."},
         {{"memos"}, "memos is a directory: its files need --output-dir."},
         {{"a.wav", "--output-dir", "out", "--watch"},
          "--watch needs a directory among the inputs."},
@@ -198,6 +216,10 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
          "--poll takes 0.1 to 86400 seconds."},
     };
     std::ofstream(at("memos/c.m4a")) << "audio";
+    // What a walk or the watcher has to report waits until no usage error is left to tell.
+    fs::create_directories(at("memos/locked"));
+    t.files.refuseListing["memos/locked"] = EACCES;
+    t.files.refuseKernelWatcher = ENOSPC;
     for (const auto& row : rows) {
         std::vector<std::string> args{"transcribe"};
         args.insert(args.end(), row.args.begin(), row.args.end());
@@ -209,6 +231,91 @@ TEST_F(TranscribeBatchTest, ClashesAreUsageErrorsBeforeAnyRequest) {
     }
     EXPECT_TRUE(app.requests().empty());
     EXPECT_FALSE(fs::exists(at("out")));
+}
+
+TEST_F(TranscribeBatchTest, KeepExtensionWritesATranscriptForEachOfTwoNamesAlike) {
+    fs::create_directories(at("talks/2026"));
+    for (const char* name : {"talks/2026/talk.wav", "talks/2026/talk.m4a"})
+        std::ofstream(at(name)) << "audio of " << name;
+    auto refused = t.run({"transcribe", "talks", "--output-dir", "out"}, app);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.err.rfind("Error: talks/2026/talk.m4a and talks/2026/talk.wav would both "
+                                "write 2026/talk.txt (--keep-extension writes 2026/talk.m4a.txt "
+                                "and 2026/talk.wav.txt).\n",
+                                0),
+              0u)
+        << refused.err;
+
+    app.on("POST", kTranscriptions).reply(200, "From m4a.").reply(200, "From wav.");
+    auto kept = t.run({"transcribe", "talks", "--output-dir", "out", "--keep-extension"}, app);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(namesIn(at("out/2026")), (std::set<std::string>{"talk.m4a.txt", "talk.wav.txt"}));
+    EXPECT_EQ(contentOf(at("out/2026/talk.m4a.txt")), "From m4a.\n");
+    EXPECT_EQ(contentOf(at("out/2026/talk.wav.txt")), "From wav.\n");
+}
+
+TEST_F(TranscribeBatchTest, WithJSONEachFileIsALineAndTheTranscriptsFollowTheFormat) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/c.txt")) << "done before\n";
+    fs::create_directories(at("folder/locked"));
+    t.files.refuseListing["folder/locked"] = EACCES;
+    app.on("POST", kTranscriptions)
+        .reply(200, "  Plain a.\n")
+        .meanwhile([this] { t.clock.seconds += 1.25; })  // the app takes its time
+        .reply(400, R"({"error": {"message": "b.m4a has no audio track"}})");
+    auto result = t.run(
+        {"transcribe", "a.wav", "b.m4a", "memos/c.wav", "folder", "--output-dir", "out", "--json"},
+        app);
+    EXPECT_EQ(result.status, 1);
+    // What cannot be read is found first, the transcripts already there next.
+    EXPECT_EQ(result.out,
+              "{\"input\":\"folder/locked\",\"ok\":false,\"error\":\"Permission denied\"}\n"
+              "{\"input\":\"memos/c.wav\",\"output\":\"out/c.txt\",\"ok\":true,\"skipped\":true}\n"
+              "{\"input\":\"a.wav\",\"output\":\"out/a.txt\",\"ok\":true,\"time\":1.25}\n"
+              "{\"input\":\"b.m4a\",\"output\":\"out/b.txt\",\"ok\":false,"
+              "\"error\":\"b.m4a has no audio track\",\"time\":0.0}\n");
+    EXPECT_EQ(result.err,
+              "error: folder/locked: Permission denied\n"
+              "Skipping memos/c.wav: out/c.txt exists\n"
+              "error: b.m4a: b.m4a has no audio track\n"
+              "error: 2 of 4 files failed\n");
+    // A plain transcript as --format has it, not wrapped in JSON.
+    EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(contentOf(at("out/a.txt")), "  Plain a.\n");
+}
+
+TEST_F(TranscribeBatchTest, OnATerminalTheTranscriptsThereAreCountedInOneLine) {
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/a.txt")) << "done before\n";
+    std::ofstream(at("out/b.txt")) << "done before\n";
+    app.on("POST", kTranscriptions).reply(200, "C.").reply(200, "C.");
+    struct Row {
+        bool terminal;
+        std::vector<std::string> extra;
+        std::string err;
+    } rows[] = {
+        {true, {}, "Skipped 2 files that have transcripts\n[3/3] memos/c.wav\n"},
+        {true, {"--quiet"}, ""},
+        // A log keeps the name of each.
+        {false, {}, "Skipping a.wav: out/a.txt exists\nSkipping b.m4a: out/b.txt exists\n"},
+    };
+    for (const auto& row : rows) {
+        fs::remove(at("out/c.txt"));
+        t.io.stderrTerminal = row.terminal;
+        std::vector<std::string> args{"transcribe",  "a.wav",        "b.m4a",
+                                      "memos/c.wav", "--output-dir", "out"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, row.err) << row.terminal;
+    }
+    // One file: said so.
+    fs::remove(at("out/b.txt"));
+    FakeApp more;
+    more.on("POST", kTranscriptions).reply(200, "B.");
+    t.io.stderrTerminal = true;
+    auto one = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out"}, more);
+    EXPECT_EQ(one.err, "Skipped 1 file that has a transcript\n[2/2] b.m4a\n");
 }
 
 TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirrored) {
@@ -234,7 +341,7 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     EXPECT_EQ(sent, (std::vector<std::string>{"a.wav", "B.WAV", "a.m4a", "a b.webm", "c.wav",
                                               "linked.wav", "z.Mp4"}));
     EXPECT_EQ(namesIn(at("memos/subs")), (std::set<std::string>{"a.txt", "2026", "a b.txt", "c.txt",
-                                                            "linked.txt", "z.txt", "old.wav"}));
+                                                                "linked.txt", "z.txt", "old.wav"}));
     EXPECT_EQ(namesIn(at("memos/subs/2026")), (std::set<std::string>{"jan", "c.wav"}));
     EXPECT_EQ(namesIn(at("memos/subs/2026/jan")), (std::set<std::string>{"a.txt", "B.txt"}));
     EXPECT_EQ(contentOf(at("memos/subs/2026/jan/a.txt")), "Words.\n");
@@ -530,37 +637,99 @@ TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
     EXPECT_EQ(created.st_uid, ::geteuid());
 }
 
-TEST_F(TranscribeBatchTest, ARunClearsTheStaleHiddenFilesOfItsOwnTranscripts) {
-    fs::create_directories(at("out"));
-    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+// A hidden file is removed only when it is one the tool names as its own and no run holds
+// its lock: then the run that wrote it was killed outright. A name and an age prove nothing,
+// so the user's own files that look like a transcript's stay, however old.
+TEST_F(TranscribeBatchTest, ARunRemovesOnlyTheHiddenFilesThatRunsKilledOutrightLeft) {
+    fs::create_directories(at("memos/2026"));
+    std::ofstream(at("memos/2026/d.wav")) << "audio";
+    fs::create_directories(at("out/2026"));
+    std::ofstream(at("out/target")) << "the user's";
+    enum Kind { File, Directory, Link };
     struct Row {
         std::string name;
-        bool stale;
         bool kept;
+        Kind kind = File;
     } rows[] = {
-        {".a.txt.Ab3dE9", true, false},  // left by a run killed outright
-        {".b.txt.zZ09xy", true, false},  // also for a file this run skips
-        {".a.txt.Qw3rty", false, true},  // another run may be writing it now
-        {".c.txt.Ab3dE9", true, true},   // not a transcript this run writes
-        {".a.txt.Ab3dE9x", true, true},  // not the pattern
-        {".a.txt.Ab-dE9", true, true},   // nor this
-        {"a.txt.Ab3dE9", true, true},    // nor this: not hidden
+        {".kestrova-partial-Ab3dE9xY12zQ", false},       // a killed run's
+        {"2026/.kestrova-partial-0123456789ab", false},  // in a mirrored folder
+        {".kestrova-partial-HeldByARun00", true},        // locked: a run is writing it
+        // The user's own, named after transcripts of this run.
+        {".a.txt.backup", true},
+        {".a.txt.Ab3dE9", true},
+        {".b.txt.abc123", true},
+        {"2026/.d.txt.draft1", true},
+        // Near the tool's names, but none it gives.
+        {".kestrova-partial-notes", true},
+        {".kestrova-partial-Ab3dE9xY12z", true},
+        {".kestrova-partial-Ab3dE9xY12z-", true},
+        {".kestrova-partial-Ab3dE9xY12zQ9", true},
+        {"kestrova-partial-Ab3dE9xY12zQ", true},
+        // Only files are the tool's.
+        {"2026/.kestrova-partial-Ab3dE9xY12zQ", true, Directory},
+        {".kestrova-partial-LinkToAFile0", true, Link},
     };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& row : rows) {
-        std::ofstream(at("out/" + row.name)) << "part of a transcript";
-        if (row.stale) fs::last_write_time(at("out/" + row.name), old);
+        const std::string path = at("out/" + row.name);
+        if (row.kind == Link) {
+            fs::create_symlink("target", path);
+            continue;
+        }
+        if (row.kind == Directory)
+            fs::create_directory(path);
+        else
+            std::ofstream(path) << "part of something";
+        fs::last_write_time(path, old);
     }
+    const int held = ::open(at("out/.kestrova-partial-HeldByARun00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::ofstream(at("out/b.txt")) << "done before\n";
-    fs::create_directory(at("out/.a.txt.Dir123"));  // only files are removed
-    fs::last_write_time(at("out/.a.txt.Dir123"), old);
 
-    app.on("POST", kTranscriptions).reply(200, "A.");
-    auto result = t.run({"transcribe", "a.wav", "b.m4a", "--output-dir", "out", "-q"}, app);
+    app.on("POST", kTranscriptions).reply(200, "Words.");
+    auto result =
+        t.run({"transcribe", "a.wav", "b.m4a", "memos", "--output-dir", "out", "-q"}, app);
+    ::close(held);
     EXPECT_EQ(result.status, 0) << result.err;
-    std::set<std::string> expected{"a.txt", "b.txt", ".a.txt.Dir123"};
+    std::set<std::string> expected{"a.txt", "b.txt", "c.txt", "target", "2026/d.txt"};
     for (const auto& row : rows)
         if (row.kept) expected.insert(row.name);
-    EXPECT_EQ(namesIn(at("out")), expected);
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(at("out")))
+        names.insert(entry.path().lexically_relative(at("out")).string());
+    names.erase("2026");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(contentOf(at("out/.a.txt.backup")), "part of something");
+}
+
+// Whenever the directory takes a transcript's name, the hidden file it is written under fits
+// too. A name the directory does not take is told as that name's failure.
+TEST_F(TranscribeBatchTest, NamesAsLongAsTheDirectoryTakesAreWritten) {
+    fs::create_directories(at("out"));
+    const long longest = ::pathconf(at("out").c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 16);
+    const auto most = static_cast<std::size_t>(longest);
+    for (std::size_t length : {most - 7, most}) {
+        const std::string stem(length - 4, 'x');
+        std::ofstream(at(stem + ".wav")) << "audio";
+        FakeApp fresh;
+        fresh.on("POST", kTranscriptions).reply(200, "Long.");
+        auto result = t.run({"transcribe", stem + ".wav", "--output-dir", "out", "-q"}, fresh);
+        EXPECT_EQ(result.status, 0) << length << ": " << result.err;
+        EXPECT_EQ(contentOf(at("out/" + stem + ".txt")), "Long.\n") << length;
+    }
+    // One byte more: ".json" is a byte longer than ".wav".
+    const std::string stem(most - 4, 'y');
+    std::ofstream(at(stem + ".wav")) << "audio";
+    // Linux tells a name too long before anything is sent; elsewhere the rename tells.
+    if (!testing::kOnLinux) app.on("POST", kTranscriptions).reply(200, "{\"text\": \"Long.\"}");
+    auto tooLong =
+        t.run({"transcribe", stem + ".wav", "--output-dir", "out", "--format", "json", "-q"}, app);
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "error: " + stem + ".wav: Could not write out/" + stem +
+                               ".json: File name too long\nerror: 1 of 1 files failed\n");
+    EXPECT_EQ(namesIn(at("out")).size(), 2u);
 }
 
 TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
@@ -580,7 +749,16 @@ TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(fs::exists(path));  // only the hidden file, until it is whole
     ASSERT_EQ(namesIn(dir.path()).size(), 1u);
-    EXPECT_EQ(namesIn(dir.path()).begin()->rfind(".t.txt.", 0), 0u);
+    const std::string hidden = *namesIn(dir.path()).begin();
+    EXPECT_EQ(hidden.rfind(".kestrova-partial-", 0), 0u) << hidden;
+    EXPECT_EQ(hidden.size(), 30u) << hidden;
+    // Locked while it is written, so a sweep of the directory leaves it be.
+    const int other = ::open(dir.file(hidden).c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    files.removeAbandonedFiles(dir.path());
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{hidden});
     ASSERT_EQ(first->commit(false), 0);
     EXPECT_EQ(contentOf(path), "first");
 

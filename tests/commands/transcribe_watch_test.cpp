@@ -2,6 +2,8 @@
 // test clock: settling, changes, failures, the app leaving and coming back, and the stop.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +178,8 @@ TEST_F(TranscribeWatchTest, IdleItWaitsOnTheKernelWithAFullRescanAMinute) {
     EXPECT_EQ(result.err, "Stopped watching: 0 files transcribed.\n");
     // No timer ticks in between: one wait for each minute's rescan.
     EXPECT_EQ(t.files.watching.waits, (std::vector<double>{60, 60, 60, 60}));
+    // A stop asked for is the watch's to act on, at a safe point.
+    EXPECT_TRUE(t.stops.kept);
 }
 
 TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
@@ -212,11 +216,55 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
     EXPECT_EQ(t.files.watching.waits, expected);
 }
 
+// The user's own hidden files beside the transcripts stay, whatever their names and ages;
+// only what a run killed outright left, named as the tool names its files, goes.
+TEST_F(TranscribeWatchTest, TheUsersOwnFilesBesideTheTranscriptsStay) {
+    std::ofstream(at("memos/notes.wav")) << "audio";
+    fs::create_directories(at("out"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".notes.txt.backup", ".notes.txt.abc123", ".talk.txt.draft1",
+                             ".kestrova-partial-LeftByAKill0"}) {
+        std::ofstream(at(std::string("out/") + name)) << "the user's own";
+        fs::last_write_time(at(std::string("out/") + name), old);
+    }
+    app.on("POST", kTranscriptions).reply(200, "Notes.");
+    script({
+        {1, [this] { std::ofstream(at("memos/talk.wav")) << "audio"; }, {"memos/talk.wav"}},
+        stop(5),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at("out")))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "talk.txt", ".notes.txt.backup",
+                                            ".notes.txt.abc123", ".talk.txt.draft1"}));
+}
+
+// Without the kernel's notices the watch says so, once it is sure to run, and rescans.
+TEST_F(TranscribeWatchTest, AWatchWithoutTheKernelsNoticesSaysSoAndRescans) {
+    std::ofstream(at("memos/a.wav")) << "audio";
+    t.files.refuseKernelWatcher = ENOSPC;
+    app.on("POST", kTranscriptions).reply(200, "A.");
+    script({stop(1)});
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err,
+              "Rescanning every minute: the system reports no changes (No space left on device)\n"
+              "Stopped watching: 1 file transcribed.\n");
+    EXPECT_FALSE(t.files.watching.kernel);
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
+}
+
 TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {
     std::ofstream(at("memos/a.wav")) << "audio";
     std::ofstream(at("memos/b.wav")) << "audio";
+    std::ofstream(at("memos/c.wav")) << "audio";
+    fs::create_directories(at("out"));
+    std::ofstream(at("out/c.txt")) << "done before\n";
     app.on("POST", kTranscriptions)
         .reply(200, "A.")
+        .meanwhile([this] { t.clock.seconds += 2.5; })
         .reply(403, R"({"error": {"message": "Transcription is disabled"}})");
     script({stop(1)});
     t.io.stderrTerminal = true;
@@ -224,14 +272,146 @@ TEST_F(TranscribeWatchTest, EachFileDoneOrFailedIsALineOfJSONAndATerminalLine) {
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--json"}, app);
     EXPECT_EQ(result.status, 128 + SIGINT);
     EXPECT_EQ(result.out,
-              "{\"input\":\"memos/a.wav\",\"output\":\"out/a.json\",\"ok\":true}\n"
-              "{\"input\":\"memos/b.wav\",\"output\":\"out/b.json\",\"ok\":false,"
-              "\"error\":\"Transcription is disabled\"}\n");
+              "{\"input\":\"memos/c.wav\",\"output\":\"out/c.txt\",\"ok\":true,\"skipped\":true}\n"
+              "{\"input\":\"memos/a.wav\",\"output\":\"out/a.txt\",\"ok\":true,\"time\":2.5}\n"
+              "{\"input\":\"memos/b.wav\",\"output\":\"out/b.txt\",\"ok\":false,"
+              "\"error\":\"Transcription is disabled\",\"time\":0.0}\n");
     EXPECT_EQ(result.err,
-              "13:05:09 memos/a.wav -> out/a.json\n"
+              "Watching memos -> out (Ctrl-C to stop)\n"
+              "Skipped 1 file that has a transcript\n"
+              "13:05:11 memos/a.wav -> out/a.txt\n"
               "error: memos/b.wav: Transcription is disabled\n"
               "Stopped watching: 1 file transcribed, 1 failed.\n");
-    EXPECT_EQ(t.files.watching.stopNote, "Stopped watching: 1 file transcribed, 1 failed.\n");
+    // The transcript follows --format alone.
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
+    EXPECT_EQ(t.stops.note, "Stopped watching: 1 file transcribed, 1 failed.\n");
+}
+
+TEST_F(TranscribeWatchTest, OnATerminalItSaysWhatItWatchesAndCountsWhatIsDone) {
+    fs::create_directories(at("talks"));
+    fs::create_directories(at("out/sub"));
+    for (const char* name : {"memos/a.wav", "talks/b.wav", "talks/c.wav"})
+        std::ofstream(at(name)) << "audio";
+    for (const char* name : {"out/a.txt", "out/b.txt", "out/c.txt"})
+        std::ofstream(at(name)) << "done before\n";
+    struct Row {
+        bool terminal;
+        std::vector<std::string> extra;
+        std::string err;
+    } rows[] = {
+        {true,
+         {},
+         "Watching memos, talks -> out (Ctrl-C to stop)\n"
+         "Skipped 3 files that have transcripts\n"
+         "Stopped watching: 0 files transcribed.\n"},
+        {true, {"-q"}, ""},
+        {false,
+         {},
+         "Skipping memos/a.wav: out/a.txt exists\n"
+         "Skipping talks/b.wav: out/b.txt exists\n"
+         "Skipping talks/c.wav: out/c.txt exists\n"
+         "Stopped watching: 0 files transcribed.\n"},
+    };
+    for (const auto& row : rows) {
+        t.io.stderrTerminal = row.terminal;
+        script({stop(1)});
+        std::vector<std::string> args{"transcribe",   "memos/", "talks",
+                                      "--output-dir", "out/",   "--watch"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, app);
+        EXPECT_EQ(result.status, 128 + SIGINT);
+        EXPECT_EQ(result.err, row.err) << row.terminal;
+    }
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST_F(TranscribeWatchTest, ASecondFileForOneTranscriptFailsOnceAndAgainOnlyWhenItChanges) {
+    std::ofstream(at("memos/talk.wav")) << "audio";
+    app.on("POST", kTranscriptions).reply(200, "Talk.");
+    script({
+        {1, [this] { std::ofstream(at("memos/talk.m4a")) << "audio"; }, {"memos/talk.m4a"}},
+        // Something else changes: the file that failed is not tried again for it.
+        {5, [this] { std::ofstream(at("memos/notes.txt")) << "not audio"; }, {"memos/notes.txt"}},
+        {1, [this] { append(at("memos/talk.m4a"), " more"); }, {"memos/talk.m4a"}},
+        stop(10),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--json"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    const std::string clash =
+        "memos/talk.wav and memos/talk.m4a would both write talk.txt (--keep-extension writes "
+        "talk.wav.txt and talk.m4a.txt)";
+    EXPECT_EQ(result.err, "error: memos/talk.m4a: " + clash + "\nerror: memos/talk.m4a: " + clash +
+                              "\nStopped watching: 1 file transcribed, 2 failed.\n");
+    const std::string failed =
+        "{\"input\":\"memos/talk.m4a\",\"output\":\"out/talk.txt\","
+        "\"ok\":false,\"error\":\"" +
+        clash + "\"}\n";
+    EXPECT_EQ(result.out,
+              "{\"input\":\"memos/talk.wav\",\"output\":\"out/talk.txt\",\"ok\":true,"
+              "\"time\":0.0}\n" +
+                  failed + failed);
+    EXPECT_EQ(uploadedNames(app), std::vector<std::string>{"talk.wav"});
+    EXPECT_EQ(contentOf(at("out/talk.txt")), "Talk.\n");
+
+    // With --keep-extension each has a transcript of its own.
+    TestContext kept;
+    fs::create_directories(kept.root.file("memos"));
+    std::ofstream(kept.root.file("memos/talk.wav")) << "audio";
+    const std::string later = kept.root.file("memos/talk.m4a");
+    kept.files.watching.steps.push_back(
+        {1, [later] { std::ofstream(later) << "audio"; }, {"memos/talk.m4a"}});
+    kept.files.watching.steps.push_back(stop(10));
+    FakeApp fresh;
+    fresh.on("POST", kTranscriptions).reply(200, "Wav.").reply(200, "M4a.");
+    auto both = kept.run(
+        {"transcribe", "memos", "--output-dir", "out", "--watch", "--keep-extension", "-q"}, fresh);
+    EXPECT_EQ(both.status, 128 + SIGINT);
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(contentOf(kept.root.file("out/talk.wav.txt")), "Wav.\n");
+    EXPECT_EQ(contentOf(kept.root.file("out/talk.m4a.txt")), "M4a.\n");
+}
+
+TEST_F(TranscribeWatchTest, APolledFileStillGrowingWhenItWouldBeSentWaitsAgain) {
+    double sentAt = 0;
+    app.on("POST", kTranscriptions).reply(200, "Whole.").meanwhile([&, this] {
+        sentAt = t.clock.seconds;
+    });
+    const double start = t.clock.seconds;
+    // Nothing is reported: only the rescan, every 5 seconds, finds the file, and it grows
+    // after that rescan, once and again, each sooner than the settle time.
+    script({
+        {1, [this] { append(at("memos/long.wav"), "one,"); }, {}},
+        {4.5, [this] { append(at("memos/long.wav"), "two,"); }, {}},
+        {1, [this] { append(at("memos/long.wav"), "three"); }, {}},
+        stop(20),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--poll", "5",
+                         "--settle", "1", "-q"},
+                        app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    const auto uploads = app.requestsTo(kTranscriptions);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].body.find("one,two,three"), std::string::npos);
+    // Found by the rescan at 5, seen changed at 6 and at 7 as it was about to go, sent at 8.
+    EXPECT_DOUBLE_EQ(sentAt, start + 8);
+}
+
+TEST_F(TranscribeWatchTest, EventsTheKernelDroppedAreMadeUpForByARescanAtOnce) {
+    double sentAt = 0;
+    app.on("POST", kTranscriptions).reply(200, "Found.").meanwhile([&, this] {
+        sentAt = t.clock.seconds;
+    });
+    const double start = t.clock.seconds;
+    script({
+        // Written while the kernel's queue was full: no name, only the loss is reported.
+        {1, [this] { std::ofstream(at("memos/lost.wav")) << "audio"; }, {}, 0, true},
+        stop(30),
+    });
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(contentOf(at("out/lost.txt")), "Found.\n");
+    // Sent once settled after that rescan, not at the rescan of the minute.
+    EXPECT_DOUBLE_EQ(sentAt, start + 1 + 2);
 }
 
 }  // namespace

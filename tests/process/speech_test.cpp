@@ -2,6 +2,7 @@
 // middle of an upload, and against the simulated app.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -58,6 +59,78 @@ TEST(SpeechProcess, AStopSignalDuringABatchRemovesItsHiddenFileAndEndsTheProcess
         EXPECT_EQ(tool.waitFor(60), 128 + signal);
         EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << signal;
     }
+}
+
+// The names in `directory`, hidden ones too.
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Another run on the same folder, however long this one has waited for the app, leaves its
+// hidden file alone: the run that wrote it still holds it.
+TEST(SpeechProcess, ARunWaitingForTheAppKeepsItsHiddenFileWhileAnotherComesAndGoes) {
+    TempDir dir;
+    std::ofstream(dir.file("long.wav"), std::ios::binary) << std::string(64000, 'a');
+    const std::string out = dir.file("out");
+    ProcessResult second;
+    std::vector<std::string> namesMeanwhile;
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions").reply(200, "Long.").meanwhile([&] {
+        // As old as a long recording makes it: an age tells nothing.
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            std::filesystem::last_write_time(
+                entry.path(),
+                std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        // The same command again, where the app has gone.
+        second = runProcess(kTool, {"transcribe", dir.file("long.wav"), "--output-dir", out,
+                                    "--socket", dir.file("gone.sock")});
+        namesMeanwhile = namesIn(out);
+    });
+    auto first = runProcess(kTool, {"transcribe", dir.file("long.wav"), "--output-dir", out,
+                                    "--socket", app.socketPath()});
+    EXPECT_EQ(second.status, 2) << second.err;
+    ASSERT_EQ(namesMeanwhile.size(), 1u);
+    EXPECT_EQ(namesMeanwhile[0].rfind(".kestrova-partial-", 0), 0u) << namesMeanwhile[0];
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{"long.txt"});
+}
+
+// What a run killed outright (no handler runs for SIGKILL) leaves is cleared by the next run on
+// the folder, however new it is; while the run lives, a run beside it leaves the file alone.
+TEST(SpeechProcess, AHiddenFileARunKilledOutrightLeftIsRemovedByTheNextRun) {
+    TempDir dir;
+    const std::string socket = dir.file("control.sock");
+    BackgroundProcess sim(kSim, {"--socket", socket, "--transcribe-seconds", "600"});
+    ASSERT_TRUE(waitForSocket(socket, 60));
+    std::ofstream(dir.file("long.wav"), std::ios::binary) << std::string(64000, 'a');
+    const std::string out = dir.file("out");
+    const std::vector<std::string> again{"transcribe", dir.file("long.wav"), "--output-dir",
+                                         out,          "--socket",           dir.file("gone.sock")};
+    BackgroundProcess first(
+        kTool, {"transcribe", dir.file("long.wav"), "--output-dir", out, "--socket", socket});
+    bool made = false;
+    for (int i = 0; i < 6000 && !made; ++i) {
+        made = std::filesystem::exists(out) && namesIn(out).size() == 1;
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(made);
+    const std::vector<std::string> hidden = namesIn(out);
+    EXPECT_EQ(hidden[0].rfind(".kestrova-partial-", 0), 0u) << hidden[0];
+
+    EXPECT_EQ(runProcess(kTool, again).status, 2);
+    EXPECT_EQ(namesIn(out), hidden);  // still being written
+
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.waitFor(60), 128 + SIGKILL);
+    EXPECT_EQ(namesIn(out), hidden);  // left behind
+    auto next = runProcess(kTool, again);
+    EXPECT_EQ(next.status, 2) << next.err;
+    EXPECT_TRUE(namesIn(out).empty());
 }
 
 class AgainstTheSimulatedApp : public ::testing::Test {
@@ -145,16 +218,15 @@ TEST_F(AgainstTheSimulatedApp, TranscribesAFolderAndFinishesWhatIsLeftWhenRunAga
     std::getline(monday, header);
     EXPECT_EQ(header, "WEBVTT");
 
-    // The empty file is the only one sent again, and still fails.
+    // The empty file is the only one sent again, and still fails; the skips come first.
     std::vector<std::string> noisy = run;
     noisy.pop_back();  // without -q, the skips show
     auto again = kestrova(noisy);
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "Skipping " + dir.file("memos/monday.wav") + ": " +
-                             dir.file("subs/monday.vtt") + " exists\n" +
-                             first.err.substr(0, first.err.find('\n') + 1) + "Skipping " +
+                             dir.file("subs/monday.vtt") + " exists\n" + "Skipping " +
                              dir.file("memos/tuesday.m4a") + ": " + dir.file("subs/tuesday.vtt") +
-                             " exists\n" + "error: 1 of 3 files failed\n");
+                             " exists\n" + first.err);
 }
 
 TEST_F(AgainstTheSimulatedApp, ListensDictatesAndCleans) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,14 @@ bool eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// A line of --json without its "time", which a loaded machine makes what it will; empty
+// when it has none.
+std::string withoutTime(const std::string& line) {
+    static const std::regex time(R"(,"time":[0-9.e+-]+)");
+    const std::string rest = std::regex_replace(line, time, "");
+    return rest == line ? std::string() : rest;
 }
 
 // Every hidden name below `directory`: a temporary file left behind would show here.
@@ -88,11 +97,12 @@ TEST(WatchProcess, FilesCopiedInPiecesAreSentOnceWholeAndAStopLeavesNothingBehin
     EXPECT_EQ(tool.waitFor(60), 128 + SIGINT);
     const auto written = linesOf(lines);
     ASSERT_EQ(written.size(), 2u) << contentOf(lines);  // each file once
-    EXPECT_EQ(written[0], "{\"input\":\"" + dir.file("memos/first.wav") + "\",\"output\":\"" +
-                              dir.file("subs/first.json") + "\",\"ok\":true}");
-    EXPECT_EQ(written[1], "{\"input\":\"" + dir.file("memos/nested/deep/slow.wav") +
-                              "\",\"output\":\"" + dir.file("subs/nested/deep/slow.json") +
-                              "\",\"ok\":true}");
+    EXPECT_EQ(withoutTime(written[0]), "{\"input\":\"" + dir.file("memos/first.wav") +
+                                           "\",\"output\":\"" + dir.file("subs/first.json") +
+                                           "\",\"ok\":true}");
+    EXPECT_EQ(withoutTime(written[1]),
+              "{\"input\":\"" + dir.file("memos/nested/deep/slow.wav") + "\",\"output\":\"" +
+                  dir.file("subs/nested/deep/slow.json") + "\",\"ok\":true}");
     EXPECT_EQ(contentOf(notes), "Stopped watching: 2 files transcribed.\n");
     EXPECT_TRUE(hiddenNamesBelow(dir.file("subs")).empty());
 
@@ -123,6 +133,31 @@ TEST(WatchProcess, AStopDuringAnUploadAbandonsItAndEndsByTheSignal) {
         EXPECT_EQ(contentOf(notes), "Stopped watching: 0 files transcribed.\n") << signal;
         EXPECT_TRUE(fs::is_empty(dir.file("out"))) << signal;
     }
+}
+
+TEST(WatchProcess, ASignalIgnoredAtStartStaysIgnored) {
+    TempDir dir;
+    fs::create_directories(dir.file("memos"));
+    std::ofstream(dir.file("memos/first.wav"), std::ios::binary) << std::string(1000, 'a');
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions").reply(200, "First.").reply(200, "Second.");
+    const std::string lines = dir.file("lines.jsonl"), notes = dir.file("notes.txt");
+    // Started with SIGINT ignored, as a shell starts a job in the background (and nohup
+    // SIGHUP): it is not the watch's to take back.
+    BackgroundProcess tool(
+        "/bin/sh",
+        {"-c", "trap '' INT; exec \"$0\" \"$@\"", kTool, "transcribe", dir.file("memos"),
+         "--output-dir", dir.file("out"), "--watch", "--json", "--socket", app.socketPath()},
+        lines, notes);
+    ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 1; })) << contentOf(notes);
+    tool.signal(SIGINT);
+    // Still watching: a file that comes after it is sent.
+    std::ofstream(dir.file("second.wav"), std::ios::binary) << std::string(1000, 'b');
+    fs::rename(dir.file("second.wav"), dir.file("memos/second.wav"));
+    ASSERT_TRUE(eventually([&] { return linesOf(lines).size() == 2; })) << contentOf(notes);
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.waitFor(60), 128 + SIGTERM);
+    EXPECT_EQ(contentOf(notes), "Stopped watching: 2 files transcribed.\n");
 }
 
 }  // namespace

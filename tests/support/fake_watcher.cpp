@@ -17,12 +17,12 @@ DirectoryChanges FakeWatcher::wait(double seconds) {
     // A loop that waits without end (on nothing, say) fails rather than hangs.
     if (script_.waits.size() > 10000) {
         ADD_FAILURE() << "The watch waited more than 10000 times";
-        changes.stopSignal = SIGTERM;
+        stops_.signal = SIGTERM;
         return changes;
     }
     if (script_.steps.empty()) {
         ADD_FAILURE() << "The watch waited with nothing left in the script";
-        changes.stopSignal = SIGTERM;
+        stops_.signal = SIGTERM;
         return changes;
     }
     WatchStep& next = script_.steps.front();
@@ -36,7 +36,8 @@ DirectoryChanges FakeWatcher::wait(double seconds) {
     script_.steps.pop_front();
     if (step.happen) step.happen();
     changes.paths = std::move(step.paths);
-    changes.stopSignal = step.stopSignal;
+    changes.lostTrack = step.lostTrack;
+    if (step.stopSignal != 0) stops_.signal = step.stopSignal;
     return changes;
 }
 

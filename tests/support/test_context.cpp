@@ -110,9 +110,8 @@ std::optional<std::uint32_t> TestFileSystem::ownerID(const std::string& path) co
 int TestFileSystem::createDirectories(const std::string& path) {
     return SystemFileSystem::createDirectories(resolved(path));
 }
-void TestFileSystem::removeStaleTemporaries(const std::string& directory,
-                                            const std::function<bool(std::string_view)>& ours) {
-    SystemFileSystem::removeStaleTemporaries(resolved(directory), ours);
+void TestFileSystem::removeAbandonedFiles(const std::string& directory) {
+    SystemFileSystem::removeAbandonedFiles(resolved(directory));
 }
 std::optional<DirectoryEntry> TestFileSystem::entryAt(const std::string& path) const {
     return SystemFileSystem::entryAt(resolved(path));
@@ -138,9 +137,10 @@ int TestFileSystem::listDirectory(const std::string& directory,
     return SystemFileSystem::listDirectory(resolved(directory), entries);
 }
 
-int TestFileSystem::watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) {
+int TestFileSystem::watchDirectories(bool kernel, int, std::unique_ptr<DirectoryWatcher>& watcher) {
+    if (kernel && refuseKernelWatcher != 0) return refuseKernelWatcher;
     watching.kernel = kernel;
-    watcher = std::make_unique<FakeWatcher>(watching, clock_);
+    watcher = std::make_unique<FakeWatcher>(watching, clock_, stops_);
     return 0;
 }
 
@@ -158,6 +158,7 @@ RunResult TestContext::run(const std::vector<std::string>& args) {
     io.stderr_.clear();
     io.errWrites_.clear();
     endedBySignal.reset();
+    stops.signal = 0;
     int status = 0;
     try {
         status = kestrova::run(args, context);

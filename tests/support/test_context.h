@@ -127,16 +127,16 @@ public:
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     int createDirectories(const std::string& path) override;
     int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
-    void removeStaleTemporaries(const std::string& directory,
-                                const std::function<bool(std::string_view)>& ours) override;
+    void removeAbandonedFiles(const std::string& directory) override;
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
     // A FakeWatcher playing `watching`, on the test clock.
-    int watchDirectories(bool kernel, std::unique_ptr<DirectoryWatcher>& watcher) override;
-    explicit TestFileSystem(double& clock) : clock_(clock) {}
+    int watchDirectories(bool kernel, int wake,
+                         std::unique_ptr<DirectoryWatcher>& watcher) override;
+    TestFileSystem(double& clock, TestStops& stops) : clock_(clock), stops_(stops) {}
 
     // Where a relative path starts: the test context's root.
     std::string workingDirectory;
@@ -148,10 +148,14 @@ public:
     std::map<std::string, int> refuseNewFilesIn;
     // Directories that cannot be listed, with the system's error number for it.
     std::map<std::string, int> refuseListing;
+    // The system's error number for a watcher that waits on the kernel, as a system out of
+    // watches gives it; 0 to make one.
+    int refuseKernelWatcher = 0;
 
 private:
     std::string resolved(const std::string& path) const;
     double& clock_;
+    TestStops& stops_;
 };
 
 struct RunResult {
@@ -173,8 +177,9 @@ public:
     TestStreams io;
     TestClock clock;
     TestPlatform platform;
-    TestFileSystem files{clock.seconds};
-    Context context{io, clock, platform, files};
+    TestStops stops;
+    TestFileSystem files{clock.seconds, stops};
+    Context context{io, clock, platform, files, stops};
 };
 
 }  // namespace kestrova::testing

@@ -8,7 +8,7 @@
 namespace kestrova::text {
 namespace {
 
-TEST(VisibleControls, ShowsEveryControlButLineFeedTabAndALineEndingCR) {
+TEST(VisibleControls, ShowsEveryControlAndFormatCharacterButLineFeedTabAndALineEndingCR) {
     struct Row {
         std::string text, shown;
     } rows[] = {
@@ -30,6 +30,22 @@ TEST(VisibleControls, ShowsEveryControlButLineFeedTabAndALineEndingCR) {
          "1m \xe2\x96\x88 \xe2\x9b",
          "a^[[1m \xe2\x96\x88 \xe2^[["},
         {"\xf0\x9f\x98\x80\xff", "\xf0\x9f\x98\x80\xff"},
+        // Characters a terminal draws as nothing, or that turn the text after them around,
+        // by their code points: the bidirectional overrides, embeddings and isolates...
+        {"model \u202Eelgoog", "model <U+202E>elgoog"},
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069",
+         "<U+202A><U+202B><U+202C><U+202D><U+2066><U+2067><U+2068><U+2069>"},
+        // ...every other format character, of two, three or four bytes...
+        {"a\u00ADb\u061Cc\u200Bd\uFEFFe\U000E0001f",
+         "a<U+00AD>b<U+061C>c<U+200B>d<U+FEFF>e<U+E0001>f"},
+        // ...and the line and paragraph separators; their neighbours are ordinary text.
+        {"one\u2028two\u2029three", "one<U+2028>two<U+2029>three"},
+        {"\u2027\u202F\u2030\u2065", "\u2027\u202F\u2030\u2065"},
+        // The joiners spell words (Persian "mi-khaham", Hindi "ksha") and emoji (a family).
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 "
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 "
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(visibleControls(row.text), row.shown) << row.text;
