@@ -138,7 +138,7 @@ Expected dechunked(std::string_view rest, std::size_t headerBytes) {
         hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
         if (hex.size() > 16) return {"", "body", 0, {}};  // past any limit
         std::uint64_t size = std::strtoull(hex.c_str(), nullptr, 16);
-        if (size > kReplyBodyLimit - expected.body.size()) return {"", "body", 0, {}};
+        if (size > ControlAPI::BodyLimits::text - expected.body.size()) return {"", "body", 0, {}};
         if (size == 0) break;
         if (rest.size() - pos < size) return {"", kEndedEarly, 0, {}};
         expected.body.append(rest.substr(pos, size));
@@ -194,7 +194,7 @@ Expected plainReading(std::string_view reply) {
     if (!length) return {"", kMalformed, 0, {}};
     if (length->empty()) return {std::string(rest), "", end + 4, {}};
     if (length->size() > 9) return {"", "body", 0, {}};  // past 256 MiB
-    if (std::stoull(*length) > kReplyBodyLimit) return {"", "body", 0, {}};
+    if (std::stoull(*length) > ControlAPI::BodyLimits::text) return {"", "body", 0, {}};
     if (rest.size() < std::stoull(*length)) return {"", kEndedEarly, 0, *length};
     return {std::string(rest.substr(0, std::stoull(*length))), "", end + 4, *length};
 }

@@ -13,6 +13,7 @@ namespace kestrova::sim {
 
 namespace {
 
+using ControlAPI::CatalogOutcome;
 using ControlAPI::ControlCatalogCheck;
 using ControlAPI::ControlCatalogInUse;
 using ControlAPI::ControlCatalogRefreshResponse;
@@ -29,17 +30,18 @@ std::string timestamp(std::time_t when) {
 constexpr std::time_t kDay = 24 * 60 * 60;
 
 struct Outcome {
-    const char* word;
+    CatalogOutcome outcome;
     const char* code;
     const char* reason;
 };
 
 constexpr Outcome kRound[] = {
-    {"accepted", nullptr, nullptr},
-    {"not_modified", nullptr, nullptr},
-    {"rejected", "signature_invalid",
+    {CatalogOutcome::accepted, nullptr, nullptr},
+    {CatalogOutcome::notModified, nullptr, nullptr},
+    {CatalogOutcome::rejected, "signature_invalid",
      "The catalog's signature does not match any key this version trusts"},
-    {"failed", "network", "Could not reach the catalog server (timed out after 30 s)"},
+    {CatalogOutcome::failed, "network",
+     "Could not reach the catalog server (timed out after 30 s)"},
 };
 
 struct CatalogState {
@@ -57,7 +59,8 @@ struct CatalogState {
         status.remoteBuildsOffered = true;
         status.catalogModels = 3;
         status.lastFetchedAt = timestamp(now - 6 * 60 * 60);
-        status.lastCheck = ControlCatalogCheck{*status.lastFetchedAt, "automatic", "not_modified",
+        status.lastCheck = ControlCatalogCheck{*status.lastFetchedAt, "automatic",
+                                               std::string(rawValue(CatalogOutcome::notModified)),
                                                std::nullopt, std::nullopt};
         status.nextCheckAt = timestamp(now + 18 * 60 * 60);
     }
@@ -76,9 +79,10 @@ struct CatalogState {
         const Outcome& outcome = kRound[nextOutcome];
         nextOutcome = (nextOutcome + 1) % std::size(kRound);
 
-        std::string word = outcome.word;
-        if (word == "accepted") status.catalog = issued(status.catalog->sequence + 1, now);
-        if (word != "failed") status.lastFetchedAt = timestamp(now);
+        std::string word(rawValue(outcome.outcome));
+        if (outcome.outcome == CatalogOutcome::accepted)
+            status.catalog = issued(status.catalog->sequence + 1, now);
+        if (outcome.outcome != CatalogOutcome::failed) status.lastFetchedAt = timestamp(now);
         auto optional = [](const char* text) {
             return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
         };

@@ -19,12 +19,12 @@ SimModel make(std::string id, std::string backend, std::string role, std::string
     m.entry.displayName = std::move(displayName);
     m.entry.size = std::move(size);
     m.entry.languages = std::move(languages);
-    m.entry.source = "catalog";
+    m.entry.source = rawValue(ModelSource::catalog);
     m.latestBuild = "2026.09.1";
     if (downloadBytes > 0) m.entry.downloadBytes = downloadBytes;
     if (downloaded) {
         m.entry.downloaded = true;
-        m.entry.installState = "verified";
+        m.entry.installState = rawValue(InstallState::verified);
         m.entry.build = m.latestBuild;
         m.entry.updateAvailable = false;
         if (downloadBytes > 0) m.entry.installedBytes = downloadBytes + downloadBytes / 20;
@@ -49,7 +49,7 @@ std::vector<SimModel> builtInModels() {
 
     auto turbo = make("whisper-large-v3-turbo", "whisperkit", "stt", "Whisper Large v3 Turbo",
                       "1.6 GB", "99 languages", 1600 * MB, true);
-    turbo.entry.installState = "unverified";
+    turbo.entry.installState = rawValue(InstallState::unverified);
     turbo.entry.updateAvailable = true;
     turbo.entry.updateNote = "installs the verified build over files that match none";
     turbo.allowedAt = "2026-11-20T08:41:00Z";
@@ -68,7 +68,7 @@ std::vector<SimModel> builtInModels() {
 
     auto medium = make("whisper-medium", "whisperkit", "stt", "Whisper Medium", "1.5 GB",
                        "99 languages", 1530 * MB, true);
-    medium.entry.installState = "damaged";
+    medium.entry.installState = rawValue(InstallState::damaged);
     medium.failures = {{"MelSpectrogram.mlmodelc/weights/weight.bin", "digest_mismatch",
                         "MelSpectrogram.mlmodelc/weights/weight.bin does not match its digest"},
                        {"config.json", "missing", "config.json is missing"}};
@@ -94,9 +94,9 @@ std::vector<SimModel> builtInModels() {
 
     auto v2 = make("whisper-large-v2", "whisperkit", "stt", "Whisper Large v2", "3.1 GB",
                    "99 languages", 3090 * MB, true);
-    v2.entry.installState = "unchecked";
+    v2.entry.installState = rawValue(InstallState::unchecked);
     v2.entry.build = "2024.03.2";
-    v2.entry.source = "installed";
+    v2.entry.source = rawValue(ModelSource::installed);
     v2.entry.withdrawnReason = "superseded by Whisper Large v3 Turbo";
     v2.withdrawnSeverity = "quality";
     v2.withdrawnSince = "2026-06-01";

@@ -42,7 +42,7 @@ void advance(ModelsState& state) {
         if (elapsedSeconds(install) < install.seconds) return false;
         if (SimModel* m = findModel(state, install.id)) {
             m->entry.downloaded = true;
-            m->entry.installState = "verified";
+            m->entry.installState = rawValue(InstallState::verified);
             m->entry.build = m->latestBuild;
             m->entry.updateAvailable = false;
             m->entry.updateNote.reset();
@@ -84,13 +84,13 @@ ControlVerifyResult verifyResult(SimModel& m) {
     r.id = m.entry.id;
     r.state =
         m.entry.downloaded ? m.entry.installState.value_or("not_downloaded") : "not_downloaded";
-    if (r.state == "verified") {
+    if (r.state == rawValue(InstallState::verified)) {
         r.checkedFiles = m.fileCount;
         m.checkedAt = timestampNow();
-    } else if (r.state == "damaged") {
+    } else if (r.state == rawValue(InstallState::damaged)) {
         r.checkedFiles = m.fileCount;
         r.failures = m.failures;
-    } else if (r.state == "unverified") {
+    } else if (r.state == rawValue(InstallState::unverified)) {
         r.checkedFiles = m.fileCount;
         r.differingFiles = m.differingFiles;
         r.missingFiles = m.missingFiles;

@@ -58,6 +58,7 @@ void addModelsRoutes(Router& router, App& app) {
         std::lock_guard lock(app.mutex);
         advance(*state);
         ControlModelsResponse reply;
+        reply.models.reserve(state->models.size());
         for (const auto& m : state->models) {
             ControlModel entry = m.entry;
             entry.loaded = app.residentModel == entry.id;
@@ -91,7 +92,7 @@ void addModelsRoutes(Router& router, App& app) {
             if (m.entry.role != "stt")
                 return errorResponse(400, m.entry.id + " is not a speech model", "bad_request");
             if (!m.entry.downloaded) return conflict(m.entry.id + " is not downloaded");
-            if (m.entry.installState == "damaged")
+            if (m.entry.installState == rawValue(InstallState::damaged))
                 return conflict(m.entry.id + " is damaged. Run: kestrova models download " +
                                 m.entry.id);
             app.residentModel = m.entry.id;
@@ -123,7 +124,7 @@ void addModelsRoutes(Router& router, App& app) {
             if (installing(*state, m.entry.id))
                 return conflict(m.entry.id + " is already being installed");
             // Damaged files are fetched again: that is how a model is repaired.
-            if (m.entry.downloaded && m.entry.installState != "damaged")
+            if (m.entry.downloaded && m.entry.installState != rawValue(InstallState::damaged))
                 return conflict(m.entry.id + " is already downloaded");
             if (m.entry.withdrawnReason)
                 return conflict(m.entry.id + " was withdrawn: " + *m.entry.withdrawnReason);
@@ -183,7 +184,7 @@ void addModelsRoutes(Router& router, App& app) {
             if (e.installedBytes)
                 message += " (" + text::fileByteCount(*e.installedBytes) + " freed)";
             const std::string id = e.id;
-            if (e.source == "installed") {
+            if (e.source == rawValue(ModelSource::installed)) {
                 // No list names it any more, so it goes with its files.
                 std::erase_if(state->models, [&](const SimModel& s) { return s.entry.id == id; });
             } else {

@@ -7,6 +7,7 @@
 
 #include "cli/cli_error.h"
 #include "client/multipart.h"
+#include "client/reply_reader.h"
 
 namespace kestrova::cli {
 
@@ -266,6 +267,24 @@ constexpr const char* kSeeAlso =
     "and\n"
     ".BR fish (1).\n";
 
+// "16 MiB", for a limit of whole MiB.
+std::string mebibytes(std::size_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+// How large a reply may be, by the limits of the endpoint table.
+std::string replyLimits() {
+    using ControlAPI::BodyLimits::control;
+    using ControlAPI::BodyLimits::text;
+    static_assert(control % (1024 * 1024) == 0 && text % (1024 * 1024) == 0,
+                  "the manual names the limits in whole MiB");
+    static_assert(kReplyHeaderLimit == 64 * 1024, "the manual names the header's limit");
+    return ".PP\nA reply from the app may hold a header of 64 KiB and a body of " +
+           mebibytes(control) + ", or " + mebibytes(text) +
+           " for the text of \\fBtranscribe\\fR, \\fBclean\\fR and \\fBlisten\\fR; past "
+           "its limit a reply fails at once, with exit status 1.\n";
+}
+
 }  // namespace
 
 std::string roffText(std::string_view text) {
@@ -312,6 +331,7 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     out +=
         ".PP\nResults go to standard output; progress notes and errors go to standard "
         "error.\n";
+    out += replyLimits();
 
     out += ".SH OPTIONS\n";
     for (const Parameter* p : root.options())
@@ -327,7 +347,7 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     out += ".SH ENVIRONMENT\n";
     out += kEnvironment;
     static_assert(kInputMemoryLimit % (1024 * 1024) == 0, "the manual names it in whole MiB");
-    out += std::to_string(kInputMemoryLimit / (1024 * 1024)) + " MiB";
+    out += mebibytes(kInputMemoryLimit);
     out += kEnvironmentAfterSpoolLimit;
     out += ".SH FILES\n";
     out += kFiles;

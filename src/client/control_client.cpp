@@ -109,14 +109,15 @@ public:
 
     // The reply, read until its body is complete by its framing (all its Content-Length,
     // or the last chunk) or, for a body that says neither, until the app closes, all of it
-    // within `timeoutSeconds` from now (0 or less: no limit), however the bytes trickle in.
+    // within `timeoutSeconds` from now (0 or less: no limit), however the bytes trickle in,
+    // and failing as soon as the body passes `bodyLimit`.
     // The body of a reply whose status `decoder` accepts goes to the decoder as it arrives
     // and is not kept.
-    HTTPResult readReply(std::int32_t timeoutSeconds,
+    HTTPResult readReply(std::int32_t timeoutSeconds, std::size_t bodyLimit,
                          ControlClient::BodyDecoder* decoder = nullptr) const {
         std::optional<double> deadline;
         if (timeoutSeconds > 0) deadline = clock_.now() + timeoutSeconds;
-        ReplyReader reader;
+        ReplyReader reader(ReplyReader::Limits{kReplyHeaderLimit, bodyLimit});
         std::string pieces;
         if (decoder != nullptr)
             reader.streamBody([decoder](std::int64_t status) { return decoder->accepts(status); },
@@ -329,14 +330,14 @@ HTTPResult ControlClient::exchange(std::string_view method, std::string_view pat
         // counts, since a success cannot be about a request it did not read to its end.
         std::optional<HTTPResult> early;
         try {
-            early = connection.readReply(timeoutSeconds_);
+            early = connection.readReply(timeoutSeconds_, bodyLimit_);
         } catch (const ClientError&) {
         }
         if (!early || (early->statusCode >= 200 && early->statusCode <= 299))
             throw ClientError(ClientError::Kind::Transport, kSendFailed);
         return std::move(*early);
     }
-    return connection.readReply(timeoutSeconds_, decoder);
+    return connection.readReply(timeoutSeconds_, bodyLimit_, decoder);
 }
 
 HTTPResult ControlClient::parseResponse(std::string_view data) {

@@ -75,9 +75,9 @@ public:
     };
 
     // `timeoutSeconds` bounds the raw exchanges below; a call through the endpoint table
-    // waits as long as its endpoint allows. `clock` measures the reply's deadline, and only a
-    // process of `userID` (or of root) is sent anything. With `abandon`, another thread may
-    // end the exchanges (see ExchangeAbandon).
+    // waits as long as its endpoint allows, and takes a body up to its endpoint's limit. `clock`
+    // measures the reply's deadline, and only a process of `userID` (or of root) is sent anything.
+    // With `abandon`, another thread may end the exchanges (see ExchangeAbandon).
     ControlClient(std::string socketPath, const Clock& clock, std::uint32_t userID,
                   std::int32_t timeoutSeconds = ControlAPI::Timeouts::ordinary,
                   ExchangeAbandon* abandon = nullptr)
@@ -98,18 +98,18 @@ public:
                   const char* failure = kUndecodableReply) const {
         const std::string encoded = ControlAPI::encode(request);
         Decoding<Record> decoding(endpoint.accepts);
-        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
-                                .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
-                                            encoded, "application/json", &decoding);
+        HTTPResult result =
+            forEndpoint(endpoint).httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                             encoded, "application/json", &decoding);
         return decoding.record(std::move(result), failure);
     }
     template <class Record>
     Record record(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint,
                   const char* failure = kUndecodableReply) const {
         Decoding<Record> decoding(endpoint.accepts);
-        HTTPResult result = withTimeout(endpoint.timeoutSeconds)
-                                .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
-                                            std::nullopt, "application/json", &decoding);
+        HTTPResult result =
+            forEndpoint(endpoint).httpResult(ControlAPI::methodName(endpoint.method), endpoint.path,
+                                             std::nullopt, "application/json", &decoding);
         return decoding.record(std::move(result), failure);
     }
 
@@ -145,13 +145,13 @@ public:
     HTTPResult httpResult(const ControlAPI::Endpoint<Request, Record>& endpoint,
                           const Request& request) const {
         const std::string encoded = ControlAPI::encode(request);
-        return withTimeout(endpoint.timeoutSeconds)
-            .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path, encoded);
+        return forEndpoint(endpoint).httpResult(ControlAPI::methodName(endpoint.method),
+                                                endpoint.path, encoded);
     }
     template <class Record>
     HTTPResult httpResult(const ControlAPI::Endpoint<ControlAPI::NoBody, Record>& endpoint) const {
-        return withTimeout(endpoint.timeoutSeconds)
-            .httpResult(ControlAPI::methodName(endpoint.method), endpoint.path, std::nullopt);
+        return forEndpoint(endpoint).httpResult(ControlAPI::methodName(endpoint.method),
+                                                endpoint.path, std::nullopt);
     }
 
     // ---- Raw exchanges -----------------------------------------------------------------
@@ -176,7 +176,18 @@ public:
     static HTTPResult parseResponse(std::string_view data);
 
     ControlClient withTimeout(std::int32_t seconds) const {
-        return ControlClient(socketPath_, *clock_, userID_, seconds, abandon_);
+        ControlClient copy = *this;
+        copy.timeoutSeconds_ = seconds;
+        return copy;
+    }
+
+    // The same client for a request to `endpoint`: it waits as long as the endpoint allows
+    // and takes a reply body no larger than its limit.
+    template <class Request, class Record>
+    ControlClient forEndpoint(const ControlAPI::Endpoint<Request, Record>& endpoint) const {
+        ControlClient copy = withTimeout(endpoint.timeoutSeconds);
+        copy.bodyLimit_ = endpoint.bodyLimit;
+        return copy;
     }
 
 private:
@@ -211,6 +222,8 @@ private:
     std::uint32_t userID_;
     std::int32_t timeoutSeconds_;
     ExchangeAbandon* abandon_;
+    // Raw exchanges take the largest body any endpoint does.
+    std::size_t bodyLimit_ = ControlAPI::BodyLimits::text;
 };
 
 }  // namespace kestrova

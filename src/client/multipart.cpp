@@ -244,8 +244,7 @@ HTTPResult postMultipart(const ControlClient& client, std::string_view path,
 std::string upload(const ControlClient& client,
                    const ControlAPI::Endpoint<ControlAPI::UploadForm, ControlAPI::Unread>& endpoint,
                    const FormFields& fields, const MultipartFile& file) {
-    HTTPResult reply =
-        postMultipart(client.withTimeout(endpoint.timeoutSeconds), endpoint.path, fields, file);
+    HTTPResult reply = postMultipart(client.forEndpoint(endpoint), endpoint.path, fields, file);
     return acceptedBody(endpoint.accepts, std::move(reply));
 }
 

@@ -26,9 +26,18 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// "The app's reply header is larger than 64 KiB", "The app's reply is larger than 16 MiB".
 ClientError tooLarge(std::string_view part, std::size_t limit) {
     return ClientError(ClientError::Kind::TooLarge, "The app's reply " + std::string(part) +
-                                                        " is larger than " + sizeText(limit));
+                                                        "is larger than " + sizeText(limit));
+}
+
+ClientError headerTooLarge(std::size_t limit) {
+    return tooLarge("header ", limit);
+}
+
+ClientError bodyTooLarge(std::size_t limit) {
+    return tooLarge("", limit);
 }
 
 char lower(char c) {
@@ -163,7 +172,7 @@ std::size_t ReplyReader::takeHeader(std::string_view bytes) {
     // The blank line may have begun in an earlier piece.
     std::size_t end = header_.find(kHeaderEnd, before < 3 ? 0 : before - 3);
     if (end == std::string::npos) {
-        if (header_.size() >= limits_.header) throw tooLarge("header", limits_.header);
+        if (header_.size() >= limits_.header) throw headerTooLarge(limits_.header);
         return bytes.size();
     }
     const std::size_t used = end + kHeaderEnd.size() - before;
@@ -226,7 +235,7 @@ void ReplyReader::readHeader(std::string_view header) {
     } else if (lengthsBroken) {
         throw malformed();
     } else if (length) {
-        if (*length > limits_.body) throw tooLarge("body", limits_.body);
+        if (*length > limits_.body) throw bodyTooLarge(limits_.body);
         length_ = *length;
         framing_ = Framing::Length;
     } else {
@@ -273,7 +282,7 @@ bool ReplyReader::takeLine(std::string_view& bytes, std::size_t limit) {
     const std::size_t feed = bytes.find('\n');
     const std::size_t count = feed == std::string_view::npos ? bytes.size() : feed + 1;
     if (count > limit - line_.size()) {
-        if (chunk_ == ChunkState::Trailer) throw tooLarge("header", limits_.header);
+        if (chunk_ == ChunkState::Trailer) throw headerTooLarge(limits_.header);
         throw malformed();
     }
     line_.append(bytes.substr(0, count));
@@ -296,10 +305,10 @@ void ReplyReader::chunkSizeLine() {
     std::uint64_t value = 0;
     for (char c : line.substr(0, digits)) {
         if (value > (std::numeric_limits<std::uint64_t>::max() >> 4))
-            throw tooLarge("body", limits_.body);
+            throw bodyTooLarge(limits_.body);
         value = (value << 4) | static_cast<std::uint64_t>(hexDigit(c));
     }
-    if (value > limits_.body - received_) throw tooLarge("body", limits_.body);
+    if (value > limits_.body - received_) throw bodyTooLarge(limits_.body);
     line_.clear();
     chunkLeft_ = value;
     chunk_ = value == 0 ? ChunkState::Trailer : ChunkState::Data;
@@ -309,7 +318,7 @@ void ReplyReader::chunkSizeLine() {
 // then holds at most as much again as the body had, so a body at the limit never takes
 // more than the limit, however it arrived.
 void ReplyReader::appendBody(std::string_view bytes) {
-    if (bytes.size() > limits_.body - received_) throw tooLarge("body", limits_.body);
+    if (bytes.size() > limits_.body - received_) throw bodyTooLarge(limits_.body);
     received_ += bytes.size();
     if (streaming_) {
         streamed_->append(bytes);

@@ -9,18 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/endpoints.h"
+
 namespace kestrova {
 
-// The most a reply may hold: its header section (with any trailer fields of a chunked
-// body) and its body. Past either the exchange fails at once, without reading further.
+// The most a reply's header section may hold, with any trailer fields of a chunked body.
 inline constexpr std::size_t kReplyHeaderLimit = 64 * 1024;
-inline constexpr std::size_t kReplyBodyLimit = 256u << 20;
 
 class ReplyReader {
 public:
+    // Past either limit the exchange fails at once, without reading further. The body's is
+    // its endpoint's (ControlAPI::BodyLimits); by default the largest of them.
     struct Limits {
         std::size_t header = kReplyHeaderLimit;
-        std::size_t body = kReplyBodyLimit;
+        std::size_t body = ControlAPI::BodyLimits::text;
     };
     ReplyReader() = default;
     explicit ReplyReader(Limits limits) : limits_(limits) {}

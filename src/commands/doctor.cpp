@@ -60,21 +60,22 @@ struct InstallReading {
 // The fixes are the ones `models verify` and `models info` name: a damaged model comes back
 // with a download, an unverified one with an update.
 InstallReading readInstall(const ControlModel& model) {
-    if (model.installState == "unverified")
+    using ControlAPI::InstallState;
+    if (model.installState == rawValue(InstallState::unverified))
         return {{model.downloaded ? "unverified (allowed)" : "unverified (not allowed)"},
                 "run: kestrova models update " + model.id};
     if (!model.downloaded) return {{"not downloaded"}, "run: kestrova models download " + model.id};
-    if (model.installState == "damaged")
+    if (model.installState == rawValue(InstallState::damaged))
         return {{"downloaded", "damaged"}, "run: kestrova models download " + model.id};
     InstallReading reading{{"downloaded"}, std::nullopt};
     if (model.installState) reading.words.push_back(*model.installState);  // verified, unchecked
     return reading;
 }
 
-std::optional<ControlModel> findModel(const ControlModelsResponse& models, const std::string& id) {
-    for (auto&& model : models.models)
-        if (model.id == id) return std::move(model);
-    return std::nullopt;
+const ControlModel* findModel(const ControlModelsResponse& models, const std::string& id) {
+    for (const auto& model : models.models)
+        if (model.id == id) return &model;
+    return nullptr;
 }
 
 // Where the socket path came from, for the socket line: a stale KESTROVA_SOCKET is the
@@ -182,8 +183,8 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
 DoctorCheck speechModelCheck(const ControlAPI::ControlStatusResponse& status,
                              const ControlModelsResponse& models) {
     const std::string& id = status.selectedModelId;
-    const std::optional<ControlModel> model = findModel(models, id);
-    if (!model)
+    const ControlModel* model = findModel(models, id);
+    if (model == nullptr)
         return failed(kSpeechCheck, id + " (not in the app's model list)",
                       "choose one: kestrova models use <model>");
     InstallReading reading = readInstall(*model);
@@ -209,11 +210,11 @@ DoctorCheck postProcessingCheck(const ControlAPI::ControlPresetsResponse& preset
     if (!presets.enabled) return passed(kPostProcessingCheck, "off");
     std::string detail = "on via " + presets.backend;
     // A server backend's model is the server's, so it may well not be in the app's list.
-    std::optional<ControlModel> selected;
-    for (auto&& model : models.models)
-        if (!selected && model.role == ControlAPI::aiModelRole && model.selected)
-            selected = std::move(model);
-    if (!selected) return passed(kPostProcessingCheck, detail);
+    const ControlModel* selected = nullptr;
+    for (const auto& model : models.models)
+        if (model.role == ControlAPI::aiModelRole && model.selected)
+            selected = selected ? selected : &model;
+    if (selected == nullptr) return passed(kPostProcessingCheck, detail);
     detail += ", with " + selected->id;
     const InstallReading reading = readInstall(*selected);
     if (reading.hint)
@@ -223,12 +224,14 @@ DoctorCheck postProcessingCheck(const ControlAPI::ControlPresetsResponse& preset
 }
 
 DoctorCheck catalogCheck(const ControlAPI::ControlCatalogStatus& catalog) {
-    if (catalog.availability == "off")
+    using ControlAPI::CatalogAvailability;
+    if (catalog.availability == rawValue(CatalogAvailability::off))
         return passed(kCatalogCheck, "checks are off: this version has no catalog keys");
     std::string next = catalog.nextCheckAt && !catalog.nextCheckAt->empty()
                            ? "next check " + *catalog.nextCheckAt
                            : "no check due";
-    if (catalog.availability == "read_only") next += "; another copy of Kestrova is checking";
+    if (catalog.availability == rawValue(CatalogAvailability::readOnly))
+        next += "; another copy of Kestrova is checking";
     const auto& last = catalog.lastCheck;
     if (!last) return passed(kCatalogCheck, "never checked; " + next);
     std::string detail = "last check " + last->at + ": " + Catalog::checkWords(last->result) +

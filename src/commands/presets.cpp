@@ -11,19 +11,20 @@
 
 namespace kestrova {
 
-void presetsListing(const ControlAPI::ControlPresetsResponse& reply, PiecewiseText& out) {
+std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply) {
     std::size_t longest = 0;
     for (const auto& preset : reply.presets)
         longest = std::max(longest, text::displayWidth(preset.name));
+    std::string out;
     for (const auto& preset : reply.presets) {
         std::string tags;
         if (preset.selected) tags = "selected";
         if (preset.builtIn) tags += tags.empty() ? "built-in" : ", built-in";
-        out.text += "  " + text::paddedRight(preset.name, longest + 2) + tags + "\n";
-        out.spill();
+        out += "  " + text::paddedRight(preset.name, longest + 2) + tags + "\n";
     }
-    out.text += "\nAI post-processing: " + std::string(reply.enabled ? "on" : "off") + " via " +
-                reply.backend + "\n";
+    out += "\nAI post-processing: " + std::string(reply.enabled ? "on" : "off") + " via " +
+           reply.backend + "\n";
+    return out;
 }
 
 ClientError withPresetSuggestion(const ClientError& refusal, const std::string& preset,
@@ -59,9 +60,7 @@ void run(const Presets& command, Context& context) {
         printJSON(context, reply);
         return;
     }
-    auto out = PiecewiseText::toStandardOutput(context);
-    presetsListing(reply, out);
-    out.finish();
+    context.io.out(presetsListing(reply));
 }
 
 void addPresetsCommand(cli::Command& root) {

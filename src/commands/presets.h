@@ -6,7 +6,6 @@
 #include "cli/command.h"
 #include "cli/global_options.h"
 #include "client/control_client.h"
-#include "commands/text_output.h"
 #include "protocol/speech.h"
 
 namespace kestrova {
@@ -16,7 +15,7 @@ struct Presets {
 };
 
 // One padded line per preset with its tags, an empty line, and the post-processing line.
-void presetsListing(const ControlAPI::ControlPresetsResponse& reply, PiecewiseText& out);
+std::string presetsListing(const ControlAPI::ControlPresetsResponse& reply);
 
 // The app's refusal of a clean-up that named `preset`, with "Did you mean '<name>'?" after
 // its message when the app has no preset of that name or id and one name is a near miss.

@@ -2,8 +2,6 @@
 // dropped and one is added, so a reply that already ends a line gives no empty line.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,61 +26,5 @@ inline void printOutputLine(Context& context, std::string_view text) {
     context.io.out(text);
     context.io.out(carriageReturn ? "\r\n" : "\n");
 }
-
-// A block of text that goes out in pieces: rows are appended to `text`, and with `write` set
-// a full piece is handed over at each spill(), so a long block is never held whole.
-struct PiecewiseText {
-    static constexpr std::size_t kPieceSize = 64 * 1024;
-
-    std::string text;
-    std::function<void(std::string_view)> write;  // none: the whole block stays in `text`
-
-    // A block for standard output.
-    static PiecewiseText toStandardOutput(Context& context) {
-        return {{}, [&context](std::string_view piece) { context.io.out(piece); }};
-    }
-
-    void spill() {
-        if (write && text.size() >= kPieceSize) {
-            write(text);
-            text.clear();
-        }
-    }
-    // Appends `piece`; a long one goes out as it is, after what the block holds, so it is not
-    // copied into the block first.
-    void append(std::string_view piece) {
-        if (write && piece.size() >= kPieceSize) {
-            write(text);
-            text.clear();
-            write(piece);
-            return;
-        }
-        text += piece;
-    }
-
-    // Hands over what is left (with `write` set).
-    void finish() {
-        if (!write) return;
-        write(text);
-        text.clear();
-    }
-
-    // A row of `label` (padded as the caller wants it) and `items` with ", " between them,
-    // written as the items are read (a list may be long); nothing when that text is empty.
-    template <class Items>
-    void listRow(std::string_view label, const Items& items) {
-        if (items.empty() || (items.size() == 1 && items.front().empty())) return;
-        text += label;
-        bool first = true;
-        for (const std::string& item : items) {
-            if (!first) text += ", ";
-            text += item;
-            first = false;
-            spill();
-        }
-        text += '\n';
-        spill();
-    }
-};
 
 }  // namespace kestrova

@@ -38,7 +38,7 @@ void describe(F& f, TranscriptText& r) {
 std::string prepareModel(const ControlClient& client, const Transcribe& command, Context& context,
                          const std::string& query) {
     const auto list = Models::fetchModels(client);
-    const ControlAPI::ControlModel model = Models::resolve(query, list.models);
+    const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
     if (model.role != ControlAPI::speechModelRole)
         throw CLIError(model.id + " is an AI model, not a speech model");
     if (!model.loaded) {

@@ -7,17 +7,61 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "protocol/packed_list.h"
 #include "protocol/record.h"
+#include "protocol/wire_words.h"
 
 namespace kestrova::ControlAPI {
 
-// A check's result or a refresh's outcome that ended well: a newer catalog was taken, or
-// there was none. Exact words only.
-inline bool isSuccessfulOutcome(std::string_view outcome) {
-    return outcome == "accepted" || outcome == "unchanged" || outcome == "not_modified" ||
-           outcome == "up_to_date";
+// What a check of the catalog came to: a check's result and a refresh's outcome share these
+// words. The records keep the word as it came, so one this version does not know is shown
+// as it is.
+enum class CatalogOutcome {
+    accepted,
+    unchanged,
+    notModified,
+    upToDate,
+    rejected,
+    failed,
+    disabled
+};
+
+inline constexpr WireWords<CatalogOutcome, 7> kCatalogOutcomeWords = {{
+    {CatalogOutcome::accepted, "accepted"},
+    {CatalogOutcome::unchanged, "unchanged"},
+    {CatalogOutcome::notModified, "not_modified"},
+    {CatalogOutcome::upToDate, "up_to_date"},
+    {CatalogOutcome::rejected, "rejected"},
+    {CatalogOutcome::failed, "failed"},
+    {CatalogOutcome::disabled, "disabled"},
+}};
+
+constexpr std::string_view rawValue(CatalogOutcome outcome) {
+    return rawIn(kCatalogOutcomeWords, outcome);
+}
+constexpr std::optional<CatalogOutcome> catalogOutcome(std::string_view raw) {
+    return valueIn(kCatalogOutcomeWords, raw);
+}
+
+// A newer catalog was taken, or there was none: the outcomes that ended well.
+constexpr bool isSuccessfulOutcome(std::string_view raw) {
+    const auto outcome = catalogOutcome(raw);
+    return outcome == CatalogOutcome::accepted || outcome == CatalogOutcome::unchanged ||
+           outcome == CatalogOutcome::notModified || outcome == CatalogOutcome::upToDate;
+}
+
+// Where checks of the catalog can run, when not in this copy of the app: nowhere (the app
+// has no catalog keys), or in another copy. Any other word: here.
+enum class CatalogAvailability { off, readOnly };
+
+inline constexpr WireWords<CatalogAvailability, 2> kCatalogAvailabilityWords = {{
+    {CatalogAvailability::off, "off"},
+    {CatalogAvailability::readOnly, "read_only"},
+}};
+
+constexpr std::string_view rawValue(CatalogAvailability availability) {
+    return rawIn(kCatalogAvailabilityWords, availability);
 }
 
 struct ControlCatalogInUse {
@@ -25,7 +69,7 @@ struct ControlCatalogInUse {
     std::string issuedAt;
     std::string validUntil;
     std::string offeringDeadline;  // JSON output only; never printed as text
-    PackedList<std::string> signedBy;
+    std::vector<std::string> signedBy;
     std::int64_t skippedEntries = 0;
     bool operator==(const ControlCatalogInUse&) const = default;
 };
@@ -43,7 +87,7 @@ void describe(F& f, ControlCatalogInUse& r) {
 struct ControlCatalogCheck {
     std::string at;
     std::string trigger;
-    std::string result;  // "accepted", "unchanged", "not_modified", "up_to_date", "rejected", ...
+    std::string result;  // a raw value of CatalogOutcome, or a word this version does not know
     std::optional<std::string> code;
     std::optional<std::string> reason;
     bool operator==(const ControlCatalogCheck&) const = default;
@@ -59,7 +103,7 @@ void describe(F& f, ControlCatalogCheck& r) {
 }
 
 struct ControlCatalogStatus {
-    std::string availability;  // "off", "read_only", or checks run in this copy
+    std::string availability;  // a raw value of CatalogAvailability, or checks run in this copy
     std::string source;
     std::string manifest;
     bool automaticChecks = false;

@@ -1,8 +1,10 @@
 // Every endpoint of the control socket the tool uses, in one table: its method and path,
-// which reply statuses count as success, how long the app may take to answer, and the
-// records that travel each way. Commands name a row; only the client turns it into HTTP.
+// which reply statuses count as success, how long the app may take to answer, how large its
+// reply body may be, and the records that travel each way. Commands name a row; only the client
+// turns it into HTTP.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -53,12 +55,21 @@ inline constexpr std::int32_t listenReplyMargin = 60;
 inline constexpr std::int32_t liveCompletion = 1;
 }  // namespace Timeouts
 
+// The most a reply body may hold, by what the endpoint sends; past it the exchange fails at
+// once, so no reply holds more memory than its endpoint's limit.
+namespace BodyLimits {
+inline constexpr std::size_t control = std::size_t{16} << 20;  // the JSON of status, lists, actions
+// Transcripts, cleaned and heard text: a long recording's JSON with its segments is large.
+inline constexpr std::size_t text = std::size_t{256} << 20;
+}  // namespace BodyLimits
+
 template <class Request, class Reply>
 struct Endpoint {
     Method method;
     std::string_view path;
     Accepts accepts;
     std::int32_t timeoutSeconds;
+    std::size_t bodyLimit;
 
     // The same request with a wait the user chose.
     constexpr Endpoint withTimeout(std::int32_t seconds) const {
@@ -73,47 +84,48 @@ namespace Endpoints {
 using enum Method;
 using enum Accepts;
 
-inline constexpr Endpoint<NoBody, ControlStatusResponse> status{GET, "/control/status", Status200,
-                                                                Timeouts::ordinary};
+inline constexpr Endpoint<NoBody, ControlStatusResponse> status{
+    GET, "/control/status", Status200, Timeouts::ordinary, BodyLimits::control};
 inline constexpr Endpoint<ControlServerRequest, ControlServerResponse> server{
-    POST, "/control/server", Status200, Timeouts::ordinary};
-inline constexpr Endpoint<NoBody, Unread> quit{POST, "/control/quit", Status200,
-                                               Timeouts::ordinary};
+    POST, "/control/server", Status200, Timeouts::ordinary, BodyLimits::control};
+inline constexpr Endpoint<NoBody, Unread> quit{POST, "/control/quit", Status200, Timeouts::ordinary,
+                                               BodyLimits::control};
 
-inline constexpr Endpoint<NoBody, ControlModelsResponse> models{GET, "/control/models", Status200,
-                                                                Timeouts::ordinary};
+inline constexpr Endpoint<NoBody, ControlModelsResponse> models{
+    GET, "/control/models", Status200, Timeouts::ordinary, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlModelActionResponse> selectModel{
-    POST, "/control/models/select", Any2xx, Timeouts::modelAction};
+    POST, "/control/models/select", Any2xx, Timeouts::modelAction, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlModelActionResponse> loadModel{
-    POST, "/control/models/load", Any2xx, Timeouts::modelAction};
+    POST, "/control/models/load", Any2xx, Timeouts::modelAction, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlModelActionResponse> unloadModel{
-    POST, "/control/models/unload", Any2xx, Timeouts::modelRelease};
+    POST, "/control/models/unload", Any2xx, Timeouts::modelRelease, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlOKResponse> downloadModel{
-    POST, "/control/models/download", Any2xx, Timeouts::ordinary};
+    POST, "/control/models/download", Any2xx, Timeouts::ordinary, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlOKResponse> updateModel{
-    POST, "/control/models/update", Any2xx, Timeouts::ordinary};
+    POST, "/control/models/update", Any2xx, Timeouts::ordinary, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlVerifyResponse> verifyModels{
-    POST, "/control/models/verify", Any2xx, Timeouts::verification};
+    POST, "/control/models/verify", Any2xx, Timeouts::verification, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlModelInfo> modelInfo{
-    POST, "/control/models/info", Any2xx, Timeouts::ordinary};
+    POST, "/control/models/info", Any2xx, Timeouts::ordinary, BodyLimits::control};
 inline constexpr Endpoint<ControlModelRequest, ControlModelActionResponse> deleteModel{
-    POST, "/control/models/delete", Any2xx, Timeouts::modelRelease};
+    POST, "/control/models/delete", Any2xx, Timeouts::modelRelease, BodyLimits::control};
 
-inline constexpr Endpoint<NoBody, ControlCatalogStatus> catalog{GET, "/control/catalog", Status200,
-                                                                Timeouts::ordinary};
+inline constexpr Endpoint<NoBody, ControlCatalogStatus> catalog{
+    GET, "/control/catalog", Status200, Timeouts::ordinary, BodyLimits::control};
 inline constexpr Endpoint<NoBody, ControlCatalogRefreshResponse> refreshCatalog{
-    POST, "/control/catalog/refresh", Status200, Timeouts::catalogRefresh};
+    POST, "/control/catalog/refresh", Status200, Timeouts::catalogRefresh, BodyLimits::control};
 
-inline constexpr Endpoint<UploadForm, Unread> transcriptions{POST, "/v1/audio/transcriptions",
-                                                             Status200, Timeouts::transcription};
+inline constexpr Endpoint<UploadForm, Unread> transcriptions{
+    POST, "/v1/audio/transcriptions", Status200, Timeouts::transcription, BodyLimits::text};
 inline constexpr Endpoint<ControlCleanRequest, ControlCleanResponse> clean{
-    POST, "/control/clean", Any2xx, Timeouts::cleanUp};
+    POST, "/control/clean", Any2xx, Timeouts::cleanUp, BodyLimits::text};
 inline constexpr Endpoint<ControlListenRequest, ControlListenResponse> listen{
-    POST, "/control/listen", Any2xx, Timeouts::listening + Timeouts::listenReplyMargin};
+    POST, "/control/listen", Any2xx, Timeouts::listening + Timeouts::listenReplyMargin,
+    BodyLimits::text};
 inline constexpr Endpoint<ControlDictateRequest, ControlDictateResponse> dictate{
-    POST, "/control/dictate", Any2xx, Timeouts::dictation};
-inline constexpr Endpoint<NoBody, ControlPresetsResponse> presets{GET, "/control/presets",
-                                                                  Status200, Timeouts::ordinary};
+    POST, "/control/dictate", Any2xx, Timeouts::dictation, BodyLimits::control};
+inline constexpr Endpoint<NoBody, ControlPresetsResponse> presets{
+    GET, "/control/presets", Status200, Timeouts::ordinary, BodyLimits::control};
 
 }  // namespace Endpoints
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "protocol/packed_list.h"
+#include "protocol/models.h"
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
@@ -28,11 +29,11 @@ void describe(F& f, ControlFileProblem& r) {
 
 struct ControlVerifyResult {
     std::string id;
-    std::string state;  // "verified", "damaged", "unverified", "unchecked"; else not downloaded
+    std::string state;  // a raw value of InstallState; any other word: not downloaded
     std::optional<std::int64_t> checkedFiles;
-    PackedList<ControlFileProblem> failures;
-    std::optional<PackedList<std::string>> differingFiles;
-    std::optional<PackedList<std::string>> missingFiles;
+    std::vector<ControlFileProblem> failures;
+    std::optional<std::vector<std::string>> differingFiles;
+    std::optional<std::vector<std::string>> missingFiles;
     bool operator==(const ControlVerifyResult&) const = default;
 };
 
@@ -47,7 +48,7 @@ void describe(F& f, ControlVerifyResult& r) {
 }
 
 struct ControlVerifyResponse {
-    PackedList<ControlVerifyResult> results;
+    std::vector<ControlVerifyResult> results;
     bool operator==(const ControlVerifyResponse&) const = default;
 };
 
@@ -86,19 +87,19 @@ struct ControlModelInfo {
     std::optional<std::string> origin;
     std::optional<std::string> manifest;
     std::optional<std::string> location;
-    PackedList<std::string> sources;
-    PackedList<std::string> licenses;
+    std::vector<std::string> sources;
+    std::vector<std::string> licenses;
     std::optional<std::string> credit;
-    PackedList<std::string> notices;
+    std::vector<std::string> notices;
     std::optional<std::int64_t> downloadBytes;
     std::optional<std::int64_t> installedBytes;
     std::optional<ControlModelUpdateOffer> update;
     std::optional<std::string> refusal;
-    PackedList<ControlFileProblem> failures;
-    PackedList<std::string> differingFiles;
-    PackedList<std::string> missingFiles;
+    std::vector<ControlFileProblem> failures;
+    std::vector<std::string> differingFiles;
+    std::vector<std::string> missingFiles;
     std::optional<std::string> allowedAt;
-    std::optional<std::string> source;  // "catalog", "installed"; other values say nothing
+    std::optional<std::string> source;  // a raw value of ModelSource; other words say nothing
     std::optional<std::string> withdrawnReason;
     std::optional<std::string> withdrawnSeverity;  // "legal" and "security" advise switching
     std::optional<std::string> withdrawnSince;

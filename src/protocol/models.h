@@ -6,16 +6,48 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "protocol/packed_list.h"
 #include "protocol/record.h"
 #include "protocol/status.h"
+#include "protocol/wire_words.h"
 
 namespace kestrova::ControlAPI {
 
 // The roles of a model: speech to text, or an AI (chat) model for post-processing.
 inline constexpr std::string_view speechModelRole = "stt";
 inline constexpr std::string_view aiModelRole = "chat";
+
+// How the files of an installed model stand. The records keep the word as it came, so one
+// this version does not know passes through as it is.
+enum class InstallState { verified, damaged, unverified, unchecked };
+
+inline constexpr WireWords<InstallState, 4> kInstallStateWords = {{
+    {InstallState::verified, "verified"},
+    {InstallState::damaged, "damaged"},
+    {InstallState::unverified, "unverified"},
+    {InstallState::unchecked, "unchecked"},
+}};
+
+constexpr std::string_view rawValue(InstallState state) {
+    return rawIn(kInstallStateWords, state);
+}
+constexpr std::optional<InstallState> installState(std::string_view raw) {
+    return valueIn(kInstallStateWords, raw);
+}
+
+// Which list a model is offered by: the signed catalog, or none any more, so it stays only
+// while it is installed. Any other word says nothing.
+enum class ModelSource { catalog, installed };
+
+inline constexpr WireWords<ModelSource, 2> kModelSourceWords = {{
+    {ModelSource::catalog, "catalog"},
+    {ModelSource::installed, "installed"},
+}};
+
+constexpr std::string_view rawValue(ModelSource source) {
+    return rawIn(kModelSourceWords, source);
+}
 
 struct ControlModel {
     std::string backend;
@@ -67,9 +99,6 @@ void describe(F& f, ControlModel& r) {
     f("updateNote", r.updateNote);
 }
 
-// The model list as a reply holds it.
-using ControlModelList = PackedList<ControlModel>;
-
 struct ControlDownloadProgress {
     std::string modelId;
     double fraction = 0;
@@ -93,9 +122,8 @@ void describe(F& f, ControlDownloadProgress& r) {
 }
 
 struct ControlModelsResponse {
-    // Kept packed: an app may list a great many models, and the list is read whole.
-    ControlModelList models;
-    PackedList<ControlDownloadProgress> downloading;
+    std::vector<ControlModel> models;
+    std::vector<ControlDownloadProgress> downloading;
     bool operator==(const ControlModelsResponse&) const = default;
 };
 

@@ -196,15 +196,12 @@ public:
         frames_.push_back(frame);
         return true;
     }
-    bool openArray(void* vector, Slot (*append)(void*), void (*finish)(void*) = nullptr,
-                   std::shared_ptr<void> state = nullptr) {
+    bool openArray(void* vector, Slot (*append)(void*)) {
         Frame frame;
         frame.kind = Frame::Array;
         frame.target = vector;
         frame.append = append;
-        frame.finish = finish;
-        frame.state = std::move(state);
-        frames_.push_back(std::move(frame));
+        frames_.push_back(frame);
         return true;
     }
 
@@ -216,8 +213,6 @@ private:
         void* target = nullptr;
         const RecordInfo* info = nullptr;  // a record's fields
         Slot (*append)(void*) = nullptr;   // an array's next element
-        void (*finish)(void*) = nullptr;   // told of each whole element, where set
-        std::shared_ptr<void> state;       // what `append` and `finish` work on, where kept
         std::uint64_t seen = 0, failed = 0;
         bool arrayFailed = false;
         std::size_t pending = kNoField;  // the field the next value goes to
@@ -247,16 +242,8 @@ private:
             frames_.back().parentField = field;  // the container reports at its end
             return json::Next::Take;
         }
-        if (!taken)
-            fail(frames_.back(), field);
-        else
-            finished(frames_.back());
+        if (!taken) fail(frames_.back(), field);
         return json::Next::Skip;
-    }
-
-    // An element that is whole and of its type.
-    static void finished(Frame& array) {
-        if (array.kind == Frame::Array && array.finish != nullptr) array.finish(array.target);
     }
 
     void fail(Frame& frame, std::size_t field) {
@@ -280,8 +267,6 @@ private:
             rootOk_ = ok;
         } else if (!ok) {
             fail(frames_.back(), field);
-        } else {
-            finished(frames_.back());
         }
         return true;
     }
@@ -301,12 +286,6 @@ bool openRecord(RecordReader& reader, void* record, const RecordInfo& info) {
 
 bool openArray(RecordReader& reader, void* vector, Slot (*append)(void*)) {
     return reader.openArray(vector, append);
-}
-
-bool openArray(RecordReader& reader, std::shared_ptr<void> state, Slot (*append)(void*),
-               void (*finish)(void*)) {
-    void* target = state.get();
-    return reader.openArray(target, append, finish, std::move(state));
 }
 
 bool readRecord(std::string_view bytes, void* record, const RecordInfo& info) {

@@ -10,15 +10,13 @@
 // case; incoming keys are converted back before matching, so "localhost_only" and
 // "localhostOnly" both reach the field. Decoding is strict about JSON types and integer
 // ranges, treats null as absent, and ignores keys no field names. Encoding leaves absent
-// optionals out. Nothing else in the code spells a wire key. A list in a reply is a
-// PackedList (protocol/packed_list.h), which keeps its elements packed as they are read.
+// optionals out. Nothing else in the code spells a wire key.
 #pragma once
 
 #include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -129,11 +127,6 @@ struct RecordInfo {
 // How the reader hands a container to a type.
 bool openRecord(RecordReader& reader, void* record, const RecordInfo& info);
 bool openArray(RecordReader& reader, void* vector, Slot (*append)(void* vector));
-// An array whose elements are handed over one by one: `append` gives the place of the next,
-// `finish` is told once it is whole and of the element's type. The reader keeps `state`
-// alive while it reads the array.
-bool openArray(RecordReader& reader, std::shared_ptr<void> state, Slot (*append)(void* state),
-               void (*finish)(void* state));
 
 template <std::integral I>
 bool integerInRange(const Token& token, I& out) {

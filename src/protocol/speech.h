@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/packed_list.h"
 #include "protocol/record.h"
 
 namespace kestrova::ControlAPI {
@@ -192,7 +191,7 @@ void describe(F& f, ControlPreset& r) {
 }
 
 struct ControlPresetsResponse {
-    PackedList<ControlPreset> presets;  // in the app's order, which the tool keeps
+    std::vector<ControlPreset> presets;  // in the app's order, which the tool keeps
     bool enabled = false;
     std::string backend;
     bool operator==(const ControlPresetsResponse&) const = default;

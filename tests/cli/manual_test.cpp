@@ -63,6 +63,11 @@ TEST(ManualPage, HasASectionPerSubcommandTheExitStatusesAndTheFiles) {
     EXPECT_TRUE(contains(page, ".TP\n\\fBlist\\fR (default)\nShow every model.\n"));
     EXPECT_TRUE(contains(page, "[\\fItext\\fR\\ ...]"));
 
+    EXPECT_TRUE(contains(page,
+                         "\n.PP\nA reply from the app may hold a header of 64 KiB and a body of "
+                         "16 MiB, or 256 MiB for the text of \\fBtranscribe\\fR, \\fBclean\\fR "
+                         "and \\fBlisten\\fR; past its limit a reply fails at once, with exit "
+                         "status 1.\n.SH OPTIONS\n"));
     EXPECT_TRUE(contains(page, "\n.SH \"EXIT STATUS\"\n"));
     for (const char* code : {"0", "1", "2", "3", "64"})
         EXPECT_TRUE(contains(page, ".TP\n.B " + std::string(code) + "\n")) << code;

@@ -77,6 +77,7 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
     const std::string malformed = "error: Malformed response from app\n";
     const std::string badStatusLine = "error: Malformed status line from app\n";
     const std::string endedEarly = "error: The app's reply ended early\n";
+    const std::string tooLarge = "error: The app's reply is larger than 16 MiB\n";
     struct Row {
         const char* name;
         std::string bytes;  // everything the app sends before it closes
@@ -104,8 +105,10 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
          "", 0, true},
         {"lengths that disagree", framed(kStatus, "Content-Length: 261, 262"), malformed, 1},
         {"length that is no number", framed(kStatus, "Content-Length: 0x105"), malformed, 1},
-        {"length past the body limit", framed(kStatus, "Content-Length: 1073741824"),
-         "error: The app's reply body is larger than 256 MiB\n", 1},
+        {"length past the body limit", framed(kStatus, "Content-Length: 1073741824"), tooLarge, 1},
+        {"length one past the body limit", framed(kStatus, "Content-Length: 16777217"), tooLarge,
+         1},
+        {"length of the body limit", framed(kStatus, "Content-Length: 16777216"), endedEarly, 1},
         {"header past its limit", framed(kStatus, "X-Filler: " + std::string(70000, 'h')),
          "error: The app's reply header is larger than 64 KiB\n", 1},
         {"chunked body is decoded",
@@ -129,8 +132,8 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         {"chunk without its line break",
          framed(hex(kStatus.size()) + "\r\n" + kStatus + "0\r\n\r\n", "Transfer-Encoding: chunked"),
          malformed, 1},
-        {"chunk past the body limit", framed("10000001\r\n", "Transfer-Encoding: chunked"),
-         "error: The app's reply body is larger than 256 MiB\n", 1},
+        {"chunk past the body limit", framed("1000001\r\n", "Transfer-Encoding: chunked"), tooLarge,
+         1},
         {"403 without an envelope", reply("HTTP/1.1 403 Forbidden", "Forbidden"),
          "error: Request failed with HTTP 403\n", 3},
         {"500 with an envelope",
@@ -211,8 +214,8 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
         std::int32_t timeout;
     } rows[] = {
         {"/header-lines", "The app's reply header is larger than 64 KiB", 600},
-        {"/endless-body", "The app's reply body is larger than 256 MiB", 600},
-        {"/announced-gigabyte", "The app's reply body is larger than 256 MiB", 600},
+        {"/endless-body", "The app's reply is larger than 256 MiB", 600},
+        {"/announced-gigabyte", "The app's reply is larger than 256 MiB", 600},
         {"/trickle", "Timed out after 1s waiting for the app to respond", 1},
     };
     for (const auto& row : rows) {
@@ -225,6 +228,67 @@ TEST(MisbehavingApp, EndlessAndTricklingRepliesEndAtTheirLimits) {
             EXPECT_EQ(cliErrorFor(error).exitCode, 1) << row.path;
         }
     }
+}
+
+// Each endpoint takes a body up to its own limit: the control JSON 16 MiB, the text of
+// transcription and clean-up 256 MiB. A length at a limit is taken (and the reply then ends
+// early); one past it fails before any of the body is read.
+TEST(MisbehavingApp, EachEndpointTakesABodyUpToItsOwnLimit) {
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
+    const std::string endedEarly = "error: The app's reply ended early\n";
+    struct Row {
+        std::vector<std::string> args;
+        const char* method;
+        const char* path;
+        const char* length;
+        std::string err;
+    } rows[] = {
+        {{"status"},
+         "GET",
+         "/control/status",
+         "16777217",
+         "error: The app's reply is larger than 16 MiB\n"},
+        {{"models", "list"},
+         "GET",
+         "/control/models",
+         "16777217",
+         "error: The app's reply is larger than 16 MiB\n"},
+        {{"models", "list"}, "GET", "/control/models", "16777216", endedEarly},
+        {{"transcribe", dir.file("a.wav"), "-q"},
+         "POST",
+         "/v1/audio/transcriptions",
+         "16777217",
+         endedEarly},
+        {{"transcribe", dir.file("a.wav"), "-q"},
+         "POST",
+         "/v1/audio/transcriptions",
+         "268435457",
+         "error: The app's reply is larger than 256 MiB\n"},
+        {{"clean", "hi"}, "POST", "/control/clean", "268435456", endedEarly},
+        {{"clean", "hi"},
+         "POST",
+         "/control/clean",
+         "268435457",
+         "error: The app's reply is larger than 256 MiB\n"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.on(row.method, row.path).raw(framed("{", "Content-Length: " + std::string(row.length)));
+        TestContext t;
+        auto result = t.run(row.args, app);
+        EXPECT_EQ(result.err, row.err) << row.path << " " << row.length;
+        EXPECT_EQ(result.status, 1) << row.path << " " << row.length;
+        EXPECT_EQ(result.out, "") << row.path << " " << row.length;
+    }
+
+    // A body that never ends fails as it passes the limit, while it is being decoded.
+    FakeApp app;
+    app.on("GET", "/control/status").endless("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, ' '));
+    TestContext t;
+    auto result = t.run({"status"}, app);
+    EXPECT_EQ(result.err, "error: The app's reply is larger than 16 MiB\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // A time-out of 0 or less waits as long as the app takes.

@@ -137,7 +137,7 @@ TEST(ReplyReader, FailsAtOnceAtEachLimit) {
     const ReplyReader::Limits limits{64, 16};
     const std::string status = "HTTP/1.1 200 OK\r\n";
     const std::string header = "The app's reply header is larger than 64 bytes";
-    const std::string body = "The app's reply body is larger than 16 bytes";
+    const std::string body = "The app's reply is larger than 16 bytes";
     // Header lines that make the header section exactly `size` bytes long.
     auto headerOf = [&](std::size_t size) {
         return status + "X: " + std::string(size - status.size() - 7, 'x') + "\r\n\r\n";
@@ -198,10 +198,24 @@ TEST(ReplyReader, FailsAtOnceAtEachLimit) {
 TEST(ReplyReader, NamesTheLimitsOfTheClientInTheirUnits) {
     EXPECT_EQ(read("HTTP/1.1 200 OK\r\n" + std::string(70000, 'x'), 70000).error,
               "The app's reply header is larger than 64 KiB");
-    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\n", 100).error,
-              "The app's reply body is larger than 256 MiB");
-    // At the limit itself, a length is taken.
-    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n", 100).error, kEndedEarly);
+    const ReplyReader::Limits control{kReplyHeaderLimit, ControlAPI::BodyLimits::control};
+    struct Row {
+        const char* length;
+        ReplyReader::Limits limits;
+        std::string error;
+    } rows[] = {
+        // At the limit itself, a length is taken.
+        {"16777216", control, kEndedEarly},
+        {"16777217", control, "The app's reply is larger than 16 MiB"},
+        {"268435456", {}, kEndedEarly},
+        {"268435457", {}, "The app's reply is larger than 256 MiB"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(row.length) + "\r\n\r\n",
+                       100, row.limits)
+                      .error,
+                  row.error)
+            << row.length;
 }
 
 }  // namespace

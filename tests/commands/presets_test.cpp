@@ -9,12 +9,6 @@ namespace {
 using testing::FakeApp;
 using testing::TestContext;
 
-std::string listing(const ControlAPI::ControlPresetsResponse& reply) {
-    PiecewiseText out;
-    presetsListing(reply, out);
-    return out.text;
-}
-
 TEST(Presets, ListsPaddedNamesWithTheirTags) {
     FakeApp app;
     app.on("GET", "/control/presets").reply(200, R"({
@@ -45,12 +39,12 @@ TEST(Presets, WidthsCountUserPerceivedCharacters) {
          ControlPreset{"b", "\U0001F1F3\U0001F1F4 Norsk", false, false}},
         false,
         "ollama"};
-    EXPECT_EQ(listing(reply),
+    EXPECT_EQ(presetsListing(reply),
               "  Cafe\u0301     selected\n"
               "  \U0001F1F3\U0001F1F4 Norsk  \n"
               "\n"
               "AI post-processing: off via ollama\n");
-    EXPECT_EQ(listing({{}, false, ""}), "\nAI post-processing: off via \n");
+    EXPECT_EQ(presetsListing({{}, false, ""}), "\nAI post-processing: off via \n");
 }
 
 TEST(Presets, WideNamesKeepTheTagsInOneColumn) {
@@ -61,7 +55,7 @@ TEST(Presets, WideNamesKeepTheTagsInOneColumn) {
                                               ControlPreset{"c", "\u65E5\u672C", false, false}},
                                              true,
                                              "mlx"};
-    EXPECT_EQ(listing(reply),
+    EXPECT_EQ(presetsListing(reply),
               "  \u4E01\u5BE7\u8A9E  selected, built-in\n"
               "  Formal  built-in\n"
               "  \u65E5\u672C    \n"

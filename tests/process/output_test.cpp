@@ -81,12 +81,15 @@ TEST(Output, RunningOutOfMemoryIsAnErrorNotAnAbort) {
 #if defined(KESTROVA_ASAN)
     GTEST_SKIP() << "AddressSanitizer needs more address space than any cap would leave";
 #else
-    // A body within the limit, announced so a body that is kept (for --json) is made room
-    // for at once: more than a process capped at 128 MiB of address space can have.
+    // A transcript within its limit, announced so the body is made room for at once: more
+    // than a process capped at 128 MiB of address space can have.
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
     FakeApp app;
-    app.on("GET", "/control/status").raw("HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n{}");
-    auto result =
-        runShaped("ulimit -v 131072;", {"status", "--json", "--socket", app.socketPath()});
+    app.on("POST", "/v1/audio/transcriptions")
+        .raw("HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\nHello");
+    auto result = runShaped("ulimit -v 131072;",
+                            {"transcribe", dir.file("a.wav"), "-q", "--socket", app.socketPath()});
     EXPECT_EQ(result.err, "error: Out of memory\n");
     EXPECT_EQ(result.status, 1);
 #endif

@@ -57,6 +57,35 @@ TEST(CatalogRecords, SucceededIsExact) {
     }
 }
 
+// Each outcome reads back from its raw value, exactly: a word in other letters, or one this
+// version does not know, names none.
+TEST(CatalogRecords, OutcomesReadBackFromTheirRawValuesOnly) {
+    struct Row {
+        const char* raw;
+        std::optional<CatalogOutcome> outcome;
+    } rows[] = {
+        {"accepted", CatalogOutcome::accepted},
+        {"unchanged", CatalogOutcome::unchanged},
+        {"not_modified", CatalogOutcome::notModified},
+        {"up_to_date", CatalogOutcome::upToDate},
+        {"rejected", CatalogOutcome::rejected},
+        {"failed", CatalogOutcome::failed},
+        {"disabled", CatalogOutcome::disabled},
+        {"Accepted", std::nullopt},
+        {"not-modified", std::nullopt},
+        {"postponed", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(catalogOutcome(row.raw), row.outcome) << row.raw;
+        if (row.outcome) {
+            EXPECT_EQ(rawValue(*row.outcome), row.raw);
+        }
+    }
+    EXPECT_EQ(rawValue(CatalogAvailability::off), "off");
+    EXPECT_EQ(rawValue(CatalogAvailability::readOnly), "read_only");
+}
+
 TEST(CatalogRecords, ACheckWithoutCodeOrReasonEncodesThreeKeys) {
     ControlCatalogCheck check{"2026-12-01T09:00:00Z", "automatic", "accepted", std::nullopt,
                               std::nullopt};

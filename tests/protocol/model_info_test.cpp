@@ -32,10 +32,9 @@ TEST(VerifyRecords, OptionalListsAndTheRequiredFailures) {
         R"({"results":[{"id":"a","state":"damaged","failures":[{"path":"p","problem":"digest","detail":"d"}],)"
         R"("differing_files":[],"missing_files":["x"]}]})");
     ASSERT_TRUE(reply);
-    const ControlVerifyResult first = reply->results.front();
-    EXPECT_EQ(first.failures.front().detail, "d");
-    EXPECT_EQ(first.differingFiles, PackedList<std::string>{});
-    EXPECT_EQ(first.missingFiles, PackedList<std::string>{"x"});
+    EXPECT_EQ(reply->results[0].failures[0].detail, "d");
+    EXPECT_EQ(reply->results[0].differingFiles, std::vector<std::string>{});
+    EXPECT_EQ(reply->results[0].missingFiles, std::vector<std::string>{"x"});
 }
 
 TEST(ModelInfoRecord, EveryListIsRequiredAndUnknownKeysDoNotSurvive) {

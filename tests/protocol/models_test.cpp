@@ -38,9 +38,8 @@ TEST(ModelRecords, AFullModelDecodesAndTheUpdateFlagHasThreeStates) {
     EXPECT_EQ(encode(*absent), kMinimalModel) << "absent optionals are left out";
 }
 
-// The list keeps its models packed; each visit must give back the model as it was read,
-// present, absent and empty values alike, and a later key or a bad model must count as
-// they do for any list.
+// Each model of the list comes back as it was read, present, absent and empty values
+// alike, and a later key or a bad model counts as it does for any list.
 TEST(ModelRecords, TheListGivesBackEachModelAsRead) {
     const std::string full = R"({
       "backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
@@ -52,27 +51,25 @@ TEST(ModelRecords, TheListGivesBackEachModelAsRead) {
       "withdrawn_reason": "", "update_note": "n\u0000\u00e9", "future_key": [1]
     })";
     const std::string bare = kMinimalModel;
-    auto list = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + bare + "," +
-                                              full + R"(],"downloading":[]})");
+    auto list = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + bare + "," + full +
+                                              R"(],"downloading":[]})");
     ASSERT_TRUE(list);
-    const std::vector<ControlModel> expected = {*decode<ControlModel>(full),
-                                                *decode<ControlModel>(bare),
-                                                *decode<ControlModel>(full)};
+    const std::vector<ControlModel> expected = {
+        *decode<ControlModel>(full), *decode<ControlModel>(bare), *decode<ControlModel>(full)};
     EXPECT_EQ(expected[0].updateNote, std::string("n\0\xC3\xA9", 4));
     EXPECT_EQ(list->models.size(), 3u);
     EXPECT_EQ(std::vector<ControlModel>(list->models.begin(), list->models.end()), expected);
 
     const std::string one = R"({"models":[)" + bare + R"(],"downloading":[]})";
     auto replaced = decode<ControlModelsResponse>(R"({"models":[)" + full + "," + full +
-                                                  R"(],"downloading":[],"models":[)" + bare +
-                                                  "]}");
+                                                  R"(],"downloading":[],"models":[)" + bare + "]}");
     ASSERT_TRUE(replaced);
     EXPECT_EQ(*replaced, *decode<ControlModelsResponse>(one)) << "the later key replaces";
     EXPECT_FALSE(decode<ControlModelsResponse>(R"({"models":[)" + bare +
                                                R"(,{"id":"b"}],"downloading":[]})"))
         << "a bad model after a good one";
-    EXPECT_FALSE(decode<ControlModelsResponse>(R"({"models":[)" + bare +
-                                               R"(,null],"downloading":[]})"));
+    EXPECT_FALSE(
+        decode<ControlModelsResponse>(R"({"models":[)" + bare + R"(,null],"downloading":[]})"));
 }
 
 TEST(ModelRecords, RequiredKeysAndTypesAreEnforced) {
@@ -106,6 +103,31 @@ TEST(ModelRecords, RequestAndActionReply) {
     ASSERT_TRUE(withModel);
     EXPECT_EQ(withModel->sttModel->footprintBytes, 5u);
     EXPECT_FALSE(decode<ControlModelActionResponse>(R"({"ok":true})"));
+}
+
+// Each install state reads back from its raw value, exactly; any other word names none.
+TEST(ModelRecords, InstallStatesReadBackFromTheirRawValuesOnly) {
+    struct Row {
+        const char* raw;
+        std::optional<InstallState> state;
+    } rows[] = {
+        {"verified", InstallState::verified},
+        {"damaged", InstallState::damaged},
+        {"unverified", InstallState::unverified},
+        {"unchecked", InstallState::unchecked},
+        {"Verified", std::nullopt},
+        {"not_downloaded", std::nullopt},
+        {"installing", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(installState(row.raw), row.state) << row.raw;
+        if (row.state) {
+            EXPECT_EQ(rawValue(*row.state), row.raw);
+        }
+    }
+    EXPECT_EQ(rawValue(ModelSource::catalog), "catalog");
+    EXPECT_EQ(rawValue(ModelSource::installed), "installed");
 }
 
 }  // namespace

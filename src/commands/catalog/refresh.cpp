@@ -10,14 +10,25 @@ namespace kestrova::Catalog {
 std::string outcomeLine(const ControlAPI::ControlCatalogRefreshResponse& response) {
     std::optional<std::string> label;
     if (response.sequence) label = "catalog " + std::to_string(*response.sequence);
-    const std::string& outcome = response.outcome;
-    if (outcome == "accepted") return "Model list updated to " + label.value_or("a newer catalog");
-    if (outcome == "unchanged" || outcome == "not_modified" || outcome == "up_to_date")
-        return "Model list is up to date" + (label ? " (" + *label + ")" : "");
-    if (outcome == "rejected") return "The catalog was refused; the list in use stays";
-    if (outcome == "failed") return "The check failed; the list in use stays";
-    if (outcome == "disabled") return "Model list checks are off";
-    return "Check finished: " + outcome;
+    using ControlAPI::CatalogOutcome;
+    const auto outcome = ControlAPI::catalogOutcome(response.outcome);
+    if (outcome) {
+        switch (*outcome) {
+            case CatalogOutcome::accepted:
+                return "Model list updated to " + label.value_or("a newer catalog");
+            case CatalogOutcome::unchanged:
+            case CatalogOutcome::notModified:
+            case CatalogOutcome::upToDate:
+                return "Model list is up to date" + (label ? " (" + *label + ")" : "");
+            case CatalogOutcome::rejected:
+                return "The catalog was refused; the list in use stays";
+            case CatalogOutcome::failed:
+                return "The check failed; the list in use stays";
+            case CatalogOutcome::disabled:
+                return "Model list checks are off";
+        }
+    }
+    return "Check finished: " + response.outcome;
 }
 
 std::string failureMessage(const ControlAPI::ControlCatalogRefreshResponse& response) {

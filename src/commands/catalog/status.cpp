@@ -3,32 +3,29 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
-#include "commands/text_output.h"
+#include "text/join.h"
 #include "text/unicode.h"
 
 namespace kestrova::Catalog {
 
-void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) {
+std::string render(const ControlAPI::ControlCatalogStatus& status) {
+    std::string out;
     // Labels are at most 12 characters, so a blank always follows them.
-    auto labelled = [](std::string_view label) { return "  " + text::paddedRight(label, 13); };
-    auto row = [&](std::string_view label, const std::optional<std::string>& value) {
+    auto row = [&out](std::string_view label, const std::optional<std::string>& value) {
         if (!value || value->empty()) return;
-        out.text += labelled(label);
-        out.text += *value;
-        out.text += '\n';
-        out.spill();
+        out += "  " + text::paddedRight(label, 13) + *value + "\n";
     };
 
     if (status.catalog)
-        out.text += "Model list: catalog " + std::to_string(status.catalog->sequence) + " (" +
+        out += "Model list: catalog " + std::to_string(status.catalog->sequence) + " (" +
                status.manifest + ")\n";
     else
-        out.text += "Model list: " + status.manifest + "\n";
+        out += "Model list: " + status.manifest + "\n";
     row("source:", status.source);
     if (const auto& catalog = status.catalog) {
         row("issued:", catalog->issuedAt);
         row("valid until:", catalog->validUntil);
-        out.listRow(labelled("signed by:"), catalog->signedBy);
+        row("signed by:", text::joined(catalog->signedBy, ", "));
         if (!status.remoteBuildsOffered)
             row("note:",
                 "out of date: models only the catalog lists aren't offered until a "
@@ -41,13 +38,15 @@ void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) 
             row("skipped:",
                 std::to_string(catalog->skippedEntries) + " entries this version can't use");
     }
-    if (status.availability == "off") {
+    using ControlAPI::CatalogAvailability;
+    if (status.availability == rawValue(CatalogAvailability::off)) {
         row("checks:", "off: this version has no catalog keys");
-        return;
+        return out;
     }
-    row("checks:", status.availability == "read_only" ? "another copy of Kestrova is checking"
-                   : status.automaticChecks           ? "automatic"
-                                                      : "on request only");
+    const bool elsewhere = status.availability == rawValue(CatalogAvailability::readOnly);
+    row("checks:", elsewhere                ? "another copy of Kestrova is checking"
+                   : status.automaticChecks ? "automatic"
+                                            : "on request only");
     row("fetched:", status.lastFetchedAt);
     if (const auto& check = status.lastCheck) {
         std::string line =
@@ -58,13 +57,17 @@ void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out) 
         row("last check:", "never");
     }
     row("next check:", status.nextCheckAt);
+    return out;
 }
 
 std::string checkWords(const std::string& result) {
-    if (result == "accepted") return "updated";
-    if (result == "unchanged" || result == "not_modified" || result == "up_to_date")
+    using ControlAPI::CatalogOutcome;
+    const auto outcome = ControlAPI::catalogOutcome(result);
+    if (outcome == CatalogOutcome::accepted) return "updated";
+    if (outcome == CatalogOutcome::unchanged || outcome == CatalogOutcome::notModified ||
+        outcome == CatalogOutcome::upToDate)
         return "up to date";
-    if (result == "rejected") return "refused";
+    if (outcome == CatalogOutcome::rejected) return "refused";
     return result;  // "failed" reads as it is, and so does any word this version does not know
 }
 
@@ -75,9 +78,7 @@ void run(const Status& command, Context& context) {
         printJSON(context, client.body(ControlAPI::Endpoints::catalog));
         return;
     }
-    auto out = PiecewiseText::toStandardOutput(context);
-    render(client.record(ControlAPI::Endpoints::catalog), out);
-    out.finish();
+    context.io.out(render(client.record(ControlAPI::Endpoints::catalog)));
 }
 
 void addStatusCommand(cli::Command& catalog) {

@@ -6,7 +6,6 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
-#include "commands/text_output.h"
 #include "protocol/catalog.h"
 
 namespace kestrova::Catalog {
@@ -16,7 +15,7 @@ struct Status {
 };
 
 // The status block, each line ending in a line feed.
-void render(const ControlAPI::ControlCatalogStatus& status, PiecewiseText& out);
+std::string render(const ControlAPI::ControlCatalogStatus& status);
 // "updated", "up to date", "refused", "failed", or the result as it came.
 std::string checkWords(const std::string& result);
 

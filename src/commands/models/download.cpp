@@ -12,7 +12,7 @@ using ControlAPI::ControlModel;
 namespace {
 
 bool isDamaged(const ControlModel& model) {
-    return model.installState == "damaged";
+    return model.installState == rawValue(ControlAPI::InstallState::damaged);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void run(const Install& command, Context& context) {
     const auto& options = command.options;
     const ControlClient client = options.client(context);
     const auto list = fetchModels(client);
-    const ControlModel model = findExact(command.model, list.models);
+    const ControlModel& model = findExact(command.model, list.models);
     // The line a run prints for `model`, or the model record with --json.
     auto print = [&](const ControlModel& shown, const std::string& line) {
         if (options.json)

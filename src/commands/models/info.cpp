@@ -4,7 +4,6 @@
 #include "cli/print_json.h"
 #include "client/control_client.h"
 #include "commands/models/models.h"
-#include "commands/text_output.h"
 #include "text/byte_count.h"
 #include "text/join.h"
 #include "text/unicode.h"
@@ -16,25 +15,10 @@ using ControlAPI::ControlModelRequest;
 
 namespace {
 
-std::string labelled(std::string_view label) {
-    return text::paddedRight(label, 12);
-}
-
 // One labelled row of `models info`; nothing for an absent or empty value.
-void row(PiecewiseText& out, std::string_view label, std::string_view value) {
-    if (value.empty()) return;
-    out.text += labelled(label);
-    out.text += value;
-    out.text += '\n';
-    out.spill();
-}
-
-void row(PiecewiseText& out, std::string_view label, const std::string& value) {
-    row(out, label, std::string_view(value));
-}
-
-void row(PiecewiseText& out, std::string_view label, const std::optional<std::string>& value) {
-    if (value) row(out, label, std::string_view(*value));
+void row(std::string& out, std::string_view label, const std::optional<std::string>& value) {
+    if (!value || value->empty()) return;
+    out += text::paddedRight(label, 12) + *value + "\n";
 }
 
 std::optional<std::string> buildText(const ControlModelInfo& info) {
@@ -64,34 +48,42 @@ std::optional<std::string> updateText(const ControlModelInfo& info) {
 }
 
 std::optional<std::string> listedByText(const ControlModelInfo& info) {
-    if (info.source == "catalog") return "the model catalog";
-    if (info.source == "installed") return "no list any more; it stays while installed";
+    using ControlAPI::ModelSource;
+    if (info.source == rawValue(ModelSource::catalog)) return "the model catalog";
+    if (info.source == rawValue(ModelSource::installed))
+        return "no list any more; it stays while installed";
     return std::nullopt;
 }
 
 }  // namespace
 
 std::string Info::stateLine(const ControlModelInfo& info) {
-    const auto& state = info.installState;
-    if (state == "verified") return "verified";
-    if (state == "damaged") return "damaged \u2014 run: kestrova models download " + info.id;
-    if (state == "unverified")
-        return "unverified (" +
-               (info.allowedAt ? "allowed to run since " + *info.allowedAt
-                               : std::string("not allowed to run")) +
-               ") \u2014 its files match no verified build";
-    if (state == "unchecked") return "installed before downloads were verified; not checked yet";
+    const auto state = ControlAPI::installState(info.installState.value_or(""));
+    if (!state) return "not downloaded";
+    switch (*state) {
+        case ControlAPI::InstallState::verified:
+            return "verified";
+        case ControlAPI::InstallState::damaged:
+            return "damaged \u2014 run: kestrova models download " + info.id;
+        case ControlAPI::InstallState::unverified:
+            return "unverified (" +
+                   (info.allowedAt ? "allowed to run since " + *info.allowedAt
+                                   : std::string("not allowed to run")) +
+                   ") \u2014 its files match no verified build";
+        case ControlAPI::InstallState::unchecked:
+            return "installed before downloads were verified; not checked yet";
+    }
     return "not downloaded";
 }
 
-void Info::render(const ControlModelInfo& info, PiecewiseText& out) {
-    out.text += info.displayName + " (" + info.id + ")\n";
+std::string Info::render(const ControlModelInfo& info) {
+    std::string out = info.displayName + " (" + info.id + ")\n";
     row(out, "State", stateLine(info));
     row(out, "Build", buildText(info));
     row(out, "Installed", info.installedAt);
     row(out, "Last check", info.checkedAt);
-    out.listRow(labelled("Sources"), info.sources);
-    out.listRow(labelled("License"), info.licenses);
+    row(out, "Sources", text::joined(info.sources, ", "));
+    row(out, "License", text::joined(info.licenses, ", "));
     row(out, "Credit", info.credit);
     for (const auto& notice : info.notices) row(out, "Notice", notice);
     row(out, "Size", sizeText(info));
@@ -112,6 +104,7 @@ void Info::render(const ControlModelInfo& info, PiecewiseText& out) {
     for (const auto& path : info.differingFiles) row(out, "Differs", path);
     for (const auto& path : info.missingFiles) row(out, "Missing", path);
     for (const auto& failure : info.failures) row(out, "Damaged", failure.detail);
+    return out;
 }
 
 void run(const Info& command, Context& context) {
@@ -119,13 +112,10 @@ void run(const Info& command, Context& context) {
     const ControlClient client = options.client(context);
     const std::string id = resolve(command.model, fetchModels(client).models).id;
     const auto info = client.record(ControlAPI::Endpoints::modelInfo, ControlModelRequest{id});
-    if (options.json) {
+    if (options.json)
         printJSON(context, info);
-        return;
-    }
-    auto out = PiecewiseText::toStandardOutput(context);
-    Info::render(info, out);
-    out.finish();
+    else
+        context.io.out(Info::render(info));
 }
 
 void addInfoCommand(cli::Command& models) {

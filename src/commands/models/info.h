@@ -5,7 +5,6 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
-#include "commands/text_output.h"
 #include "protocol/model_info.h"
 
 namespace kestrova::Models {
@@ -17,7 +16,7 @@ struct Info {
     // The text of the State row.
     static std::string stateLine(const ControlAPI::ControlModelInfo& info);
     // The whole block: the name line, then one labelled row per present, non-empty value.
-    static void render(const ControlAPI::ControlModelInfo& info, PiecewiseText& out);
+    static std::string render(const ControlAPI::ControlModelInfo& info);
 };
 
 void run(const Info& command, Context& context);

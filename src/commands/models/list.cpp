@@ -6,18 +6,19 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "commands/models/models.h"
-#include "commands/text_output.h"
 #include "text/unicode.h"
 
 namespace kestrova::Models {
 
 using ControlAPI::ControlModel;
+using ControlAPI::InstallState;
+using ControlAPI::ModelSource;
 
 std::vector<std::string> catalogWords(const ControlModel& model) {
     std::vector<std::string> words;
-    if (model.source == "catalog")
+    if (model.source == rawValue(ModelSource::catalog))
         words.emplace_back(model.isNew == true ? "new from catalog" : "from catalog");
-    else if (model.source == "installed")
+    else if (model.source == rawValue(ModelSource::installed))
         words.emplace_back("no longer listed");
     if (model.withdrawnReason) words.emplace_back("withdrawn");
     return words;
@@ -25,9 +26,9 @@ std::vector<std::string> catalogWords(const ControlModel& model) {
 
 std::vector<std::string> installWords(const ControlModel& model) {
     std::vector<std::string> words;
-    if (model.installState == "unverified")
+    if (model.installState == rawValue(InstallState::unverified))
         words.emplace_back(model.downloaded ? "unverified (allowed)" : "unverified (not allowed)");
-    else if (model.installState == "damaged")
+    else if (model.installState == rawValue(InstallState::damaged))
         words.emplace_back("damaged");
     if (model.updateAvailable == true) words.emplace_back("update available");
     for (auto& word : catalogWords(model)) words.push_back(std::move(word));
@@ -56,21 +57,24 @@ constexpr std::string_view kHeaders[] = {"MODEL", "BACKEND", "SIZE", "STATE"};
 
 // The cells of the padded columns.
 std::array<std::string_view, 3> cellsOf(const ControlModel& model) {
-    return {model.id, model.backend, model.size ? std::string_view(*model.size) : std::string_view()};
+    return {model.id, model.backend,
+            model.size ? std::string_view(*model.size) : std::string_view()};
 }
 
 // `text` and the blanks that fill its column from `cells` to `width`.
-void appendPadded(PiecewiseText& out, std::string_view text, std::size_t cells,
-                  std::size_t width) {
+void appendPadded(std::string& out, std::string_view text, std::size_t cells, std::size_t width) {
     out.append(text);
-    if (cells < width) out.text.append(width - cells, ' ');
+    if (cells < width) out.append(width - cells, ' ');
 }
+
+// A long table goes out a piece of whole lines at a time.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 }  // namespace
 
-void Section::add(ControlAPI::ControlModelList::const_iterator at, const ControlModel& model) {
+void Section::add(const ControlModel& model) {
     Row row;
-    row.at = at;
+    row.model = &model;
     const auto cells = cellsOf(model);
     for (std::size_t c = 0; c < kColumns; ++c) {
         row.cells[c] = static_cast<std::uint32_t>(text::displayWidth(cells[c]));
@@ -79,33 +83,36 @@ void Section::add(ControlAPI::ControlModelList::const_iterator at, const Control
     rows_.push_back(row);
 }
 
-void Section::print(PiecewiseText& out, std::string_view title) const {
+void Section::print(Context& context, std::string_view title) const {
     if (rows_.empty()) return;
     std::size_t widths[kColumns];
     for (std::size_t c = 0; c < kColumns; ++c)
         widths[c] = std::max(widths_[c], text::displayWidth(kHeaders[c])) + 2;
 
-    out.text += title;
-    out.text += "\n  ";
+    std::string out(title);
+    out += "\n  ";
     for (std::size_t c = 0; c < kColumns; ++c)
         appendPadded(out, kHeaders[c], text::displayWidth(kHeaders[c]), widths[c]);
-    out.text += kHeaders[kColumns];
-    out.text += "\n";
+    out += kHeaders[kColumns];
+    out += "\n";
     for (const Row& row : rows_) {
-        const ControlModel model = *row.at;
-        const auto cells = cellsOf(model);
-        out.text += "  ";
+        const auto cells = cellsOf(*row.model);
+        out += "  ";
         for (std::size_t c = 0; c < kColumns; ++c)
             appendPadded(out, cells[c], row.cells[c], widths[c]);
-        const std::vector<std::string> words = stateWords(model);
-        if (words.empty()) out.text += "-";
+        const std::vector<std::string> words = stateWords(*row.model);
+        if (words.empty()) out += "-";
         for (std::size_t w = 0; w < words.size(); ++w) {
-            if (w > 0) out.text += ", ";
-            out.text += words[w];
+            if (w > 0) out += ", ";
+            out += words[w];
         }
-        out.text += "\n";
-        out.spill();
+        out += "\n";
+        if (out.size() >= kPieceSize) {
+            context.io.out(out);
+            out.clear();
+        }
     }
+    context.io.out(out);
 }
 
 void run(const List& command, Context& context) {
@@ -115,23 +122,18 @@ void run(const List& command, Context& context) {
         return;
     }
     Section speech, ai;
-    for (auto at = reply.models.begin(); at != reply.models.end(); ++at) {
-        const ControlModel model = *at;
+    for (const ControlModel& model : reply.models) {
         if (command.downloaded && !model.downloaded) continue;
-        if (model.role == ControlAPI::speechModelRole) speech.add(at, model);
-        if (model.role == ControlAPI::aiModelRole) ai.add(at, model);
+        if (model.role == ControlAPI::speechModelRole) speech.add(model);
+        if (model.role == ControlAPI::aiModelRole) ai.add(model);
     }
-    auto out = PiecewiseText::toStandardOutput(context);
-    speech.print(out, "Speech models");
+    speech.print(context, "Speech models");
     if (!ai.empty()) {
-        out.text += "\n";
-        ai.print(out, "AI models");
+        context.io.out("\n");
+        ai.print(context, "AI models");
     }
-    for (const auto& progress : reply.downloading) {
-        out.text += "\n" + downloadingLine(progress) + "\n";
-        out.spill();
-    }
-    out.finish();
+    for (const auto& progress : reply.downloading)
+        context.io.out("\n" + downloadingLine(progress) + "\n");
 }
 
 void addListCommand(cli::Command& models) {

@@ -10,7 +10,6 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
-#include "commands/text_output.h"
 #include "protocol/models.h"
 
 namespace kestrova::Models {
@@ -22,21 +21,19 @@ struct List {
 
 // A titled table of models of one list (MODEL, BACKEND, SIZE, STATE): each column is as
 // wide as its longest cell or header in terminal cells (text::displayWidth), plus 2. A row
-// keeps only where its model lies in the list and the widths of its cells, and the model
-// is read again when the row is printed, so the table costs a few bytes a model beside the
-// list, which must outlive it.
+// keeps its model, which must outlive the table, and the widths of its cells, measured once.
 class Section {
 public:
-    // `at` is where `model` lies in the list.
-    void add(ControlAPI::ControlModelList::const_iterator at, const ControlAPI::ControlModel& model);
+    void add(const ControlAPI::ControlModel& model);
     bool empty() const { return rows_.empty(); }
-    // The title, the header and the rows; nothing at all when there are none.
-    void print(PiecewiseText& out, std::string_view title) const;
+    // The title, the header and the rows on standard output; nothing at all when there are
+    // none.
+    void print(Context& context, std::string_view title) const;
 
 private:
     static constexpr std::size_t kColumns = 3;  // STATE, the last, is not padded
     struct Row {
-        ControlAPI::ControlModelList::const_iterator at;
+        const ControlAPI::ControlModel* model;
         std::uint32_t cells[kColumns] = {};
     };
     std::vector<Row> rows_;

@@ -81,7 +81,7 @@ ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client) {
     return client.record(ControlAPI::Endpoints::models);
 }
 
-CLIError unknownModel(std::string_view query, const ControlAPI::ControlModelList& models) {
+CLIError unknownModel(std::string_view query, const std::vector<ControlModel>& models) {
     std::string message =
         "Unknown model '" + std::string(query) + "'. Run `kestrova models` for the list.";
     std::vector<std::string> ids;
@@ -91,32 +91,31 @@ CLIError unknownModel(std::string_view query, const ControlAPI::ControlModelList
     return CLIError(message);
 }
 
-ControlModel findExact(std::string_view id, const ControlAPI::ControlModelList& models) {
-    for (auto&& model : models)
+const ControlAPI::ControlModel& findExact(std::string_view id,
+                                          const std::vector<ControlAPI::ControlModel>& models) {
+    for (const auto& model : models)
         if (model.id == id) return model;
     throw unknownModel(id, models);
 }
 
-ControlModel resolve(std::string_view query, const ControlAPI::ControlModelList& models) {
-    for (auto&& model : models)
+const ControlAPI::ControlModel& resolve(std::string_view query,
+                                        const std::vector<ControlAPI::ControlModel>& models) {
+    for (const auto& model : models)
         if (model.id == query) return model;
 
-    std::optional<ControlModel> match;
-    std::vector<std::string> matches;
+    std::vector<const ControlAPI::ControlModel*> matches;
     if (!query.empty()) {
         const std::string needle = text::lowercased(query);
-        for (auto&& model : models) {
+        for (const auto& model : models) {
             if (text::lowercased(model.id).find(needle) != std::string::npos ||
-                text::lowercased(model.displayName).find(needle) != std::string::npos) {
-                matches.push_back(model.id);
-                if (!match) match = std::move(model);
-            }
+                text::lowercased(model.displayName).find(needle) != std::string::npos)
+                matches.push_back(&model);
         }
     }
-    if (matches.size() == 1) return std::move(*match);
+    if (matches.size() == 1) return *matches.front();
     if (matches.empty()) throw unknownModel(query, models);
     std::string message = "'" + std::string(query) + "' matches several models:";
-    for (const auto& id : matches) message += "\n  " + id;
+    for (const auto* model : matches) message += "\n  " + model->id;
     throw CLIError(message);
 }
 
@@ -246,11 +245,11 @@ std::string progressLogLine(std::string_view verb, std::string_view id,
     return line;
 }
 
-std::optional<ControlAPI::ControlDownloadProgress> installOf(
-    const ControlAPI::ControlModelsResponse& reply, std::string_view id) {
-    for (auto&& progress : reply.downloading)
-        if (progress.modelId == id) return std::move(progress);
-    return std::nullopt;
+const ControlAPI::ControlDownloadProgress* installOf(const ControlAPI::ControlModelsResponse& reply,
+                                                     std::string_view id) {
+    for (const auto& progress : reply.downloading)
+        if (progress.modelId == id) return &progress;
+    return nullptr;
 }
 
 namespace {
@@ -299,7 +298,7 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
         }
         const auto model = std::find_if(reply.models.begin(), reply.models.end(),
                                         [&](const ControlModel& m) { return m.id == id; });
-        const std::optional<ControlAPI::ControlDownloadProgress> progress = installOf(reply, id);
+        const ControlAPI::ControlDownloadProgress* progress = installOf(reply, id);
         // Completion first: an install that finished between two polls is never drawn.
         if (model != reply.models.end() && wait.done(*model) && !progress) {
             if (longest > 0) context.io.eraseLine(longest);
@@ -314,7 +313,7 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
         if (progress) {
             if (log && (!lastSeen || context.clock.now() - loggedAt >= kLogPeriodSeconds))
                 logLine(progressLogLine(wait.progressVerb, id, *progress));
-            lastSeen = progress;
+            lastSeen = *progress;
             if (draw) {
                 // Asked each time: the terminal may have been resized since.
                 const std::size_t columns =

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +25,20 @@ ControlAPI::ControlModelsResponse fetchModels(const ControlClient& client);
 // The first model whose id is exactly `query`; otherwise the only model whose id or
 // display name contains it, ignoring case. Fails with a CLIError (exit 1) naming the
 // query as typed when none or several match.
-ControlAPI::ControlModel resolve(std::string_view query, const ControlAPI::ControlModelList& models);
+const ControlAPI::ControlModel& resolve(std::string_view query,
+                                        const std::vector<ControlAPI::ControlModel>& models);
 
 // The help of a model argument that goes through `resolve`.
 inline constexpr const char* kModelQueryHelp = "Model id, or enough of one to be unambiguous.";
 
 // The first model whose id is exactly `id`, for the commands that never guess (download,
 // update, remove); the same "Unknown model" failure when there is none.
-ControlAPI::ControlModel findExact(std::string_view id, const ControlAPI::ControlModelList& models);
+const ControlAPI::ControlModel& findExact(std::string_view id,
+                                          const std::vector<ControlAPI::ControlModel>& models);
 
 // "Unknown model '<query>'. Run `kestrova models` for the list." (exit 1), with "Did you
 // mean '<id>'?" after it when one of `models` is a near miss of what was typed.
-CLIError unknownModel(std::string_view query, const ControlAPI::ControlModelList& models);
+CLIError unknownModel(std::string_view query, const std::vector<ControlAPI::ControlModel>& models);
 
 using ModelAction =
     ControlAPI::Endpoint<ControlAPI::ControlModelRequest, ControlAPI::ControlModelActionResponse>;
@@ -84,9 +85,9 @@ std::string progressLogLine(std::string_view verb, std::string_view id,
 // "36 s", "12 min", "2 h 5 min": whole seconds left, rounded up.
 std::string timeLeft(double seconds);
 
-// The app's install of the model in progress, as its list shows it; nothing when none.
-std::optional<ControlAPI::ControlDownloadProgress> installOf(
-    const ControlAPI::ControlModelsResponse& reply, std::string_view id);
+// The app's install of the model in progress, as its list shows it; null when none.
+const ControlAPI::ControlDownloadProgress* installOf(const ControlAPI::ControlModelsResponse& reply,
+                                                     std::string_view id);
 
 // How one kind of install is followed.
 struct InstallWait {

@@ -5,44 +5,42 @@
 #include "cli/print_json.h"
 #include "client/control_client.h"
 #include "commands/models/models.h"
-#include "commands/text_output.h"
 
 namespace kestrova::Models {
 
 using ControlAPI::ControlModelRequest;
 using ControlAPI::ControlVerifyResult;
+using ControlAPI::InstallState;
 
-void Verify::resultLines(const ControlVerifyResult& result, PiecewiseText& out) {
+std::string Verify::resultLines(const ControlVerifyResult& result) {
     const std::string& id = result.id;
-    // One line under the model's, given as its pieces.
-    auto line = [&out](std::string_view a, std::string_view b = {}) {
-        out.text += "  ";
-        out.text += a;
-        out.text += b;
-        out.text += '\n';
-        out.spill();
-    };
-    if (result.state == "verified") {
-        out.text += id + ": verified";
-        if (result.checkedFiles)
-            out.text += " (" + std::to_string(*result.checkedFiles) + " files)";
-        out.text += '\n';
-    } else if (result.state == "damaged") {
-        out.text += id + ": damaged\n";
-        for (const auto& failure : result.failures) line(failure.detail);
-        if (result.failures.empty()) line("its install record is missing or unreadable");
-    } else if (result.state == "unverified") {
-        out.text += id + ": unverified \u2014 its files match no verified build\n";
-        if (result.differingFiles)
-            for (const auto& path : *result.differingFiles) line(path, " differs");
-        if (result.missingFiles)
-            for (const auto& path : *result.missingFiles) line(path, " is missing");
-    } else if (result.state == "unchecked") {
-        out.text += id + ": not checked yet \u2014 installed before downloads were verified\n";
-    } else {
-        out.text += id + ": not downloaded\n";
+    const auto state = ControlAPI::installState(result.state);
+    if (!state) return id + ": not downloaded\n";
+    switch (*state) {
+        case InstallState::verified: {
+            std::string line = id + ": verified";
+            if (result.checkedFiles)
+                line += " (" + std::to_string(*result.checkedFiles) + " files)";
+            return line + "\n";
+        }
+        case InstallState::damaged: {
+            std::string out = id + ": damaged\n";
+            for (const auto& failure : result.failures) out += "  " + failure.detail + "\n";
+            if (result.failures.empty()) out += "  its install record is missing or unreadable\n";
+            return out;
+        }
+        case InstallState::unverified: {
+            std::string out = id + ": unverified \u2014 its files match no verified build\n";
+            if (result.differingFiles)
+                for (const auto& path : *result.differingFiles) out += "  " + path + " differs\n";
+            if (result.missingFiles)
+                for (const auto& path : *result.missingFiles) out += "  " + path + " is missing\n";
+            return out;
+        }
+        case InstallState::unchecked:
+            return id + ": not checked yet \u2014 installed before downloads were verified\n";
     }
-    out.spill();
+    return id + ": not downloaded\n";
 }
 
 void run(const Verify& command, Context& context) {
@@ -55,16 +53,16 @@ void run(const Verify& command, Context& context) {
 
     std::size_t failed = 0;
     for (const auto& result : reply.results)
-        if (result.state == "damaged" || result.state == "unverified") ++failed;
+        if (result.state == rawValue(InstallState::damaged) ||
+            result.state == rawValue(InstallState::unverified))
+            ++failed;
 
     if (options.json) {
         printJSON(context, reply);
     } else if (reply.results.empty()) {
         context.io.out("No downloaded models to check\n");
     } else {
-        auto out = PiecewiseText::toStandardOutput(context);
-        for (const auto& result : reply.results) Verify::resultLines(result, out);
-        out.finish();
+        for (const auto& result : reply.results) context.io.out(Verify::resultLines(result));
     }
     if (failed > 0)
         throw CLIError(std::to_string(failed) + " of " + std::to_string(reply.results.size()) +

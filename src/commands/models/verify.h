@@ -7,7 +7,6 @@
 
 #include "cli/command.h"
 #include "cli/global_options.h"
-#include "commands/text_output.h"
 #include "protocol/model_info.h"
 
 namespace kestrova::Models {
@@ -17,7 +16,7 @@ struct Verify {
     GlobalOptions options;
 
     // The lines for one checked model, each ending in a line feed.
-    static void resultLines(const ControlAPI::ControlVerifyResult& result, PiecewiseText& out);
+    static std::string resultLines(const ControlAPI::ControlVerifyResult& result);
 };
 
 void run(const Verify& command, Context& context);

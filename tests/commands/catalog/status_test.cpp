@@ -41,14 +41,8 @@ ControlAPI::ControlCatalogStatus status(const char* json) {
     return decoded.value_or(ControlAPI::ControlCatalogStatus{});
 }
 
-std::string rendered(const ControlAPI::ControlCatalogStatus& status) {
-    PiecewiseText out;
-    Catalog::render(status, out);
-    return out.text;
-}
-
 TEST(CatalogRender, ASignedCatalogShowsEveryRow) {
-    EXPECT_EQ(rendered(status(kSignedStatus)),
+    EXPECT_EQ(Catalog::render(status(kSignedStatus)),
               "Model list: catalog 42 (kestrova-models)\n"
               "  source:      catalog\n"
               "  issued:      2026-12-01T09:00:00Z\n"
@@ -65,7 +59,7 @@ TEST(CatalogRender, ASignedCatalogShowsEveryRow) {
 }
 
 TEST(CatalogRender, WithoutACatalogOnlyTheListAndChecksShow) {
-    EXPECT_EQ(rendered(status(kBuiltInStatus)),
+    EXPECT_EQ(Catalog::render(status(kBuiltInStatus)),
               "Model list: builtin-2026.11\n"
               "  checks:      on request only\n"
               "  last check:  never\n");
@@ -100,7 +94,7 @@ TEST(CatalogRender, RowsThatDependOnTheValues) {
     for (const auto& row : rows) {
         auto changed = base;
         row.change(changed);
-        std::string block = rendered(changed);
+        std::string block = Catalog::render(changed);
         EXPECT_NE(block.find(row.present), std::string::npos) << row.name << "\n" << block;
         EXPECT_EQ(block.find(row.absent), std::string::npos) << row.name << "\n" << block;
     }
@@ -109,7 +103,7 @@ TEST(CatalogRender, RowsThatDependOnTheValues) {
 TEST(CatalogRender, ChecksOffEndsTheBlock) {
     auto off = status(kSignedStatus);
     off.availability = "off";
-    std::string block = rendered(off);
+    std::string block = Catalog::render(off);
     const std::string last = "  checks:      off: this version has no catalog keys\n";
     ASSERT_GE(block.size(), last.size());
     EXPECT_EQ(block.substr(block.size() - last.size()), last);

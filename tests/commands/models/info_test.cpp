@@ -22,12 +22,6 @@ ControlModelInfo info(std::string installState = "") {
     return i;
 }
 
-std::string rendered(const ControlModelInfo& info) {
-    PiecewiseText out;
-    Info::render(info, out);
-    return out.text;
-}
-
 TEST(InfoStateLine, ByInstallState) {
     ControlModelInfo allowed = info("unverified");
     allowed.allowedAt = "2026-11-20";
@@ -73,7 +67,7 @@ TEST(InfoRender, EveryRowInOrder) {
     i.differingFiles = {"d", ""};
     i.missingFiles = {"", "m"};
     i.failures = {{"p", "digest", "p does not match"}, {"q", "digest", ""}};
-    EXPECT_EQ(rendered(i),
+    EXPECT_EQ(Info::render(i),
               "Whisper Small (whisper-small)\n"
               "State       damaged \u2014 run: kestrova models download whisper-small\n"
               "Build       2026.09.1, published 2026-09-30, via catalog, models-2026.12\n"
@@ -102,7 +96,7 @@ TEST(InfoRender, RowsThatDependOnOthers) {
     noBuild.source = "installed";
     noBuild.withdrawnReason = "superseded";
     noBuild.withdrawnSeverity = "security";
-    EXPECT_EQ(rendered(noBuild),
+    EXPECT_EQ(Info::render(noBuild),
               "Whisper Small (whisper-small)\n"
               "State       not downloaded\n"
               "Listed by   no list any more; it stays while installed\n"
@@ -115,7 +109,7 @@ TEST(InfoRender, RowsThatDependOnOthers) {
     quiet.withdrawnSince = "2026-01-01";
     quiet.installedBytes = 2'500'000;
     quiet.update = ControlAPI::ControlModelUpdateOffer{"b", "p", 1000, std::nullopt};
-    EXPECT_EQ(rendered(quiet),
+    EXPECT_EQ(Info::render(quiet),
               "Whisper Small (whisper-small)\n"
               "State       verified\n"
               "Size        2.5 MB on disk\n"
@@ -124,7 +118,7 @@ TEST(InfoRender, RowsThatDependOnOthers) {
     ControlModelInfo mild = info("verified");
     mild.withdrawnReason = "";
     mild.withdrawnSeverity = "quality";
-    EXPECT_EQ(rendered(mild), "Whisper Small (whisper-small)\nState       verified\n")
+    EXPECT_EQ(Info::render(mild), "Whisper Small (whisper-small)\nState       verified\n")
         << "an empty reason prints no row, and a mild one gives no advice";
 }
 

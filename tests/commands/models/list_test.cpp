@@ -114,7 +114,7 @@ TEST(StateWords, FollowTheModelsState) {
 // plus 2, and a cell of user-perceived characters fills as many cells as it shows.
 TEST(ListSection, ColumnsWidenToTheirWidestCellInTerminalCells) {
     auto table = [](std::vector<std::array<std::string, 3>> rows) {
-        ControlAPI::ControlModelList list;
+        std::vector<ControlModel> list;
         for (const auto& [id, backend, size] : rows) {
             ControlModel m = model(backend, false);
             m.id = id;
@@ -122,10 +122,10 @@ TEST(ListSection, ColumnsWidenToTheirWidestCellInTerminalCells) {
             list.push_back(m);
         }
         Section section;
-        for (auto at = list.begin(); at != list.end(); ++at) section.add(at, *at);
-        PiecewiseText out;
-        section.print(out, "T");
-        return out.text;
+        for (const ControlModel& m : list) section.add(m);
+        TestContext t;
+        section.print(t.context, "T");
+        return t.io.stdout_;
     };
     EXPECT_EQ(table({}), "");
     EXPECT_EQ(table({{"a", "b", ""}, {"abcd", "b", "1 GB"}}),

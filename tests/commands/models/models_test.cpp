@@ -138,7 +138,7 @@ ControlModel model(std::string id, std::string displayName) {
     return m;
 }
 
-const ControlAPI::ControlModelList kModels = {
+const std::vector<ControlModel> kModels = {
     model("whisper-large-v3", "Whisper Large v3"),
     model("whisper-large-v3-turbo", "Whisper Large v3 Turbo"),
     model("parakeet-tdt-0.6b-v3", "Parakeet TDT 0.6B"),

@@ -38,9 +38,7 @@ TEST(VerifyResultLines, OneBlockPerState) {
     for (const auto& row : rows) {
         auto result = ControlAPI::decode<ControlVerifyResult>(row.json);
         ASSERT_TRUE(result) << row.json;
-        PiecewiseText out;
-        Verify::resultLines(*result, out);
-        EXPECT_EQ(out.text, row.text) << row.json;
+        EXPECT_EQ(Verify::resultLines(*result), row.text) << row.json;
     }
 }
 
