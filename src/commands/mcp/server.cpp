@@ -232,6 +232,14 @@ private:
             return;
         }
         std::lock_guard lock(mutex_);
+        // A second call under the id of one still running could not be told from it, neither
+        // by its result nor by a cancellation.
+        for (const Call& other : calls_)
+            if (!other.finished && !other.abandon.abandoned() && other.id == id) {
+                writeLocked(errorLine(id, ErrorCode::invalidRequest,
+                                      "Invalid Request: a call with this id is still under way"));
+                return;
+            }
         Call& call = calls_.emplace_back();
         call.id = id;
         call.progressToken = std::move(progressToken);

@@ -23,6 +23,7 @@ struct Property {
     const char* parameter;              // an option's long name, or a positional argument's name
     const char* description = nullptr;  // none: the parameter's help
     bool required = false;
+    bool file = false;  // a path, which cannot be "-": a call has no standard input
 };
 
 // What a tool makes of a command's standard output.
@@ -89,7 +90,8 @@ const std::vector<ToolEntry>& entries() {
          "Transcribe an audio or video file on this machine with the Kestrova app's speech "
          "model and return the transcript as text (or subtitles, with a format).",
          {{"path", "file",
-           "Path of the audio or video file; a leading ~ stands for the user's home.", true},
+           "Path of the audio or video file; a leading ~ stands for the user's home.", true,
+           true},
           {"format", "--format"},
           {"model", "--model",
            "Speech model id (or an unambiguous part of one) to transcribe with; loaded first "
@@ -379,6 +381,9 @@ ToolCall::ToolCall(const std::string& name, const Json& arguments,
             if (property.required) throw InvalidParams(std::string(property.name) + " is required");
             continue;
         }
+        if (property.file && *given == "-")
+            throw InvalidParams(std::string(property.name) +
+                                ": a tool call has no standard input; name a file");
         assign(property, *parameterNamed(*leaf_, property.parameter), *given);
     }
     setFlag(*leaf_, "--json", entry_->output == Output::Record);

@@ -136,6 +136,30 @@ TEST(McpServer, AnswersAPingAndAStatusWhileAListenIsUnderWay) {
         EXPECT_NE(Json::parse(line)["id"], 1) << line;
 }
 
+TEST(McpServer, RefusesACallUnderTheIdOfOneStillUnderWay) {
+    FakeApp app;
+    Latch listening;
+    app.on("POST", "/control/listen")
+        .silent()
+        .meanwhile([&] { listening.open(); })
+        .reply(200, R"({"text": "Next turn.", "duration_seconds": 1.5})");
+    McpSession session(app);
+    session.callTool(1, "listen");
+    ASSERT_TRUE(listening.wait());
+    session.callTool(1, "status");
+    EXPECT_EQ(session.next(),
+              Json({{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"error",
+                     {{"code", -32600},
+                      {"message", "Invalid Request: a call with this id is still under way"}}}}));
+    // Once cancelled, its id is free again.
+    session.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+    session.callTool(1, "listen");
+    EXPECT_EQ(session.toolResult(1)["content"][0]["text"], "Next turn.");
+    EXPECT_EQ(session.close(), 0);
+}
+
 TEST(McpServer, ACancelledCallSendsNoResultAndTheNextGoesOn) {
     FakeApp app;
     Latch listening;

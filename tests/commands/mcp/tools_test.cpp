@@ -239,6 +239,7 @@ TEST(McpTools, ArgumentsThatDoNotFitAreRefusedByName) {
          "timeout_seconds must be a finite number of seconds from -2147483708 to 2147483587"},
         {"transcribe", Json::object(), "path is required"},
         {"transcribe", {{"path", 7}}, "path must be a string"},
+        {"transcribe", {{"path", "-"}}, "path: a tool call has no standard input; name a file"},
         {"transcribe",
          {{"path", "a.m4a"}, {"format", "mp3"}},
          "format: 'mp3' is not a transcript format; use text, json, srt, vtt or verbose_json"},
