@@ -90,8 +90,7 @@ const std::vector<ToolEntry>& entries() {
          "Transcribe an audio or video file on this machine with the Kestrova app's speech "
          "model and return the transcript as text (or subtitles, with a format).",
          {{"path", "file",
-           "Path of the audio or video file; a leading ~ stands for the user's home.", true,
-           true},
+           "Path of the audio or video file; a leading ~ stands for the user's home.", true, true},
           {"format", "--format"},
           {"model", "--model",
            "Speech model id (or an unambiguous part of one) to transcribe with; loaded first "

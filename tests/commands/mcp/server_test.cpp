@@ -154,7 +154,8 @@ TEST(McpServer, RefusesACallUnderTheIdOfOneStillUnderWay) {
                      {{"code", -32600},
                       {"message", "Invalid Request: a call with this id is still under way"}}}}));
     // Once cancelled, its id is free again.
-    session.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+    session.send(
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
     session.callTool(1, "listen");
     EXPECT_EQ(session.toolResult(1)["content"][0]["text"], "Next turn.");
     EXPECT_EQ(session.close(), 0);
