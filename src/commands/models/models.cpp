@@ -268,7 +268,8 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
     const double deadline = context.clock.now() + kStartDeadlineSeconds;
     const bool draw = !options.quiet && context.io.isTerminal(StandardStream::Error);
     const bool log = !options.quiet && !draw;
-    // The last progress line logged and when; the last progress seen, for the line at the end.
+    // The last progress line logged and when; the last progress seen (none: the install has
+    // not shown yet), for the line at the end.
     std::string logged;
     double loggedAt = 0;
     std::optional<ControlAPI::ControlDownloadProgress> lastSeen;
@@ -281,7 +282,6 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
     const std::string_view note = options.quiet ? std::string_view() : wait.interruptNote;
     InterruptNoteGuard guard{context.io};
     context.io.leaveOnInterrupt(0, note);
-    bool seenBefore = false;
     // The widest line drawn so far: each redraw and the final blanking must cover it.
     std::size_t longest = 0;
     // A failure leaves the last bar standing; end its line so the error gets one of its own.
@@ -326,8 +326,7 @@ ControlModel waitForInstall(const ControlClient& client, const std::string& id,
                 context.io.leaveOnInterrupt(longest + kEchoedInterrupt, note);
                 context.io.redraw(line + std::string(longest - width, ' '));
             }
-            seenBefore = true;
-        } else if (seenBefore) {
+        } else if (lastSeen) {
             endDrawnLine();
             // The log shows how far it got.
             logLine(progressLogLine(wait.progressVerb, id, *lastSeen));
