@@ -391,7 +391,7 @@ Json initializeResult(const Json& requested) {
             {"serverInfo", {{"name", "kestrova"}, {"version", kVersion}}}};
 }
 
-int serve(const Server& settings, Context& context) {
+void run(const Server& settings, Context& context) {
     const int input = context.io.inputDescriptor();
     int refused = 0;
     {
@@ -410,11 +410,6 @@ int serve(const Server& settings, Context& context) {
         // Leaving the block abandons the calls in flight and waits for their threads.
     }
     if (refused != 0) throw OutputError(refused);
-    return ExitCode::success;
-}
-
-void run(const Server& command, Context& context) {
-    serve(command, context);
 }
 
 void addMcpCommand(cli::Command& root) {

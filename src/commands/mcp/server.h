@@ -85,10 +85,8 @@ struct Server {
     std::optional<std::string> socketPath;
 };
 
-// Serves until standard input ends; then abandons what is in flight and returns 0 (1 when
-// standard output refused what was written).
-int serve(const Server& settings, Context& context);
-
+// Serves until standard input ends; then abandons what is in flight and waits for it.
+// Throws OutputError when standard output refused what was written.
 void run(const Server& command, Context& context);
 void addMcpCommand(cli::Command& root);
 
