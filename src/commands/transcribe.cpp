@@ -334,9 +334,10 @@ void addTranscribeCommand(cli::Command& root) {
          "rather than silently downgraded.\n\n"
          "With `--output-dir`, any number of files are sent one after another, each transcript "
          "written to a file named after its input: `kestrova transcribe memos/*.m4a --output-dir "
-         "subs --format srt --model whisper-small`. A transcript file appears only once it is whole, and existing ones "
-         "are skipped unless `--overwrite`, so running the same command again finishes what is "
-         "left. A file that fails is reported and the rest still go; the run then exits 1. "
+         "subs --format srt --model whisper-small`. A transcript file appears only once it is "
+         "whole, and existing ones are skipped unless `--overwrite`, so running the same "
+         "command again finishes what is left. A file that fails is reported and the rest "
+         "still go; the run then exits 1. "
          "Two inputs that would write one transcript (talk.wav and talk.m4a) are refused; "
          "`--keep-extension` names them talk.wav.txt and talk.m4a.txt.\n\n"
          "With `--output-dir`, `--json` prints one line of JSON on stdout for each file as soon "
@@ -356,9 +357,8 @@ void addTranscribeCommand(cli::Command& root) {
          "recording still being copied is never sent half-done. A transcript written before "
          "is replaced when its file changes. A file whose transcript another one writes "
          "already fails, and is tried again when it changes. If the app quits, the watch "
-         "waits for it to "
-         "start again. Ctrl-C ends it, leaving no partial file; the next run finishes what "
-         "is left."},
+         "waits for it to start again. Ctrl-C ends it, leaving no partial file; the next run "
+         "finishes what is left."},
         run, [](cli::Command& command, Transcribe& options) {
             command
                 .argument("file", &options.files,

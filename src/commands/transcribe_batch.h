@@ -66,8 +66,8 @@ public:
     };
     // Adds what is under `shown` to `found` (in no order) and reports a directory that cannot
     // be read (on standard error, and with --json as a FileEvent; held back until
-    // releaseReports); returns how many could not
-    // be read. With `walkKnown` false a subdirectory walked before is left to its own watch.
+    // releaseReports); returns how many could not be read. With `walkKnown` false a
+    // subdirectory walked before is left to its own watch.
     std::size_t walk(const std::string& shown, const WalkedDirectory& where,
                      std::vector<Found>& found, bool walkKnown = true);
     // Writes the reports held back so far, and from now on each as it comes: a run tells
