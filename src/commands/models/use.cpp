@@ -6,10 +6,11 @@
 namespace kestrova::Models {
 
 std::optional<std::string> repairWarning(const ControlAPI::ControlModel& model) {
+    using ControlAPI::InstallState;
     const std::string& id = model.id;
-    if (model.installState == "damaged")
+    if (model.installState == rawValue(InstallState::damaged))
         return "warning: " + id + " is damaged; run: kestrova models download " + id;
-    if (model.installState == "unverified" && !model.downloaded)
+    if (model.installState == rawValue(InstallState::unverified) && !model.downloaded)
         return "warning: " + id +
                " does not match a verified build and is not allowed; run: kestrova models "
                "update " +
