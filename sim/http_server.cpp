@@ -2,6 +2,9 @@
 
 #include <microhttpd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <memory>
 
@@ -100,6 +103,19 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     if (pending->tooLarge)
         return send(connection, errorResponse(413, "Request body too large", "too_large"));
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        // The whole request is in, so anything the client does now is hanging up: the end of
+        // its stream, or an error.
+        const int fd = info->connect_fd;
+        pending->request.clientGone = [fd] {
+            pollfd watched{fd, POLLIN, 0};
+            if (::poll(&watched, 1, 0) <= 0) return false;
+            if (watched.revents & (POLLHUP | POLLERR)) return true;
+            char byte;
+            return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        };
+    }
     return send(connection, router.dispatch(pending->request));
 }
 

@@ -24,6 +24,9 @@ struct Request {
     std::string path;
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
+    // Whether the client has hung up (or shut its side down) since it sent the request, so
+    // a handler that takes long can stop working for nobody. Never, when not set.
+    std::function<bool()> clientGone;
 };
 
 struct Response {

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "protocol/control_api.h"
@@ -47,6 +49,14 @@ const ControlAPI::ControlPreset* findPreset(const std::vector<ControlAPI::Contro
     return nullptr;
 }
 
+// Seconds as a person writes them: "3", "2.5".
+std::string secondsText(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
 Response listen(App& app, std::atomic<std::size_t>& turns, const Request& request) {
     auto body = ControlAPI::decode<ControlAPI::ControlListenRequest>(request.body);
     if (!body) return invalidBody();
@@ -64,14 +74,26 @@ Response listen(App& app, std::atomic<std::size_t>& turns, const Request& reques
     const double silence = std::clamp(body->silenceSeconds.value_or(0.6), 0.0, 1.5);
     const double turnLength = app.speechSeconds + silence;
     const bool timedOut = timeout < turnLength;
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(turnLength, timeout)));
+    // A client that hangs up mid-turn (a cancelled call, Ctrl-C) ends the recording, as the
+    // app's own does, so the next turn finds the microphone free.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::min(turnLength, timeout)));
+    bool abandoned = false;
+    while (!abandoned && Clock::now() < end) {
+        const Clock::duration step = std::chrono::milliseconds(50);
+        std::this_thread::sleep_for(std::min(step, end - Clock::now()));
+        abandoned = request.clientGone && request.clientGone();
+    }
     {
         std::lock_guard lock(app.mutex);
         app.isRecording = false;
         app.statusMessage = "Ready";
     }
+    if (abandoned) return errorResponse(499, "The client went away", "cancelled");
     if (timedOut)
-        return errorResponse(408, "Nothing was said within " + std::to_string(timeout) + " seconds",
+        return errorResponse(408, "Nothing was said within " + secondsText(timeout) + " seconds",
                              "timeout");
     std::string_view spoken = kSpokenTurns[turns.fetch_add(1) % kSpokenTurns.size()];
     std::string text =

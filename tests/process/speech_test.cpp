@@ -156,6 +156,34 @@ TEST(SpeechProcess, AHiddenFileARunKilledOutrightLeftIsRemovedByTheNextRun) {
     EXPECT_TRUE(namesIn(out).empty());
 }
 
+// A turn given up (Ctrl-C, a cancelled call) frees the simulated app's microphone at once,
+// as the app's own does, so the next turn is not refused as busy.
+TEST(SpeechProcess, ATurnGivenUpMidwayEndsTheSimulatedAppsRecording) {
+    TempDir dir;
+    const std::string socket = dir.file("control.sock");
+    BackgroundProcess sim(kSim, {"--socket", socket, "--turn-seconds", "600"});
+    ASSERT_TRUE(waitForSocket(socket, 60));
+    auto recording = [&] {
+        const auto status = runProcess(kTool, {"status", "--json", "--socket", socket});
+        return contains(status.out, "\"is_recording\" : true");
+    };
+    BackgroundProcess turn(kTool, {"listen", "--socket", socket});
+    bool started = false;
+    for (int i = 0; i < 6000 && !started; ++i) {
+        started = recording();
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+    turn.signal(SIGINT);
+    EXPECT_EQ(turn.waitFor(60), 128 + SIGINT);
+    bool stopped = false;
+    for (int i = 0; i < 6000 && !stopped; ++i) {
+        stopped = !recording();
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stopped);
+}
+
 class AgainstTheSimulatedApp : public ::testing::Test {
 protected:
     void SetUp() override {
