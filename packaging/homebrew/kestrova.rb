@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "d72709c4129ea8899c1ffd4ba2f308670823503ceb50ec1eb036c31e2ba0f4a1"
+  sha256 "ca3e6097ea6a7e00dda33000a906819afa02b36c3f5abf6beb81abe97815fc06"
   license :cannot_represent
 
   depends_on "cli11" => :build
