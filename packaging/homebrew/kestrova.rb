@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "ca3e6097ea6a7e00dda33000a906819afa02b36c3f5abf6beb81abe97815fc06"
+  sha256 "997bd142e601d6da09cac69007d9eaa9ecccda6416e2dc490d7afd171490406a"
   license :cannot_represent
   # No `head`: the source is published only as release tarballs, from no public repository.
 
