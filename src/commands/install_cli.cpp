@@ -38,7 +38,7 @@ std::optional<HomebrewLink> homebrewLink(const std::string& link, const std::str
 
 std::optional<HomebrewLink> homebrewLinkAt(const FileSystem& files, const std::string& link) {
     const auto target = files.readSymlink(link);
-    if (!target || !files.itemExists(link)) return std::nullopt;
+    if (!target || !files.resolveSymlinks(link)) return std::nullopt;
     return homebrewLink(link, *target);
 }
 

@@ -129,6 +129,11 @@ TEST(InstallCLI, ReplacesWhatIsThere) {
          }},
         {"a link whose target is gone",
          [](const std::string& link) { fs::create_symlink("/nowhere/kestrova", link); }},
+        // Stale: `brew unlink` could not remove it either.
+        {"Homebrew's link whose keg is gone",
+         [](const std::string& link) {
+             fs::create_symlink("../Cellar/kestrova/0.1.0/bin/kestrova", link);
+         }},
     };
     for (const auto& row : rows) {
         Install in;
