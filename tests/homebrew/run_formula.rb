@@ -45,32 +45,34 @@ end
 
 # Library/Homebrew/formula_assertions.rb: what `test do` can call, Minitest's assertions
 # with Homebrew's own assert_equal and shell_output.
-module Assertions
-  include Minitest::Assertions
+module Homebrew
+  module Assertions
+    include Minitest::Assertions
 
-  attr_writer :assertions
+    attr_writer :assertions
 
-  def assertions = @assertions ||= 0
+    def assertions = @assertions ||= 0
 
-  def assert_equal(exp, act, msg = nil)
-    raise "assert_equal(nil, ...) is disabled: use assert_nil(...)" if exp.nil?
+    def assert_equal(exp, act, msg = nil)
+      raise "assert_equal(nil, ...) is disabled: use assert_nil(...)" if exp.nil?
 
-    super
-  end
+      super
+    end
 
-  # Runs cmd in a shell (backticks) and asserts its exit status.
-  def shell_output(cmd, result = 0)
-    ohai cmd.to_s
-    assert_path_exists cmd, "Pathname '#{cmd}' does not exist!" if cmd.is_a?(Pathname)
-    output = `#{cmd}`
-    assert_equal result, $CHILD_STATUS.exitstatus
-    output
+    # Runs cmd in a shell (backticks) and asserts its exit status.
+    def shell_output(cmd, result = 0)
+      ohai cmd.to_s
+      assert_path_exists cmd, "Pathname '#{cmd}' does not exist!" if cmd.is_a?(Pathname)
+      output = `#{cmd}`
+      assert_equal result, $CHILD_STATUS.exitstatus
+      output
+    end
   end
 end
 
 class Formula
   include FileUtils
-  include Assertions
+  include Homebrew::Assertions
 
   # The class-level DSL (Library/Homebrew/formula.rb, `class << self`).
   class << self
