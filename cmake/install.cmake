@@ -31,11 +31,13 @@ if(CMAKE_STRIP)
                   endif()")
 endif()
 install(FILES ${KESTROVA_DOCS_DIR}/kestrova.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${KESTROVA_DOCS_DIR}/kestrova.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrova)
-install(FILES ${KESTROVA_DOCS_DIR}/_kestrova DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-install(FILES ${KESTROVA_DOCS_DIR}/kestrova.fish
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+if(KESTROVA_INSTALL_COMPLETIONS)
+    install(FILES ${KESTROVA_DOCS_DIR}/kestrova.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrova)
+    install(FILES ${KESTROVA_DOCS_DIR}/_kestrova DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+    install(FILES ${KESTROVA_DOCS_DIR}/kestrova.fish
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endif()
 # The copyright of the tool and of the libraries linked into it, and the changelog, in
 # Debian's forms (the .deb compresses the changelog and the manual page).
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_SOURCE_DIR}/cmake/debian/changelog

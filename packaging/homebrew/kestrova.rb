@@ -2,8 +2,15 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "ca3e6097ea6a7e00dda33000a906819afa02b36c3f5abf6beb81abe97815fc06"
+  sha256 "fab3b483575bd7b45d47f4a03e77865697a76de1f63c64d7f2b4d45798ad2cff"
   license :cannot_represent
+  # No `head`: the source is published only as release tarballs, from no public repository.
+
+  # Releases are published next to one another at the url's folder.
+  livecheck do
+    url "https://kestrova.app/download/"
+    regex(/href=.*?kestrova[._-]v?(\d+(?:\.\d+)+)\.t/i)
+  end
 
   depends_on "cli11" => :build
   depends_on "cmake" => :build
@@ -19,14 +26,18 @@ class Kestrova < Formula
 
   def install
     # The tests and the simulated app need GoogleTest and libmicrohttpd; the tool does not.
+    # The completions are written below where Homebrew's bash, zsh and fish look, not where
+    # `cmake --install` puts them for other prefixes.
     system "cmake", "-S", ".", "-B", "build", "-DKESTROVA_BUILD_TESTS=OFF",
-                    "-DKESTROVA_BUILD_SIM=OFF", *std_cmake_args
+                    "-DKESTROVA_BUILD_SIM=OFF", "-DKESTROVA_INSTALL_COMPLETIONS=OFF", *std_cmake_args
     system "cmake", "--build", "build"
-    # The tool, and the manual page and bash, zsh and fish completion that the build
-    # generates from its command tree, in man1, bash_completion, zsh_completion and
-    # fish_completion.
+    # The tool, and the manual page that the build generates from its command tree.
     system "cmake", "--install", "build"
+    generate_completions_from_executable(bin/"kestrova", "--generate-completion-script")
   end
+
+  # No caveats: that the tool drives the Kestrova app, installed on its own, holds for
+  # every way of installing the tool, and the README says it.
 
   test do
     socket = testpath/"none.sock"
@@ -37,12 +48,6 @@ class Kestrova < Formula
     output = shell_output("#{bin}/kestrova stauts 2>&1", 64)
     assert_match "Did you mean 'status'?", output
 
-    assert_equal shell_output("#{bin}/kestrova --generate-completion-script zsh"),
-                 (zsh_completion/"_kestrova").read
-    assert_equal shell_output("#{bin}/kestrova --generate-completion-script bash"),
-                 (bash_completion/"kestrova").read
-    assert_equal shell_output("#{bin}/kestrova --generate-completion-script fish"),
-                 (fish_completion/"kestrova.fish").read
     assert_match '.SS "kestrova doctor"', (man1/"kestrova.1").read
   end
 end

@@ -128,6 +128,13 @@ DoctorCheck socketCheck(const std::string& path, SocketSource source, const Cont
                                     formatUptime(status->uptimeSeconds) + ", on " + socket);
 }
 
+// Which installation a kestrova is, from its path with every link resolved.
+std::string installationWords(const std::string& resolved) {
+    if (homebrewFormulaAt(resolved)) return "installed by Homebrew";
+    if (resolved.find(".app/Contents/MacOS/") != std::string::npos) return "in the app bundle";
+    return "installed another way";
+}
+
 }  // namespace
 
 std::string checkLine(const DoctorCheck& check) {
@@ -148,14 +155,15 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
         foundTarget = plan.onPath->target;
     }
     if (found && foundTarget == exe)
-        return passed(kLinkCheck, "kestrova on PATH is this program (" + *found + ")");
+        return passed(kLinkCheck, "kestrova on PATH is this program, " + installationWords(exe) +
+                                      " (" + *found + ")");
 
     std::string detail = "no kestrova on PATH";
     std::string before;  // where on PATH a link to this program must come
     if (found) {
         detail = "kestrova on PATH is " + *found +
-                 (*foundTarget != *found ? " -> " + *foundTarget : "") + ", not this program (" +
-                 exe + ")";
+                 (*foundTarget != *found ? " -> " + *foundTarget : "") + ", " +
+                 installationWords(*foundTarget) + ", not this program (" + exe + ")";
         before = " before " + directoryOf(*found);
     }
 
@@ -167,13 +175,19 @@ DoctorCheck commandLinkCheck(const Platform& platform, const FileSystem& files) 
     if (!plan.writable.empty()) {
         const std::string& directory = plan.writable.front();
         std::string hint = "run: kestrova install-cli";
+        // Homebrew's link there is left without --force; unlinked, the place is free.
+        if (plan.homebrewFirst) {
+            detail += "; install-cli leaves Homebrew's link at " + plan.homebrewFirst->link;
+            hint = "run: " + plan.homebrewFirst->unlinkCommand() + ", then kestrova install-cli";
+        } else {
+            detail += "; install-cli would link " + linkPathIn(directory);
+        }
         const auto linkAt = positionIn(path, withoutTrailingSlashes(directory));
         const auto foundAt = found ? positionIn(path, directoryOf(*found)) : std::nullopt;
         // The link only helps where the shell looks before it meets another kestrova.
         if (!linkAt || (foundAt && *foundAt < *linkAt))
             hint += ", then put " + directory + " on PATH" + before;
-        return failed(kLinkCheck, detail + "; install-cli would link " + linkPathIn(directory),
-                      hint);
+        return failed(kLinkCheck, detail, hint);
     }
     return failed(kLinkCheck,
                   detail + "; install-cli can write none of " + text::joined(plan.candidates, ", "),
@@ -316,7 +330,8 @@ void addDoctorCommand(cli::Command& root) {
         {"doctor", "Check the app and this tool's setup, and say what to fix.",
          "Checks, in order: the control socket (present, this user's, answering, and where "
          "its path came from: `--socket`, `KESTROVA_SOCKET` or the default), whether "
-         "`kestrova` on PATH is this program, the selected speech model, AI post-processing, "
+         "`kestrova` on PATH is this program (and whose it is: Homebrew's, the app bundle's or "
+         "another), the selected speech model, AI post-processing, "
          "the model catalog's last check, and the API server. Prints one line per check, "
          "with what to do about each that fails. It only reads: doctor never changes the "
          "app's state.\n\n"

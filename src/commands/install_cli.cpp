@@ -1,5 +1,7 @@
 #include "commands/install_cli.h"
 
+#include <filesystem>
+
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
 #include "cli/print_json.h"
@@ -11,6 +13,33 @@ namespace kestrova {
 
 std::string linkPathIn(const std::string& directory) {
     return directory + "/kestrova";
+}
+
+std::optional<std::string> homebrewFormulaAt(const std::string& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : std::filesystem::path(path).lexically_normal())
+        if (part != "/") parts.push_back(part.string());
+    // <prefix>/Cellar/<formula>/<version>/<file>, else <prefix>/opt/<formula>/<file>, the
+    // last opt (the prefix may be /opt/homebrew); the first part is the prefix's own, so a
+    // Cellar or opt at the root is not Homebrew's.
+    for (std::size_t i = 1; i + 3 < parts.size(); ++i)
+        if (parts[i] == "Cellar") return parts[i + 1];
+    for (std::size_t i = parts.size(); i-- > 1;)
+        if (parts[i] == "opt" && i + 2 < parts.size()) return parts[i + 1];
+    return std::nullopt;
+}
+
+std::optional<HomebrewLink> homebrewLink(const std::string& link, const std::string& target) {
+    const std::filesystem::path from(text::directoryOf(link));
+    const std::string resolved = (from / target).string();  // an absolute target replaces it
+    if (auto formula = homebrewFormulaAt(resolved)) return HomebrewLink{link, *formula};
+    return std::nullopt;
+}
+
+std::optional<HomebrewLink> homebrewLinkAt(const FileSystem& files, const std::string& link) {
+    const auto target = files.readSymlink(link);
+    if (!target || !files.resolveSymlinks(link)) return std::nullopt;
+    return homebrewLink(link, *target);
 }
 
 std::string currentExecutablePath(const Platform& platform, const FileSystem& files) {
@@ -62,6 +91,8 @@ LinkPlan linkPlan(const Platform& platform, const FileSystem& files) {
     plan.candidates = platform.installDirCandidates();
     for (const auto& directory : plan.candidates)
         if (files.isWritableDirectory(directory)) plan.writable.push_back(directory);
+    if (!plan.writable.empty())
+        plan.homebrewFirst = homebrewLinkAt(files, linkPathIn(plan.writable.front()));
     return plan;
 }
 
@@ -91,6 +122,11 @@ void run(const InstallCLI& command, Context& context) {
         context.io.err("warning: installing from a non-bundle build (" + exe + ")\n");
     for (const auto& directory : plan.writable) {
         std::string link = linkPathIn(directory);
+        // Homebrew's link is Homebrew's to change; as with a file of the user's, nothing is
+        // linked further down PATH either, where the link would shadow it.
+        if (const auto brewed = homebrewLinkAt(files, link); brewed && !command.force)
+            throw CLIError(link + " is installed by Homebrew; run: " + brewed->unlinkCommand() +
+                           ", or rerun with --force");
         if (files.itemExists(link)) {
             // A link is the tool's to replace (a stale one whose target is gone too); anything
             // else is the user's own, kept unless they say otherwise.
@@ -114,6 +150,13 @@ void run(const UninstallCLI& command, Context& context) {
     };
     if (links.empty()) say("No kestrova symlink installed");
     for (const auto& link : links) {
+        // A keg's path names Kestrova too, but the link is Homebrew's to remove.
+        if (const auto brewed = homebrewLinkAt(files, link)) {
+            context.io.err("skipping " + link +
+                           ": installed by Homebrew; run: " + brewed->unlinkCommand() + "\n");
+            done.skipped.push_back(link);
+            continue;
+        }
         std::optional<std::string> target = files.readSymlink(link);
         if (!target || text::lowercased(*target).find("kestrova") == std::string::npos) {
             context.io.err("skipping " + link + ": does not point at Kestrova\n");
@@ -130,15 +173,26 @@ void run(const UninstallCLI& command, Context& context) {
 
 void addInstallCLICommands(cli::Command& root) {
     cli::addLeaf<InstallCLI>(
-        root, {"install-cli", "Symlink this binary into /usr/local/bin/kestrova."}, run,
-        [](cli::Command& command, InstallCLI& options) {
+        root,
+        {"install-cli", "Symlink this binary into /usr/local/bin or /opt/homebrew/bin.",
+         "Links this program as `kestrova` in the first of /usr/local/bin and /opt/homebrew/bin "
+         "(on Linux, /usr/local/bin and ~/.local/bin) that it can write, replacing a link "
+         "there. A file there that is not a link, or Homebrew's link to its own kestrova, is "
+         "left as it is unless `--force` is given. When the `kestrova` on PATH already is this "
+         "program, no link is made."},
+        run, [](cli::Command& command, InstallCLI& options) {
             command.flag("--force", options.force,
-                         "Replace a file named kestrova there that is not a link.");
+                         "Replace a file named kestrova there that is not a link, or Homebrew's "
+                         "link.");
             command.flag("--json", options.json, "Print the link as JSON.");
         });
     cli::addLeaf<UninstallCLI>(
-        root, {"uninstall-cli", "Remove the /usr/local/bin/kestrova symlink."}, run,
-        [](cli::Command& command, UninstallCLI& options) {
+        root,
+        {"uninstall-cli", "Remove the symlinks that install-cli makes.",
+         "Removes the links named `kestrova` in /usr/local/bin and /opt/homebrew/bin (on Linux, "
+         "/usr/local/bin and ~/.local/bin) that point at Kestrova, and leaves the others. "
+         "Homebrew's link is Homebrew's to remove: `brew unlink kestrova`."},
+        run, [](cli::Command& command, UninstallCLI& options) {
             command.flag("--json", options.json, "Print the links removed and skipped as JSON.");
         });
 }

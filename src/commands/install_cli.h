@@ -12,7 +12,8 @@
 namespace kestrova {
 
 struct InstallCLI {
-    bool force = false;  // replace a file at the link's place that is not a link
+    bool force =
+        false;  // replace a file at the link's place that is not a link, or Homebrew's link
     bool json = false;
 };
 struct UninstallCLI {
@@ -45,6 +46,24 @@ void describe(F& f, RemovedLinks& r) {
     f("skipped", r.skipped);
 }
 
+// A link that Homebrew made and so is Homebrew's to change: one whose target, read from the
+// link's own directory, lies in a keg ("<prefix>/Cellar/<formula>/<version>/...", as
+// `brew link` makes it: "../Cellar/kestrova/0.2.0/bin/kestrova") or in a formula's opt
+// directory ("<prefix>/opt/<formula>/..."). The target is read as a path, not followed.
+struct HomebrewLink {
+    std::string link;
+    std::string formula;
+    // What gives the place back: "brew unlink kestrova".
+    std::string unlinkCommand() const { return "brew unlink " + formula; }
+};
+std::optional<HomebrewLink> homebrewLink(const std::string& link, const std::string& target);
+// The same for the link at `link`, while what it points at is there (a link whose keg is
+// gone is stale, and `brew unlink` could not remove it either).
+std::optional<HomebrewLink> homebrewLinkAt(const FileSystem& files, const std::string& link);
+
+// The formula whose keg or opt directory holds `path` (absolute), if any.
+std::optional<std::string> homebrewFormulaAt(const std::string& path);
+
 // The running executable's absolute path with every link resolved.
 std::string currentExecutablePath(const Platform& platform, const FileSystem& files);
 
@@ -73,6 +92,9 @@ struct LinkPlan {
     std::optional<CommandOnPath> onPath;     // the kestrova a shell runs, if any
     std::vector<std::string> candidates;     // the directories it may use, in order
     std::vector<std::string> writable;       // those it can write, in order
+    // Homebrew's link in the first writable directory, which install-cli leaves there
+    // unless forced.
+    std::optional<HomebrewLink> homebrewFirst;
     // What to run when it can write none: the link where most shells look, made with sudo.
     std::string byHand() const;
 };

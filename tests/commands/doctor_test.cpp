@@ -77,7 +77,7 @@ TEST_F(Doctor, EveryCheckPassesWithOnlyReads) {
     EXPECT_EQ(result.out,
               "ok    control socket: Kestrova 1.6.2, up 3h 2m, on " + app.socketPath() +
                   " (from --socket)\n"
-                  "ok    command link: kestrova on PATH is this program (" +
+                  "ok    command link: kestrova on PATH is this program, installed another way (" +
                   t.root.file("bin/kestrova") +
                   ")\n"
                   "ok    speech model: parakeet-tdt-0.6b-v3 (downloaded, verified, resident)\n"
@@ -124,7 +124,7 @@ TEST_F(Doctor, JsonListsTheChecksWithAHintOnlyForFailures) {
                   "    \"ok\" : true\n"
                   "  },\n"
                   "  {\n"
-                  "    \"detail\" : \"kestrova on PATH is this program (" +
+                  "    \"detail\" : \"kestrova on PATH is this program, installed another way (" +
                   escaped +
                   ")\",\n"
                   "    \"name\" : \"command link\",\n"
@@ -186,7 +186,8 @@ TEST_F(Doctor, WithoutAnAppOnlyTheChecksThatNeedNoneRunThenExit2) {
             } else {
                 EXPECT_EQ(result.out, "FAIL  control socket: " + row.line +
                                           " \u2014 start it: kestrova app start\n"
-                                          "ok    command link: kestrova on PATH is this program (" +
+                                          "ok    command link: kestrova on PATH is this program, "
+                                          "installed another way (" +
                                           t.root.file("bin/kestrova") + ")\n");
             }
         }
@@ -472,18 +473,21 @@ TEST(DoctorChecks, CommandLinkSaysWhatTheShellRunsAndWhereInstallCliWouldLink) {
          "FAIL  command link: no kestrova on PATH; install-cli would link " + second +
              "/kestrova \u2014 run: kestrova install-cli, then put " + second + " on PATH\n"},
         {"another copy first on PATH", [] {}, other + ":" + second,
-         "FAIL  command link: kestrova on PATH is " + other + "/kestrova, not this program (" +
-             real + "); install-cli would link " + second +
+         "FAIL  command link: kestrova on PATH is " + other +
+             "/kestrova, installed another way, not this program (" + real +
+             "); install-cli would link " + second +
              "/kestrova \u2014 run: kestrova "
              "install-cli, then put " +
              second + " on PATH before " + other + "\n"},
         {"a link in place, off PATH", [&] { fs::create_symlink(real, second + "/kestrova"); },
          other,
-         "FAIL  command link: kestrova on PATH is " + other + "/kestrova, not this program (" +
-             real + "); this program is linked at " + second + "/kestrova \u2014 put " + second +
+         "FAIL  command link: kestrova on PATH is " + other +
+             "/kestrova, installed another way, not this program (" + real +
+             "); this program is linked at " + second + "/kestrova \u2014 put " + second +
              " on PATH before " + other + "\n"},
         {"the link first on PATH", [] {}, second + "/:" + other,
-         "ok    command link: kestrova on PATH is this program (" + second + "/kestrova)\n"},
+         "ok    command link: kestrova on PATH is this program, in the app bundle (" + second +
+             "/kestrova)\n"},
         {"a link to an old copy, replaced by install-cli",
          [&] {
              fs::remove(second + "/kestrova");
@@ -491,7 +495,8 @@ TEST(DoctorChecks, CommandLinkSaysWhatTheShellRunsAndWhereInstallCliWouldLink) {
          },
          second,
          "FAIL  command link: kestrova on PATH is " + second + "/kestrova -> " +
-             fs::canonical(other).string() + "/kestrova, not this program (" + real +
+             fs::canonical(other).string() +
+             "/kestrova, installed another way, not this program (" + real +
              "); install-cli would link " + second +
              "/kestrova \u2014 run: kestrova "
              "install-cli\n"},
@@ -500,6 +505,54 @@ TEST(DoctorChecks, CommandLinkSaysWhatTheShellRunsAndWhereInstallCliWouldLink) {
         row.arrange();
         t.platform.environment.erase("PATH");
         if (row.path) t.platform.environment["PATH"] = *row.path;
+        EXPECT_EQ(checkLine(commandLinkCheck(t.platform, t.files)), row.line) << row.name;
+    }
+}
+
+// Which installation the shell runs: Homebrew's, the app bundle's, or another; and what
+// install-cli would do about Homebrew's link where it would write.
+TEST(DoctorChecks, CommandLinkSaysWhichInstallationIsOnPath) {
+    TestContext t;
+    fs::create_directories(t.root.file("Kestrova.app/Contents/MacOS"));
+    const std::string app = t.root.file("Kestrova.app/Contents/MacOS/kestrova");
+    std::ofstream(app) << "the app's";
+    const std::string prefix = t.root.file("usr/local");
+    const std::string keg = prefix + "/Cellar/kestrova/0.2.0/bin/kestrova";
+    fs::create_directories(prefix + "/Cellar/kestrova/0.2.0/bin");
+    std::ofstream(keg) << "brewed";
+    fs::create_directories(prefix + "/bin");
+    const std::string brewed = prefix + "/bin/kestrova";
+    fs::create_symlink("../Cellar/kestrova/0.2.0/bin/kestrova", brewed);
+    t.platform.candidates[0] = prefix + "/bin";
+    const std::string appLink = t.platform.candidates[1] + "/kestrova";
+    fs::create_directories(t.platform.candidates[1]);
+    fs::create_symlink(app, appLink);
+    const std::string realApp = fs::canonical(app).string(), realKeg = fs::canonical(keg).string();
+
+    struct Row {
+        const char* name;
+        std::string executable;
+        bool appLinked;
+        std::string path, line;
+    } rows[] = {
+        {"Homebrew's, run as Homebrew's", brewed, true, prefix + "/bin",
+         "ok    command link: kestrova on PATH is this program, installed by Homebrew (" + brewed +
+             ")\n"},
+        {"the app bundle's, run from the bundle", app, true,
+         t.platform.candidates[1] + ":" + prefix + "/bin",
+         "ok    command link: kestrova on PATH is this program, in the app bundle (" + appLink +
+             ")\n"},
+        // install-cli would leave Homebrew's link, so the way to this program is to unlink it.
+        {"Homebrew's, run from the bundle", app, false, prefix + "/bin",
+         "FAIL  command link: kestrova on PATH is " + brewed + " -> " + realKeg +
+             ", installed by Homebrew, not this program (" + realApp +
+             "); install-cli leaves Homebrew's link at " + brewed +
+             " \u2014 run: brew unlink kestrova, then kestrova install-cli\n"},
+    };
+    for (const auto& row : rows) {
+        t.platform.executable = row.executable;
+        if (!row.appLinked) fs::remove(appLink);
+        t.platform.environment["PATH"] = row.path;
         EXPECT_EQ(checkLine(commandLinkCheck(t.platform, t.files)), row.line) << row.name;
     }
 }

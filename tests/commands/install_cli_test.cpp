@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "commands/install_cli.h"
 #include "support/test_context.h"
@@ -39,6 +40,50 @@ std::string escapedPath(std::string path) {
     for (std::size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 2))
         path.insert(i, "\\");
     return path;
+}
+
+// A Homebrew prefix inside the temporary tree as `brew install kestrova` leaves it: the keg,
+// and the relative link that `brew link` makes in the prefix's bin. Returns the link.
+std::string brewInstall(const std::string& prefix) {
+    fs::create_directories(prefix + "/Cellar/kestrova/0.2.0/bin");
+    std::ofstream(prefix + "/Cellar/kestrova/0.2.0/bin/kestrova") << "brewed";
+    fs::create_directories(prefix + "/bin");
+    fs::create_symlink("../Cellar/kestrova/0.2.0/bin/kestrova", prefix + "/bin/kestrova");
+    return prefix + "/bin/kestrova";
+}
+
+TEST(HomebrewLink, IsALinkIntoAKegOrAnOptDirectoryReadFromTheLinksDirectory) {
+    const std::string link = "/usr/local/bin/kestrova";
+    struct Row {
+        std::string link, target;
+        std::optional<std::string> formula;
+    } rows[] = {
+        // As `brew link` makes them on Intel, Apple silicon and Linux.
+        {link, "../Cellar/kestrova/0.2.0/bin/kestrova", "kestrova"},
+        {"/opt/homebrew/bin/kestrova", "../Cellar/kestrova/0.2.0/bin/kestrova", "kestrova"},
+        {"/home/linuxbrew/.linuxbrew/bin/kestrova", "../Cellar/kestrova/0.2.0/bin/kestrova",
+         "kestrova"},
+        // Made by hand into a keg or a formula's opt directory, of whatever name.
+        {link, "/usr/local/Cellar/kestrova-beta/0.3.0/bin/kestrova", "kestrova-beta"},
+        {link, "/opt/homebrew/opt/kestrova/bin/kestrova", "kestrova"},
+        {link, "./../opt/kestrova/bin/kestrova", "kestrova"},
+        // Homebrew's own prefix in /opt is no formula's.
+        {"/opt/homebrew/bin/kestrova", "../opt/kestrova/bin/kestrova", "kestrova"},
+        {"/srv/opt/homebrew/bin/kestrova", "../Cellar/kestrova/0.2.0/bin/kestrova", "kestrova"},
+        // Not Homebrew's.
+        {link, "/Applications/Kestrova.app/Contents/MacOS/kestrova", std::nullopt},
+        {link, "/opt/kestrova/bin/kestrova", std::nullopt},  // a tree of its own in /opt
+        {link, "../Cellar/kestrova", std::nullopt},          // no keg below the formula
+        {link, "../Cellar/../lib/kestrova/0.2.0/bin/kestrova", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto found = homebrewLink(row.link, row.target);
+        ASSERT_EQ(found.has_value(), row.formula.has_value()) << row.link << " -> " << row.target;
+        if (!found) continue;
+        EXPECT_EQ(found->link, row.link);
+        EXPECT_EQ(found->formula, *row.formula) << row.target;
+        EXPECT_EQ(found->unlinkCommand(), "brew unlink " + *row.formula);
+    }
 }
 
 TEST(InstalledSymlinks, ListsLinksOnlyWhateverTheyPointAt) {
@@ -84,6 +129,11 @@ TEST(InstallCLI, ReplacesWhatIsThere) {
          }},
         {"a link whose target is gone",
          [](const std::string& link) { fs::create_symlink("/nowhere/kestrova", link); }},
+        // Stale: `brew unlink` could not remove it either.
+        {"Homebrew's link whose keg is gone",
+         [](const std::string& link) {
+             fs::create_symlink("../Cellar/kestrova/0.1.0/bin/kestrova", link);
+         }},
     };
     for (const auto& row : rows) {
         Install in;
@@ -210,6 +260,44 @@ TEST(InstallCLI, AFileThatIsNotALinkIsReplacedOnlyWithForce) {
     EXPECT_EQ(in.target(link), in.exe);
 }
 
+// Homebrew's link is Homebrew's: install-cli leaves it, says whose it is and how to free
+// the place, and links nothing further down; --force takes the place anyway.
+TEST(InstallCLI, LeavesHomebrewsLinkUnlessForced) {
+    struct Row {
+        const char* name;
+        std::size_t candidate;  // the one Homebrew's prefix bin is
+    } rows[] = {
+        {"Intel: Homebrew in /usr/local", 0},
+        {"Apple silicon: /usr/local/bin not there, Homebrew in /opt/homebrew", 1},
+    };
+    for (const auto& row : rows) {
+        Install in;
+        const std::string prefix =
+            in.t.root.file(row.candidate == 0 ? "usr/local" : "opt/homebrew");
+        fs::remove(row.candidate == 0 ? in.second : in.first);
+        in.t.platform.candidates[row.candidate] = prefix + "/bin";
+        const std::string link = brewInstall(prefix);
+
+        auto left = in.t.run({"install-cli"});
+        EXPECT_EQ(left.status, 1) << row.name;
+        EXPECT_EQ(left.out, "") << row.name;
+        EXPECT_EQ(left.err, "error: " + link +
+                                " is installed by Homebrew; run: brew unlink kestrova, or rerun "
+                                "with --force\n")
+            << row.name;
+        EXPECT_EQ(in.target(link), "../Cellar/kestrova/0.2.0/bin/kestrova") << row.name;
+        for (const auto& candidate : in.t.platform.candidates) {
+            if (candidate + "/kestrova" == link) continue;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(candidate + "/kestrova"))) << row.name;
+        }
+
+        auto forced = in.t.run({"install-cli", "--force"});
+        EXPECT_EQ(forced.status, 0) << row.name << forced.err;
+        EXPECT_EQ(forced.out, "Installed " + link + " -> " + in.exe + "\n") << row.name;
+        EXPECT_EQ(in.target(link), in.exe) << row.name;
+    }
+}
+
 TEST(InstallCLI, JSONSaysWhatWasLinkedOrRemoved) {
     Install in;
     auto json = [](const std::string& link, const std::string& exe, bool created) {
@@ -265,6 +353,30 @@ TEST(UninstallCLI, LeavesForeignLinksAndFilesAlone) {
     EXPECT_EQ(result.err, "skipping " + in.second + "/kestrova: does not point at Kestrova\n");
     EXPECT_TRUE(fs::is_regular_file(in.first + "/kestrova"));
     EXPECT_TRUE(fs::is_symlink(in.second + "/kestrova"));
+}
+
+TEST(UninstallCLI, SkipsHomebrewsLinkNamingHomebrew) {
+    Install in;
+    const std::string prefix = in.t.root.file("usr/local");
+    in.t.platform.candidates[0] = prefix + "/bin";
+    const std::string brewed = brewInstall(prefix);
+    fs::create_symlink(in.exe, in.second + "/kestrova");
+    for (bool json : {false, true}) {
+        if (json) fs::create_symlink(in.exe, in.second + "/kestrova");
+        std::vector<std::string> args{"uninstall-cli"};
+        if (json) args.push_back("--json");
+        auto result = in.t.run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err,
+                  "skipping " + brewed + ": installed by Homebrew; run: brew unlink kestrova\n");
+        EXPECT_EQ(result.out, json ? "{\n  \"removed\" : [\n    \"" +
+                                         escapedPath(in.second + "/kestrova") +
+                                         "\"\n  ],\n  \"skipped\" : [\n    \"" +
+                                         escapedPath(brewed) + "\"\n  ]\n}\n"
+                                   : "Removed " + in.second + "/kestrova\n");
+        EXPECT_EQ(in.target(brewed), "../Cellar/kestrova/0.2.0/bin/kestrova");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(in.second + "/kestrova")));
+    }
 }
 
 TEST(UninstallCLI, ARefusedRemovalStopsWithSudoHint) {
