@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "cli/root_command.h"
+#include "cli/run.h"
 #include "commands/commands.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"

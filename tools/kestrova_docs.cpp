@@ -6,7 +6,7 @@
 
 #include "cli/completion_script.h"
 #include "cli/manual.h"
-#include "cli/root_command.h"
+#include "cli/version.h"
 #include "commands/commands.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The command tree as data: names, abstracts, discussions, options with their value
 // names and defaults, positional arguments, default subcommands, and each leaf's work.
-// The argument parser is driven from this tree (root_command.cpp), and so are the help
+// The argument parser is driven from this tree (run.cpp), and so are the help
 // pages, so every text lives once.
 #pragma once
 

@@ -5,7 +5,7 @@
 
 #include "cli/completion_script.h"
 #include "cli/help_command.h"
-#include "cli/root_command.h"
+#include "cli/run.h"
 #include "commands/app/app.h"
 #include "commands/catalog/catalog.h"
 #include "commands/clean.h"

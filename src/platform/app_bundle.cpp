@@ -1,6 +1,6 @@
 // Reading an app bundle's Info.plist: through CoreFoundation's bundles on macOS, and with
 // expat elsewhere (the bundles there are ours, with XML property lists).
-#include "platform/context.h"
+#include "platform/platform.h"
 
 #if defined(__APPLE__)
 #include <CoreFoundation/CoreFoundation.h>

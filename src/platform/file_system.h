@@ -1,9 +1,101 @@
-// The file system as it is.
+// The file system as a command sees it (FileSystem, with the pending files it writes and the
+// entries it lists), and as it is (SystemFileSystem).
 #pragma once
 
-#include "platform/context.h"
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_watcher.h"
 
 namespace kestrova {
+
+// A file being written under a hidden name beside the one it is for, so that name never holds
+// part of it, and locked until it is put in place or removed. Going away uncommitted removes
+// the hidden file; so does a signal that stops the process (SIGINT, SIGTERM, SIGHUP) while
+// it exists.
+class PendingFile {
+public:
+    virtual ~PendingFile() = default;
+    // Appends `content`; returns the system's error number, or 0.
+    virtual int write(std::string_view content) = 0;
+    // Puts the whole file on the disk and in place under its name. Without `replace`, a
+    // file already there stays as it is and EEXIST is returned; with it, the file takes the
+    // replaced one's place, mode and (where this user may give it) owner. Returns the
+    // system's error number, or 0; the hidden file is gone either way.
+    virtual int commit(bool replace) = 0;
+};
+
+// What tells a file's content changed without reading it: its size and modification time.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// One name in a directory, as a walk needs it. A link to a file counts as the file; a link
+// to a directory is Other, so no walk follows it (a loop cannot trap one).
+struct DirectoryEntry {
+    enum class Kind { File, Directory, Other };
+    std::string name;
+    Kind kind = Kind::Other;
+    FileStamp stamp;  // of a File
+};
+
+// The few file operations the command links, the uploads and the transcripts of a batch
+// need, and the directory watcher. A relative path starts at the working directory.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // The target of the symbolic link at `path`, not followed; nullopt when it is no link.
+    virtual std::optional<std::string> readSymlink(const std::string& path) const = 0;
+    // `path` with every symbolic link resolved; nullopt when it cannot be resolved.
+    virtual std::optional<std::string> resolveSymlinks(const std::string& path) const = 0;
+    virtual bool isWritableDirectory(const std::string& path) const = 0;
+    // Something is at `path`: a file, a directory, or a link (even one that points nowhere).
+    virtual bool itemExists(const std::string& path) const = 0;
+    // Removes a file, a link or an empty directory; false when it is still there.
+    virtual bool removeItem(const std::string& path) = 0;
+    virtual bool createSymlink(const std::string& path, const std::string& target) = 0;
+    // The user that owns what is at `path`, links followed; nullopt when nothing is there.
+    virtual std::optional<std::uint32_t> ownerID(const std::string& path) const = 0;
+    // Makes the directory and any missing parents. Returns 0 when `path` is a directory
+    // after, else the system's error number.
+    virtual int createDirectories(const std::string& path) = 0;
+    // Starts a file at `path`: a new hidden file beside it, ".kestrova-partial-" and twelve
+    // random letters and digits (short, so a directory that takes the name at `path` takes
+    // it too), that only PendingFile::commit puts in place. It is locked (flock) for as long
+    // as this process has it, which tells a later run it is in use. Returns the system's
+    // error number when it cannot be made, or when the name at `path` is longer than the
+    // directory takes (ENAMETOOLONG, where the system says so by bytes), else 0 with `file`
+    // set.
+    virtual int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) = 0;
+    // Removes from `directory` the hidden files of pending files that a run killed outright
+    // left: regular files of this user named as createPendingFile names them whose lock
+    // nobody holds. Only such a file is removed, and only while its lock is taken here; a
+    // file a run still writes, or one whose lock cannot be told, stays.
+    virtual void removeAbandonedFiles(const std::string& directory) = 0;
+    // The entries of `directory` in no particular order, hidden ones included, "." and ".."
+    // not. Returns the system's error number when it cannot be read, else 0.
+    virtual int listDirectory(const std::string& directory,
+                              std::vector<DirectoryEntry>& entries) const = 0;
+    // What is at `path`, as listDirectory would show it (a link to a directory is Other);
+    // nullopt when nothing is there.
+    virtual std::optional<DirectoryEntry> entryAt(const std::string& path) const = 0;
+    // A watcher that waits on the kernel and on `wake` (a descriptor, or -1), or with
+    // `kernel` false only on `wake` (a volume that reports nothing, rescanned on a timer).
+    // Returns the system's error number when it cannot be made, else 0 with `watcher` set.
+    virtual int watchDirectories(bool kernel, int wake,
+                                 std::unique_ptr<DirectoryWatcher>& watcher) = 0;
+    // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
+    virtual int openForReading(const std::string& path) = 0;
+    // A new file in `directory` that only its owner may read and write, already unlinked,
+    // so it is gone once closed; opened to read and write. -1 with errno set on failure.
+    virtual int createSpoolFile(const std::string& directory) = 0;
+};
 
 class SystemFileSystem : public FileSystem {
 public:

@@ -1,4 +1,4 @@
-#include "platform/context.h"
+#include "platform/streams.h"
 #include "text/terminal_safe.h"
 
 namespace kestrova {

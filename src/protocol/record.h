@@ -82,7 +82,6 @@ struct Token {
     std::uint64_t unsignedInteger = 0;
     double floating = 0;
     json::Text* text = nullptr;
-    bool isContainer() const { return kind == ObjectStart || kind == ArrayStart; }
 };
 
 struct Ops;

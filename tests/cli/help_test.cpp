@@ -6,7 +6,7 @@
 
 #include "cli/completion_script.h"
 #include "cli/help_command.h"
-#include "cli/root_command.h"
+#include "cli/run.h"
 #include "commands/commands.h"
 #include "support/sample_tree.h"
 #include "support/test_context.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/completion_script.h"
-#include "cli/root_command.h"
+#include "cli/run.h"
 #include "support/test_context.h"
 
 namespace kestrova {

@@ -2,11 +2,9 @@
 // the way a user would get there, then the app gone.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
+#include <utility>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/simulated_app.h"
 
 namespace kestrova::testing {
 namespace {
@@ -27,18 +25,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 TEST(DoctorAgainstTheSimulatedApp, PassesFailsEachCheckAndChangesNothing) {
-    TempDir dir;
-    const std::string socket = dir.file("control.sock");
-    auto sim = std::make_unique<BackgroundProcess>(
-        kSim, std::vector<std::string>{"--socket", socket, "--port-in-use", "8080"});
-    ASSERT_TRUE(waitForSocket(socket, 60));
     // The tool's own directory on PATH, so the shell's `kestrova` is this program.
-    const std::vector<std::string> environment{
-        "PATH=" + std::filesystem::path(kTool).parent_path().string(), "HOME=" + dir.path()};
-    auto tool = [&](std::vector<std::string> args) {
-        args.insert(args.end(), {"--socket", socket});
-        return runProcess(kTool, args, {}, environment);
-    };
+    SimulatedApp app(kTool, kSim, {"--port-in-use", "8080"});
+    ASSERT_TRUE(app.serving());
+    auto tool = [&](std::vector<std::string> args) { return app.tool(std::move(args)); };
 
     const auto modelsBefore = tool({"models", "--json"}).out;
     const auto catalogBefore = tool({"catalog", "--json"}).out;
@@ -83,7 +73,7 @@ TEST(DoctorAgainstTheSimulatedApp, PassesFailsEachCheckAndChangesNothing) {
     EXPECT_TRUE(startsWith(failing[5], "FAIL  api server: enabled but not running (port 8080)"))
         << failing[5];
 
-    sim.reset();
+    app.quit();
     auto gone = tool({"doctor", "--json"});
     EXPECT_EQ(gone.status, 2);
     EXPECT_TRUE(startsWith(gone.err, "error: Kestrova is not running")) << gone.err;

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "cli/completion_script.h"
-#include "cli/root_command.h"
+#include "cli/version.h"
 #include "commands/commands.h"
 #include "support/shell_completion.h"
 #include "support/temp_dir.h"

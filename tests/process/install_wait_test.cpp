@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
+#include <utility>
 
-#include "support/process.h"
 #include "support/pseudo_terminal.h"
-#include "support/temp_dir.h"
+#include "support/simulated_app.h"
 #include "text/unicode.h"
 
 namespace kestrova::testing {
@@ -17,17 +16,10 @@ const std::string kTool = KESTROVA_BINARY;
 const std::string kSim = KESTROVA_SIM_BINARY;
 
 TEST(InstallsAgainstTheSimulatedApp, ADamagedModelIsRepairedByDownloadingItAgain) {
-    TempDir dir;
-    const std::string socket = dir.file("control.sock");
-    BackgroundProcess sim(kSim, {"--socket", socket});
-    ASSERT_TRUE(waitForSocket(socket, 60));
     // The tool's own directory on PATH, so doctor finds this program as `kestrova`.
-    const std::vector<std::string> environment{
-        "PATH=" + std::filesystem::path(kTool).parent_path().string(), "HOME=" + dir.path()};
-    auto tool = [&](std::vector<std::string> args) {
-        args.insert(args.end(), {"--socket", socket});
-        return runProcess(kTool, args, {}, environment);
-    };
+    SimulatedApp app(kTool, kSim);
+    ASSERT_TRUE(app.serving());
+    auto tool = [&](std::vector<std::string> args) { return app.tool(std::move(args)); };
     // Chosen as the app allows, with the way to mend it.
     auto chosen = tool({"models", "use", "whisper-medium", "-q"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
@@ -68,11 +60,9 @@ std::vector<std::string> drawnPieces(const std::string& shown) {
 }
 
 TEST(InstallsAgainstTheSimulatedApp, CtrlCEndsTheWaitNotTheInstallWhichIsFollowedAgain) {
-    TempDir dir;
-    const std::string socket = dir.file("control.sock");
     // Installs that outlast the test, so nothing depends on how fast it runs.
-    BackgroundProcess sim(kSim, {"--socket", socket, "--models", "3", "--install-seconds", "600"});
-    ASSERT_TRUE(waitForSocket(socket, 60));
+    SimulatedApp app(kTool, kSim, {"--models", "3", "--install-seconds", "600"});
+    ASSERT_TRUE(app.serving());
     struct Row {
         unsigned short columns;
         std::string model;
@@ -89,7 +79,7 @@ TEST(InstallsAgainstTheSimulatedApp, CtrlCEndsTheWaitNotTheInstallWhichIsFollowe
                                  row.model + "` follows it again.\r\n";
         // Started here, then followed again by a second run: the same bar, the same Ctrl-C.
         for (const char* run : {"started", "followed"}) {
-            TerminalProcess wait(kTool, {"models", "download", row.model, "--socket", socket},
+            TerminalProcess wait(kTool, {"models", "download", row.model, "--socket", app.socket()},
                                  row.columns);
             ASSERT_TRUE(wait.waitForOutput("%", 30)) << run << ": " << wait.output();
             wait.type("\x03");
@@ -111,7 +101,7 @@ TEST(InstallsAgainstTheSimulatedApp, CtrlCEndsTheWaitNotTheInstallWhichIsFollowe
             }
             EXPECT_EQ(pieces[pieces.size() - 2], std::string(widest, ' ')) << shown;
         }
-        auto list = runProcess(kTool, {"models", "--socket", socket});
+        auto list = app.tool({"models"});
         EXPECT_TRUE(contains(list.out, "\ndownloading " + row.model + " \u2014 ")) << list.out;
     }
 }

@@ -1,9 +1,9 @@
 // The models group against the simulated app, as a new user tries it.
 #include <gtest/gtest.h>
 
-#include "support/fake_app.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include <utility>
+
+#include "support/simulated_app.h"
 
 namespace kestrova::testing {
 namespace {
@@ -12,17 +12,10 @@ const std::string kTool = KESTROVA_BINARY;
 const std::string kSim = KESTROVA_SIM_BINARY;
 
 TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
-    TempDir dir;
-    std::string socket = dir.file("control.sock");
     // A download that outlasts the test, so it is still under way when the list is asked.
-    BackgroundProcess sim(kSim,
-                          {"--socket", socket, "--models", "30", "--install-seconds", "3600"});
-    ASSERT_TRUE(waitForSocket(socket, 60));
-    auto tool = [&](std::vector<std::string> args) {
-        args.push_back("--socket");
-        args.push_back(socket);
-        return runProcess(kTool, args);
-    };
+    SimulatedApp app(kTool, kSim, {"--models", "30", "--install-seconds", "3600"});
+    ASSERT_TRUE(app.serving());
+    auto tool = [&](std::vector<std::string> args) { return app.tool(std::move(args)); };
 
     auto list = tool({"models"});
     EXPECT_EQ(list.status, 0) << list.err;
@@ -59,7 +52,7 @@ TEST(ModelsAgainstTheSimulatedApp, SelectionResidencyAndInstallsChangeState) {
     EXPECT_EQ(download.out, "Downloading whisper-small in the background\n");
     EXPECT_TRUE(contains(tool({"models"}).out, "\ndownloading whisper-small \u2014 "));
 
-    auto remove = runProcess(kTool, {"models", "remove", "gemma-3-1b", "--socket", socket}, "y\n");
+    auto remove = app.tool({"models", "remove", "gemma-3-1b"}, "y\n");
     EXPECT_EQ(remove.status, 1) << "standard input is a pipe";
     EXPECT_EQ(tool({"models", "remove", "gemma-3-1b", "--yes"}).status, 0);
     EXPECT_EQ(tool({"models", "remove", "gemma-3-1b", "--yes"}).out,

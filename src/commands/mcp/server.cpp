@@ -16,7 +16,7 @@
 #include "cli/cli_error.h"
 #include "cli/global_options.h"
 #include "cli/leaf.h"
-#include "cli/root_command.h"
+#include "cli/version.h"
 #include "client/abandon.h"
 #include "commands/mcp/tools.h"
 #include "text/byte_count.h"

@@ -3,6 +3,7 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
+#include "commands/models/install_wait.h"
 #include "commands/models/models.h"
 
 namespace kestrova::Models {
@@ -18,40 +19,41 @@ bool isDamaged(const ControlModel& model) {
 }  // namespace
 
 const InstallKind kDownload{
-    "download",
-    "Download a model.",
-    "",
-    "Model id (exact \u2014 downloads are not fuzzy-matched).",
-    cli::ValueCompletion::NotDownloadedModels,
-    "Start the download and return immediately.",
-    ControlAPI::Endpoints::downloadModel,
-    "Downloaded",
-    "Downloading",
-    "download",
-    [](const ControlModel& model) -> std::optional<std::string> {
+    .name = "download",
+    .abstract = "Download a model.",
+    .discussion = "",
+    .modelHelp = "Model id (exact \u2014 downloads are not fuzzy-matched).",
+    .offered = cli::ValueCompletion::NotDownloadedModels,
+    .detachHelp = "Start the download and return immediately.",
+    .endpoint = ControlAPI::Endpoints::downloadModel,
+    .doneVerb = "Downloaded",
+    .startedVerb = "Downloading",
+    .noun = "download",
+    .nothingToDo = [](const ControlModel& model) -> std::optional<std::string> {
         // A damaged model is downloaded again: that is how it is repaired.
         if (model.downloaded && !isDamaged(model)) return model.id + " is already downloaded";
         return std::nullopt;
     },
     // A repair is done when the files are whole again, not when they are merely there.
-    [](const ControlModel& model) { return model.downloaded && !isDamaged(model); },
+    .done = [](const ControlModel& model) { return model.downloaded && !isDamaged(model); },
 };
 
 const InstallKind kUpdate{
-    "update",
-    "Install the newer pinned build of a downloaded model.",
-    "`models` marks a model \"update available\" when this version of Kestrova pins a newer "
-    "build, or the verified build for files that don't match any known one. The files you have "
-    "keep working until the new build is installed, and only the files that differ are "
-    "fetched.",
-    "Model id (exact \u2014 updates are not fuzzy-matched).",
-    cli::ValueCompletion::DownloadedModels,
-    "Start the update and return immediately.",
-    ControlAPI::Endpoints::updateModel,
-    "Updated",
-    "Updating",
-    "update",
-    [](const ControlModel& model) -> std::optional<std::string> {
+    .name = "update",
+    .abstract = "Install the newer pinned build of a downloaded model.",
+    .discussion =
+        "`models` marks a model \"update available\" when this version of Kestrova pins a newer "
+        "build, or the verified build for files that don't match any known one. The files you "
+        "have keep working until the new build is installed, and only the files that differ are "
+        "fetched.",
+    .modelHelp = "Model id (exact \u2014 updates are not fuzzy-matched).",
+    .offered = cli::ValueCompletion::DownloadedModels,
+    .detachHelp = "Start the update and return immediately.",
+    .endpoint = ControlAPI::Endpoints::updateModel,
+    .doneVerb = "Updated",
+    .startedVerb = "Updating",
+    .noun = "update",
+    .nothingToDo = [](const ControlModel& model) -> std::optional<std::string> {
         // With no word on updates either way, the app decides.
         if (model.updateAvailable != false) return std::nullopt;
         if (!model.installState)
@@ -59,7 +61,7 @@ const InstallKind kUpdate{
                            model.id);
         return model.id + " is already on the newest build";
     },
-    [](const ControlModel& model) { return model.updateAvailable != true; },
+    .done = [](const ControlModel& model) { return model.updateAvailable != true; },
 };
 
 void run(const Install& command, Context& context) {
@@ -87,12 +89,7 @@ void run(const Install& command, Context& context) {
         print(model, std::string(kind.startedVerb) + " " + model.id + " in the background");
         return;
     }
-    const InstallWait wait{kind.doneVerb, kind.startedVerb,
-                           std::string("The ") + kind.noun +
-                               " goes on in the app; `kestrova models " + kind.name + " " +
-                               model.id + "` follows it again.",
-                           kind.done};
-    const ControlModel installed = waitForInstall(client, model.id, wait, options, context);
+    const ControlModel installed = waitForInstall(client, model.id, kind, options, context);
     print(installed, std::string(kind.doneVerb) + " " + model.id);
 }
 

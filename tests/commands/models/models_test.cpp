@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cli/cli_error.h"
+#include "commands/models/install_wait.h"
 #include "commands/models/models.h"
 #include "text/unicode.h"
 

@@ -11,9 +11,6 @@
 
 namespace kestrova {
 
-// The project version of the build, so packages and --version never disagree.
-inline constexpr const char* kVersion = KESTROVA_VERSION;
-
 // The command lines that need nothing of the tree, so a start need not build it: `--version`
 // as the first word, and the completion scripts' questions. Returns the exit status of one
 // of those; nullopt for every other command line.

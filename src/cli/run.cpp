@@ -1,6 +1,6 @@
 // The only place that knows the argument-parsing library: the tree of cli::Command is
 // turned into its parser here, so the rest of the code and the build stay free of it.
-#include "cli/root_command.h"
+#include "cli/run.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +13,7 @@
 #include "cli/help_command.h"
 #include "cli/live_completion.h"
 #include "cli/suggestion.h"
+#include "cli/version.h"
 #include "text/join.h"
 #include "text/number.h"
 
