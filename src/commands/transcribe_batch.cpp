@@ -51,7 +51,11 @@ void describe(F& f, FileEvent& r) {
 
 void reportFileEvent(const Transcribe& command, Context& context, const FileEvent& event) {
     if (!command.options.json) return;
-    context.io.out(ControlAPI::encode(event) + "\n");
+    // A name is any bytes; escaped, it still names its file in a line of UTF-8.
+    FileEvent line = event;
+    line.input = text::escapedNonUTF8(event.input);
+    if (event.output) line.output = text::escapedNonUTF8(*event.output);
+    context.io.out(ControlAPI::encode(line) + "\n");
     context.io.flush();  // a script follows it as it happens
 }
 

@@ -285,6 +285,31 @@ TEST_F(TranscribeBatchTest, WithJSONEachFileIsALineAndTheTranscriptsFollowTheFor
     EXPECT_EQ(contentOf(at("out/a.txt")), "  Plain a.\n");
 }
 
+// A name that is not UTF-8 still names its file in a JSON line: each byte outside UTF-8 is
+// written \xHH, and a backslash of the name itself \\, so a script can have the bytes back.
+TEST_F(TranscribeBatchTest, WithJSONANameThatIsNotUTF8NamesItsFileAllTheSame) {
+    for (const char* name : {"memos/caf\xe9.wav", "memos/back\\slash.wav", "memos/gr\xc3\xbcn.wav"})
+        std::ofstream(at(name)) << "audio";
+    app.on("POST", kTranscriptions)
+        .reply(200, "A.")
+        .reply(200, "B.")
+        .reply(200, "C.")
+        .reply(200, "D.");
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--json"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              R"({"input":"memos/back\\\\slash.wav","output":"out/back\\\\slash.txt",)"
+              R"("ok":true,"time":0.0})"
+              "\n"
+              R"({"input":"memos/c.wav","output":"out/c.txt","ok":true,"time":0.0})"
+              "\n"
+              R"({"input":"memos/caf\\xe9.wav","output":"out/caf\\xe9.txt","ok":true,"time":0.0})"
+              "\n"
+              "{\"input\":\"memos/gr\xc3\xbcn.wav\",\"output\":\"out/gr\xc3\xbcn.txt\",\"ok\":true,"
+              "\"time\":0.0}\n");
+    EXPECT_EQ(contentOf(at("out/caf\xe9.txt")), "C.\n");
+}
+
 TEST_F(TranscribeBatchTest, OnATerminalTheTranscriptsThereAreCountedInOneLine) {
     fs::create_directories(at("out"));
     std::ofstream(at("out/a.txt")) << "done before\n";
