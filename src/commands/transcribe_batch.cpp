@@ -51,7 +51,11 @@ void describe(F& f, FileEvent& r) {
 
 void reportFileEvent(const Transcribe& command, Context& context, const FileEvent& event) {
     if (!command.options.json) return;
-    context.io.out(ControlAPI::encode(event) + "\n");
+    // A name is any bytes; escaped, it still names its file in a line of UTF-8.
+    FileEvent line = event;
+    line.input = text::escapedNonUTF8(event.input);
+    if (event.output) line.output = text::escapedNonUTF8(*event.output);
+    context.io.out(ControlAPI::encode(line) + "\n");
     context.io.flush();  // a script follows it as it happens
 }
 
@@ -169,7 +173,8 @@ TranscriptWriter::TranscriptWriter(const ControlClient& client, const Transcribe
 
 bool TranscriptWriter::skipsExisting(const BatchItem& item) {
     const std::string output = outputOf(item);
-    if (command_.overwrite || !context_.files.itemExists(output)) return false;
+    if (command_.overwrite || !context_.files.itemExistsBelow(directory_, item.output))
+        return false;
     if (countSkipped_)
         ++skipped_;
     else
@@ -195,9 +200,10 @@ void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
 }
 
 void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
-    std::set<std::string> directories{directory_};
-    for (const BatchItem& item : items) directories.insert(parentOf(outputOf(item)));
-    for (const std::string& directory : directories) context_.files.removeAbandonedFiles(directory);
+    std::set<std::string> folders{std::string()};
+    for (const BatchItem& item : items) folders.insert(parentOf(item.output));
+    for (const std::string& folder : folders)
+        context_.files.removeAbandonedFiles(directory_, folder);
 }
 
 TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool replace) {
@@ -216,16 +222,23 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
         reportFileEvent(command_, context_, {item.input, output, true, true, std::nullopt, took()});
         return Outcome::Skipped;
     };
-    if (!replace && context_.files.itemExists(output)) return skip();
-    // A mirrored folder is made once something is to go into it.
-    const std::string parent = parentOf(output);
-    if (parent != directory_)
-        if (int error = context_.files.createDirectories(parent))
-            return failed("Could not create the directory " + parent + ": " + std::strerror(error));
+    if (!replace && context_.files.itemExistsBelow(directory_, item.output)) return skip();
+    // A mirrored folder is made once something is to go into it, and never through a link.
+    const std::string folder = parentOf(item.output);
+    std::string link;
+    if (!folder.empty())
+        if (int error = context_.files.createDirectoriesBelow(directory_, folder, link)) {
+            if (error == ELOOP && !link.empty())
+                return failed(directory_ + "/" + link +
+                              " is a symbolic link; transcripts are not written through links "
+                              "below the output folder");
+            return failed("Could not create the directory " + directory_ + "/" + folder + ": " +
+                          std::strerror(error));
+        }
     // Made before anything is sent, so a folder that cannot take the transcript costs no
     // transcription.
     std::unique_ptr<PendingFile> pending;
-    if (int error = context_.files.createPendingFile(output, pending))
+    if (int error = context_.files.createPendingFile(directory_, item.output, pending))
         return failed(couldNotWrite(output, error).message);
     if (!fields_) fields_ = command_.uploadFields(client_, context_);
     if (beforeUpload) beforeUpload(item);

@@ -65,19 +65,37 @@ public:
     // Makes the directory and any missing parents. Returns 0 when `path` is a directory
     // after, else the system's error number.
     virtual int createDirectories(const std::string& path) = 0;
-    // Starts a file at `path`: a new hidden file beside it, ".kestrova-partial-" and twelve
-    // random letters and digits (short, so a directory that takes the name at `path` takes
-    // it too), that only PendingFile::commit puts in place. It is locked (flock) for as long
-    // as this process has it, which tells a later run it is in use. Returns the system's
-    // error number when it cannot be made, or when the name at `path` is longer than the
-    // directory takes (ENAMETOOLONG, where the system says so by bytes), else 0 with `file`
-    // set.
-    virtual int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) = 0;
-    // Removes from `directory` the hidden files of pending files that a run killed outright
-    // left: regular files of this user named as createPendingFile names them whose lock
-    // nobody holds. Only such a file is removed, and only while its lock is taken here; a
-    // file a run still writes, or one whose lock cannot be told, stays.
-    virtual void removeAbandonedFiles(const std::string& directory) = 0;
+    // Below an output directory no symbolic link is followed, for making folders, writing or
+    // removing, so what the tool writes stays inside the directory the user named. These
+    // take that `directory` as named (a link there is followed: the user chose it) and a
+    // relative path `below` it ("2026/jan/a.txt"); a link on the way is ELOOP, the system's
+    // error number for it.
+    //
+    // Whether something is at `below` (a link counts, even one to nothing); false when
+    // nothing is, or a link is in the way.
+    virtual bool itemExistsBelow(const std::string& directory, const std::string& below) const = 0;
+    // Makes the folders `below` in `directory`, which is there. Returns 0 when `below` is a
+    // directory after, ELOOP with `link` set to the part of `below` that is a link, else the
+    // system's error number.
+    virtual int createDirectoriesBelow(const std::string& directory, const std::string& below,
+                                       std::string& link) = 0;
+    // Starts the file `below` in `directory`: a new hidden file beside it, named
+    // ".kestrova-partial-" and its own inode number in sixteen hexadecimal digits (short, so
+    // a folder that takes the name the file is for takes it too), that only
+    // PendingFile::commit puts in place. That name is the proof a later run goes by that
+    // this program made it. It is locked (flock) for as long as this process has it, which
+    // tells a later run it is in use. Returns the system's error number when it cannot be
+    // made, or when the name is longer than the folder takes (ENAMETOOLONG, where the system
+    // says so by bytes), else 0 with `file` set.
+    virtual int createPendingFile(const std::string& directory, const std::string& below,
+                                  std::unique_ptr<PendingFile>& file) = 0;
+    // Removes from the folder `below` in `directory` (empty: `directory` itself) the hidden
+    // files of pending files that a run killed outright left: regular files of this user
+    // whose name is the one createPendingFile gives them, bound to the file itself, and
+    // whose lock nobody holds. Only such a file is removed, and only while its lock is taken
+    // here; a file a run still writes, one whose lock cannot be told, or one named so that
+    // is not the file the name is bound to, stays.
+    virtual void removeAbandonedFiles(const std::string& directory, const std::string& below) = 0;
     // The entries of `directory` in no particular order, hidden ones included, "." and ".."
     // not. Returns the system's error number when it cannot be read, else 0.
     virtual int listDirectory(const std::string& directory,
@@ -107,8 +125,12 @@ public:
     bool createSymlink(const std::string& path, const std::string& target) override;
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     int createDirectories(const std::string& path) override;
-    int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
-    void removeAbandonedFiles(const std::string& directory) override;
+    bool itemExistsBelow(const std::string& directory, const std::string& below) const override;
+    int createDirectoriesBelow(const std::string& directory, const std::string& below,
+                               std::string& link) override;
+    int createPendingFile(const std::string& directory, const std::string& below,
+                          std::unique_ptr<PendingFile>& file) override;
+    void removeAbandonedFiles(const std::string& directory, const std::string& below) override;
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;

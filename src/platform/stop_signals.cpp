@@ -19,7 +19,8 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // sigemptyset and sigaddset are called unqualified: macOS defines them as macros.
 
 // What the handler reads: only what a handler may touch, filled before `guarded` is set.
-char guardedPath[4096];
+int guardedDirectory = -1;
+char guardedName[256];
 volatile sig_atomic_t guarded = 0;
 char stopNote[256];
 volatile sig_atomic_t stopNoteLength = 0;
@@ -45,7 +46,7 @@ void endNow(int signal) {
 void onStopSignal(int signal) {
     const int saved = errno;
     if (guarded) {
-        ::unlink(guardedPath);
+        ::unlinkat(guardedDirectory, guardedName, 0);
         if (keeping && stopNoteLength > 0)
             (void)!::write(STDERR_FILENO, stopNote, static_cast<std::size_t>(stopNoteLength));
     } else if (keeping && kept == 0) {
@@ -96,11 +97,12 @@ StopSignalsHeld::~StopSignalsHeld() {
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void guardTemporaryFile(const std::string& path) {
+void guardTemporaryFile(int directory, const std::string& name) {
     guarded = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (path.size() >= sizeof guardedPath) return;
-    std::memcpy(guardedPath, path.c_str(), path.size() + 1);
+    if (name.size() >= sizeof guardedName) return;
+    guardedDirectory = directory;
+    std::memcpy(guardedName, name.c_str(), name.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guarded = 1;
 }

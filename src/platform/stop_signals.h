@@ -26,9 +26,10 @@ private:
     sigset_t previous_;
 };
 
-// The hidden file a stop signal removes before the process ends; one at a time. A path too
-// long to keep is not guarded (the handler may not allocate).
-void guardTemporaryFile(const std::string& path);
+// The hidden file a stop signal removes before the process ends, by its name in the
+// directory open at `directory` (which stays open while it is guarded); one at a time. A
+// name too long to keep is not guarded (the handler may not allocate).
+void guardTemporaryFile(int directory, const std::string& name);
 void releaseTemporaryFile();
 
 // For a run that waits (a watch): from now on a first stop signal that finds no guarded file

@@ -68,6 +68,35 @@ bool isValidUTF8(std::string_view bytes) {
     return forEachCodepoint(bytes, [](auto, auto, auto) {});
 }
 
+std::string escapedNonUTF8(std::string_view bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    auto* data = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+    std::string escaped;
+    escaped.reserve(bytes.size());
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const char c = bytes[offset];
+        if (c == '\\') {
+            escaped += "\\\\";
+            ++offset;
+            continue;
+        }
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(
+            data + offset, static_cast<utf8proc_ssize_t>(bytes.size() - offset), &cp);
+        if (n > 0 && cp >= 0) {
+            escaped.append(bytes.substr(offset, static_cast<std::size_t>(n)));
+            offset += static_cast<std::size_t>(n);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        escaped += "\\x";
+        escaped += kDigits[byte >> 4];
+        escaped += kDigits[byte & 0xf];
+        ++offset;
+    }
+    return escaped;
+}
+
 std::size_t displayWidth(std::string_view text) {
     // In ASCII every printable character takes one cell and a control character none.
     if (isASCII(text))

@@ -9,6 +9,12 @@ namespace kestrova::text {
 
 bool isValidUTF8(std::string_view bytes);
 
+// `bytes` (a file name, which may be any bytes) as valid UTF-8 that still says what they
+// are: UTF-8 kept as it is, each byte outside it written as the four characters \xHH (two
+// lower-case hexadecimal digits), and a backslash as two, so that reading \\ as a backslash
+// and \xHH as its byte gives the bytes back.
+std::string escapedNonUTF8(std::string_view bytes);
+
 // The cells a terminal gives the text: two for a wide character (CJK, most emoji), none for
 // a combining mark or other zero-width character, one for the rest, by utf8proc's widths.
 // A cluster that shows as one picture (an emoji sequence joined by ZWJ) takes the width of

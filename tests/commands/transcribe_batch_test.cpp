@@ -17,6 +17,7 @@
 
 #include "commands/transcribe.h"
 #include "commands/transcribe_batch.h"
+#include "support/abandoned_file.h"
 #include "support/foreign_socket.h"
 #include "support/process.h"
 #include "support/test_context.h"
@@ -282,6 +283,31 @@ TEST_F(TranscribeBatchTest, WithJSONEachFileIsALineAndTheTranscriptsFollowTheFor
     // A plain transcript as --format has it, not wrapped in JSON.
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
     EXPECT_EQ(contentOf(at("out/a.txt")), "  Plain a.\n");
+}
+
+// A name that is not UTF-8 still names its file in a JSON line: each byte outside UTF-8 is
+// written \xHH, and a backslash of the name itself \\, so a script can have the bytes back.
+TEST_F(TranscribeBatchTest, WithJSONANameThatIsNotUTF8NamesItsFileAllTheSame) {
+    for (const char* name : {"memos/caf\xe9.wav", "memos/back\\slash.wav", "memos/gr\xc3\xbcn.wav"})
+        std::ofstream(at(name)) << "audio";
+    app.on("POST", kTranscriptions)
+        .reply(200, "A.")
+        .reply(200, "B.")
+        .reply(200, "C.")
+        .reply(200, "D.");
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--json"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              R"({"input":"memos/back\\\\slash.wav","output":"out/back\\\\slash.txt",)"
+              R"("ok":true,"time":0.0})"
+              "\n"
+              R"({"input":"memos/c.wav","output":"out/c.txt","ok":true,"time":0.0})"
+              "\n"
+              R"({"input":"memos/caf\\xe9.wav","output":"out/caf\\xe9.txt","ok":true,"time":0.0})"
+              "\n"
+              "{\"input\":\"memos/gr\xc3\xbcn.wav\",\"output\":\"out/gr\xc3\xbcn.txt\",\"ok\":true,"
+              "\"time\":0.0}\n");
+    EXPECT_EQ(contentOf(at("out/caf\xe9.txt")), "C.\n");
 }
 
 TEST_F(TranscribeBatchTest, OnATerminalTheTranscriptsThereAreCountedInOneLine) {
@@ -637,70 +663,208 @@ TEST_F(TranscribeBatchTest, AReplacedTranscriptKeepsItsModeAndOwner) {
     EXPECT_EQ(created.st_uid, ::geteuid());
 }
 
-// A hidden file is removed only when it is one the tool names as its own and no run holds
-// its lock: then the run that wrote it was killed outright. A name and an age prove nothing,
-// so the user's own files that look like a transcript's stay, however old.
+// A hidden file is removed only with proof that the tool made it and no run holds its lock:
+// then the run that wrote it was killed outright. The proof is its name, which holds the
+// file's own inode number; a name alone and an age prove nothing, so the user's own files
+// that look like the tool's stay, however old. Nor is a link below the output folder
+// followed to find such files.
 TEST_F(TranscribeBatchTest, ARunRemovesOnlyTheHiddenFilesThatRunsKilledOutrightLeft) {
-    fs::create_directories(at("memos/2026"));
-    std::ofstream(at("memos/2026/d.wav")) << "audio";
+    for (const char* name : {"memos/2026/d.wav", "memos/linked/e.wav"}) {
+        fs::create_directories(fs::path(at(name)).parent_path());
+        std::ofstream(at(name)) << "audio";
+    }
     fs::create_directories(at("out/2026"));
+    fs::create_directories(at("elsewhere"));
+    fs::create_directory_symlink("../elsewhere", at("out/linked"));
     std::ofstream(at("out/target")) << "the user's";
-    enum Kind { File, Directory, Link };
+    // Only the superuser can hand a file to someone else.
+    const bool canGiveAway = ::geteuid() == 0;
+    enum Kind { Abandoned, Held, Foreign, File, Directory, Link };
     struct Row {
-        std::string name;
+        std::string where;  // the directory, below the test's own
+        std::string name;   // as made, for what is not Abandoned, Held or Foreign
         bool kept;
-        Kind kind = File;
+        Kind kind;
     } rows[] = {
-        {".kestrova-partial-Ab3dE9xY12zQ", false},       // a killed run's
-        {"2026/.kestrova-partial-0123456789ab", false},  // in a mirrored folder
-        {".kestrova-partial-HeldByARun00", true},        // locked: a run is writing it
+        {"out", "", false, Abandoned},       // a killed run's
+        {"out/2026", "", false, Abandoned},  // in a mirrored folder
+        {"out", "", true, Held},             // locked: a run is writing it
+        {"out", "", true, Foreign},          // another user's, unlocked
+        {"elsewhere", "", true, Abandoned},  // reached only through the link out/linked
         // The user's own, named after transcripts of this run.
-        {".a.txt.backup", true},
-        {".a.txt.Ab3dE9", true},
-        {".b.txt.abc123", true},
-        {"2026/.d.txt.draft1", true},
-        // Near the tool's names, but none it gives.
-        {".kestrova-partial-notes", true},
-        {".kestrova-partial-Ab3dE9xY12z", true},
-        {".kestrova-partial-Ab3dE9xY12z-", true},
-        {".kestrova-partial-Ab3dE9xY12zQ9", true},
-        {"kestrova-partial-Ab3dE9xY12zQ", true},
+        {"out", ".a.txt.backup", true, File},
+        {"out", ".a.txt.Ab3dE9", true, File},
+        {"out/2026", ".d.txt.draft1", true, File},
+        // Named as the tool names its files, but not for the file itself.
+        {"out", ".kestrova-partial-MYNOTES12345", true, File},
+        {"out", ".kestrova-partial-Ab3dE9xY12zQ", true, File},
+        {"out", testing::hiddenNameFor(1), true, File},
+        {"out", testing::hiddenNameFor(1) + "0", true, File},
+        {"out", ".kestrova-partial-", true, File},
         // Only files are the tool's.
-        {"2026/.kestrova-partial-Ab3dE9xY12zQ", true, Directory},
-        {".kestrova-partial-LinkToAFile0", true, Link},
+        {"out/2026", testing::hiddenNameFor(2), true, Directory},
+        {"out", testing::hiddenNameFor(3), true, Link},
     };
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& row : rows) {
-        const std::string path = at("out/" + row.name);
+    std::vector<std::string> paths;
+    int held = -1;
+    for (auto& row : rows) {
+        if (row.kind == Foreign && !canGiveAway) continue;
+        const std::string directory = at(row.where);
+        if (row.kind == Abandoned || row.kind == Held || row.kind == Foreign)
+            row.name = testing::leaveAbandonedFile(directory);
+        const std::string path = directory + "/" + row.name;
+        paths.push_back(path);
         if (row.kind == Link) {
             fs::create_symlink("target", path);
             continue;
         }
         if (row.kind == Directory)
             fs::create_directory(path);
-        else
+        else if (row.kind == File)
             std::ofstream(path) << "part of something";
+        if (row.kind == Foreign) {
+            ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+        }
+        if (row.kind == Held) {
+            held = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
         fs::last_write_time(path, old);
     }
-    const int held = ::open(at("out/.kestrova-partial-HeldByARun00").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::ofstream(at("out/b.txt")) << "done before\n";
 
-    app.on("POST", kTranscriptions).reply(200, "Words.");
+    app.on("POST", kTranscriptions).reply(200, "Words.").reply(200, "Words.").reply(200, "Words.");
     auto result =
         t.run({"transcribe", "a.wav", "b.m4a", "memos", "--output-dir", "out", "-q"}, app);
     ::close(held);
-    EXPECT_EQ(result.status, 0) << result.err;
-    std::set<std::string> expected{"a.txt", "b.txt", "c.txt", "target", "2026/d.txt"};
-    for (const auto& row : rows)
-        if (row.kept) expected.insert(row.name);
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(at("out")))
-        names.insert(entry.path().lexically_relative(at("out")).string());
-    names.erase("2026");
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: memos/linked/e.wav: out/linked is a symbolic link; transcripts are not "
+              "written through links below the output folder\n"
+              "error: 1 of 5 files failed\n");
+    std::size_t i = 0;
+    for (const auto& row : rows) {
+        if (row.kind == Foreign && !canGiveAway) continue;
+        EXPECT_EQ(fs::exists(fs::symlink_status(paths[i++])), row.kept)
+            << row.where << "/" << row.name << " (" << row.kind << ")";
+    }
+    for (const char* name : {"out/a.txt", "out/c.txt", "out/2026/d.txt", "out/target"})
+        EXPECT_TRUE(fs::exists(at(name))) << name;
+    EXPECT_FALSE(fs::exists(at("elsewhere/e.txt")));
     EXPECT_EQ(contentOf(at("out/.a.txt.backup")), "part of something");
+}
+
+// What a run writes stays inside the output folder: below it no symbolic link is followed
+// for making folders, writing or replacing, whoever planted it. A folder that is a link fails
+// its files and the run goes on; a transcript's own name that is a link is a name like any
+// other, kept without --overwrite and replaced (the link, not what it points at) with it.
+// The output folder itself may be a link: the user named it.
+TEST_F(TranscribeBatchTest, NoLinkBelowTheOutputFolderIsFollowed) {
+    const std::string refused =
+        " is a symbolic link; transcripts are not written through links below the output "
+        "folder\nerror: 1 of 3 files failed\n";
+    struct Row {
+        std::string name;
+        std::string link, target;  // below the test's own directory
+        std::string file;          // a file of memos/ besides c.wav, if any
+        std::vector<std::string> extra;
+        int uploads;
+        int status;
+        std::string err;
+        std::string written = "out";  // where the transcripts are to be found
+    } rows[] = {
+        {"a mirrored folder",
+         "out/sub",
+         "../elsewhere",
+         "memos/sub/x.wav",
+         {},
+         2,
+         1,
+         "error: memos/sub/x.wav: out/sub" + refused},
+        {"a folder deeper down",
+         "out/sub/deeper",
+         "../../elsewhere",
+         "memos/sub/deeper/x.wav",
+         {},
+         2,
+         1,
+         "error: memos/sub/deeper/x.wav: out/sub/deeper" + refused},
+        {"a folder where the transcript is there through the link",
+         "out/sub",
+         "../elsewhere",
+         "memos/sub/there.wav",
+         {},
+         2,
+         1,
+         "error: memos/sub/there.wav: out/sub" + refused},
+        {"a link to nothing",
+         "out/sub",
+         "../nowhere",
+         "memos/sub/x.wav",
+         {"--overwrite"},
+         2,
+         1,
+         "error: memos/sub/x.wav: out/sub" + refused},
+        {"a transcript's name, kept",
+         "out/c.txt",
+         "../elsewhere/there.txt",
+         "",
+         {},
+         1,
+         0,
+         "Skipping memos/c.wav: out/c.txt exists\n"},
+        {"a transcript's name, replaced",
+         "out/c.txt",
+         "../elsewhere/there.txt",
+         "",
+         {"--overwrite"},
+         2,
+         0,
+         ""},
+        {"the output folder itself", "out", "elsewhere/real", "", {}, 2, 0, "", "elsewhere/real"},
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const auto& row : rows) {
+        for (const char* gone : {"out", "elsewhere", "nowhere", "memos/sub"})
+            fs::remove_all(at(gone));
+        fs::create_directories(at("elsewhere/real"));
+        std::ofstream(at("elsewhere/there.txt")) << "theirs\n";
+        ASSERT_EQ(::chmod(at("elsewhere/there.txt").c_str(), 0600), 0);
+        if (!row.file.empty()) {
+            fs::create_directories(fs::path(at(row.file)).parent_path());
+            std::ofstream(at(row.file)) << "audio";
+        }
+        fs::create_directories(fs::path(at(row.link)).parent_path());
+        fs::create_symlink(row.target, at(row.link));
+
+        FakeApp fresh;
+        for (int i = 0; i < row.uploads; ++i)
+            fresh.on("POST", kTranscriptions).reply(200, "Words.");
+        std::vector<std::string> args{"transcribe", "a.wav", "memos", "--output-dir", "out"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        auto result = t.run(args, fresh);
+        EXPECT_EQ(result.status, row.status) << row.name << ": " << result.err;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(contentOf(at(row.written + "/a.txt")), "Words.\n") << row.name;
+        // Outside the output folder nothing changed.
+        EXPECT_EQ(namesIn(at("elsewhere")), (std::set<std::string>{"real", "there.txt"}))
+            << row.name;
+        EXPECT_EQ(contentOf(at("elsewhere/there.txt")), "theirs\n") << row.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at("nowhere")))) << row.name;
+        if (row.link != "out/c.txt") continue;
+        // The link replaced is gone, its place taken by a new file of this run's, not one
+        // that borrows the mode of what the link pointed at.
+        const bool replaced = !row.extra.empty();
+        EXPECT_EQ(fs::is_symlink(at("out/c.txt")), !replaced) << row.name;
+        if (!replaced) continue;
+        EXPECT_EQ(contentOf(at("out/c.txt")), "Words.\n");
+        struct stat made {};
+        ASSERT_EQ(::lstat(at("out/c.txt").c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
+    }
 }
 
 // Whenever the directory takes a transcript's name, the hidden file it is written under fits
@@ -738,7 +902,7 @@ TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     const std::string path = dir.file("t.txt");
     auto start = [&](std::string_view content) {
         std::unique_ptr<PendingFile> file;
-        EXPECT_EQ(files.createPendingFile(path, file), 0);
+        EXPECT_EQ(files.createPendingFile(dir.path(), "t.txt", file), 0);
         if (file) {
             EXPECT_EQ(file->write(content), 0);
         }
@@ -750,14 +914,16 @@ TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     EXPECT_FALSE(fs::exists(path));  // only the hidden file, until it is whole
     ASSERT_EQ(namesIn(dir.path()).size(), 1u);
     const std::string hidden = *namesIn(dir.path()).begin();
-    EXPECT_EQ(hidden.rfind(".kestrova-partial-", 0), 0u) << hidden;
-    EXPECT_EQ(hidden.size(), 30u) << hidden;
+    // Named for the file itself: the proof a later run goes by that the tool made it.
+    struct stat own {};
+    ASSERT_EQ(::lstat(dir.file(hidden).c_str(), &own), 0);
+    EXPECT_EQ(hidden, testing::hiddenNameFor(own.st_ino));
     // Locked while it is written, so a sweep of the directory leaves it be.
     const int other = ::open(dir.file(hidden).c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
-    files.removeAbandonedFiles(dir.path());
+    files.removeAbandonedFiles(dir.path(), "");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{hidden});
     ASSERT_EQ(first->commit(false), 0);
     EXPECT_EQ(contentOf(path), "first");
@@ -789,7 +955,7 @@ TEST(PendingFile, IsPutInPlaceWholeAndReplacesOnlyWhenAsked) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.txt"});
 
     std::unique_ptr<PendingFile> nowhere;
-    EXPECT_EQ(files.createPendingFile(dir.file("no/such/dir/t.txt"), nowhere), ENOENT);
+    EXPECT_EQ(files.createPendingFile(dir.path(), "no/such/dir/t.txt", nowhere), ENOENT);
     EXPECT_FALSE(nowhere);
     std::ofstream(dir.file("plain")) << "a file";
     EXPECT_EQ(files.createDirectories(dir.file("plain/sub")), ENOTDIR);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "commands/transcribe.h"
+#include "support/abandoned_file.h"
 #include "support/test_context.h"
 
 namespace kestrova {
@@ -217,10 +218,11 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
 }
 
 // The user's own hidden files beside the transcripts stay, whatever their names and ages;
-// only what a run killed outright left, named as the tool names its files, goes.
+// only what a run killed outright left, named for itself as the tool names its files, goes.
 TEST_F(TranscribeWatchTest, TheUsersOwnFilesBesideTheTranscriptsStay) {
     std::ofstream(at("memos/notes.wav")) << "audio";
     fs::create_directories(at("out"));
+    testing::leaveAbandonedFile(at("out"));
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const char* name : {".notes.txt.backup", ".notes.txt.abc123", ".talk.txt.draft1",
                              ".kestrova-partial-LeftByAKill0"}) {
@@ -238,7 +240,8 @@ TEST_F(TranscribeWatchTest, TheUsersOwnFilesBesideTheTranscriptsStay) {
     for (const auto& entry : fs::directory_iterator(at("out")))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "talk.txt", ".notes.txt.backup",
-                                            ".notes.txt.abc123", ".talk.txt.draft1"}));
+                                            ".notes.txt.abc123", ".talk.txt.draft1",
+                                            ".kestrova-partial-LeftByAKill0"}));
 }
 
 // Without the kernel's notices the watch says so, once it is sure to run, and rescans.

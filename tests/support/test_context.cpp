@@ -110,8 +110,15 @@ std::optional<std::uint32_t> TestFileSystem::ownerID(const std::string& path) co
 int TestFileSystem::createDirectories(const std::string& path) {
     return SystemFileSystem::createDirectories(resolved(path));
 }
-void TestFileSystem::removeAbandonedFiles(const std::string& directory) {
-    SystemFileSystem::removeAbandonedFiles(resolved(directory));
+bool TestFileSystem::itemExistsBelow(const std::string& directory, const std::string& below) const {
+    return SystemFileSystem::itemExistsBelow(resolved(directory), below);
+}
+int TestFileSystem::createDirectoriesBelow(const std::string& directory, const std::string& below,
+                                           std::string& link) {
+    return SystemFileSystem::createDirectoriesBelow(resolved(directory), below, link);
+}
+void TestFileSystem::removeAbandonedFiles(const std::string& directory, const std::string& below) {
+    SystemFileSystem::removeAbandonedFiles(resolved(directory), below);
 }
 std::optional<DirectoryEntry> TestFileSystem::entryAt(const std::string& path) const {
     return SystemFileSystem::entryAt(resolved(path));
@@ -123,11 +130,13 @@ int TestFileSystem::createSpoolFile(const std::string& directory) {
     return SystemFileSystem::createSpoolFile(resolved(directory));
 }
 
-int TestFileSystem::createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) {
-    const std::string directory = std::filesystem::path(path).parent_path().string();
-    if (auto refused = refuseNewFilesIn.find(directory); refused != refuseNewFilesIn.end())
+int TestFileSystem::createPendingFile(const std::string& directory, const std::string& below,
+                                      std::unique_ptr<PendingFile>& file) {
+    const std::string folder =
+        std::filesystem::path(directory + "/" + below).parent_path().string();
+    if (auto refused = refuseNewFilesIn.find(folder); refused != refuseNewFilesIn.end())
         return refused->second;
-    return SystemFileSystem::createPendingFile(resolved(path), file);
+    return SystemFileSystem::createPendingFile(resolved(directory), below, file);
 }
 
 int TestFileSystem::listDirectory(const std::string& directory,

@@ -126,8 +126,12 @@ public:
     bool createSymlink(const std::string& path, const std::string& target) override;
     std::optional<std::uint32_t> ownerID(const std::string& path) const override;
     int createDirectories(const std::string& path) override;
-    int createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) override;
-    void removeAbandonedFiles(const std::string& directory) override;
+    bool itemExistsBelow(const std::string& directory, const std::string& below) const override;
+    int createDirectoriesBelow(const std::string& directory, const std::string& below,
+                               std::string& link) override;
+    int createPendingFile(const std::string& directory, const std::string& below,
+                          std::unique_ptr<PendingFile>& file) override;
+    void removeAbandonedFiles(const std::string& directory, const std::string& below) override;
     int listDirectory(const std::string& directory,
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;

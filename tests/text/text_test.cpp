@@ -129,6 +129,31 @@ TEST(DisplayWidth, CountsTheCellsATerminalGives) {
     EXPECT_EQ(paddedRight("\u65E5\u672C\u8A9E", 4), "\u65E5\u672C\u8A9E");
 }
 
+// A name in a JSON line: UTF-8 as it is, each byte outside it as \xHH and a backslash as
+// \\, so the bytes can be had back from what was written, whatever they were.
+TEST(EscapedNonUTF8, KeepsUTF8AndWritesEveryOtherByteSoItCanBeHadBack) {
+    struct Row {
+        std::string name, escaped;
+    } rows[] = {
+        {"talk.m4a", "talk.m4a"},
+        {"gr\xc3\xbcn \xf0\x9f\x8e\xa4.wav", "gr\xc3\xbcn \xf0\x9f\x8e\xa4.wav"},
+        {"caf\xe9.wav", "caf\\xe9.wav"},              // Latin-1
+        {"\xff\xfe", "\\xff\\xfe"},                   // never in UTF-8
+        {"cut\xe2\x82.wav", "cut\\xe2\\x82.wav"},     // a character cut short
+        {"\xed\xa0\x80.wav", "\\xed\\xa0\\x80.wav"},  // a surrogate
+        {"\xc0\xaf.wav", "\\xc0\\xaf.wav"},           // an overlong slash
+        {"\x80\xc3\xbc", "\\x80\xc3\xbc"},            // a lone continuation, then ü
+        {"back\\slash", "back\\\\slash"},             // so that \x can only be a byte
+        {"\\xe9.wav", "\\\\xe9.wav"},                 // the four characters, not a byte
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        const std::string escaped = escapedNonUTF8(row.name);
+        EXPECT_EQ(escaped, row.escaped) << row.name;
+        EXPECT_TRUE(isValidUTF8(escaped)) << row.name;
+    }
+}
+
 TEST(Joined, PutsTheSeparatorBetweenEachTwoWordsEvenEmptyOnes) {
     EXPECT_EQ(joined({}, ", "), "");
     EXPECT_EQ(joined({"a"}, ", "), "a");
