@@ -149,7 +149,9 @@ constexpr ExitStatus kExitStatuses[] = {
     {ExitCode::failure,
      "An ordinary failure: transport, protocol or decoding trouble, or the app refused the "
      "request."},
-    {ExitCode::notRunning, "The app is not running: nothing answers on the control socket."},
+    {ExitCode::notRunning,
+     "The app is not running: nothing answers on the control socket, or the app quit before it "
+     "answered."},
     {ExitCode::forbidden, "The app answered with HTTP status 403."},
     {ExitCode::usage,
      "A usage error: an unknown subcommand or option, or a missing or malformed value."},

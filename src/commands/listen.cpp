@@ -51,7 +51,8 @@ void follow(const Listen& command, Context& context) {
         try {
             reply = client.record(endpoint, request);
         } catch (const ClientError& error) {
-            if (error.kind == ClientError::Kind::NotRunning) {
+            if (error.kind == ClientError::Kind::NotRunning ||
+                error.kind == ClientError::Kind::Quit) {
                 if (!away) command.options.note(context, "Waiting for Kestrova to start...");
                 away = true;
                 cutShort = false;

@@ -229,7 +229,7 @@ TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
          [](FakeApp::Script& s) {
              s.reply(200, R"({"text": "One.", "duration_seconds": 1})").close().close();
          },
-         1, "error: Malformed response from app\n"},
+         1, "error: Kestrova closed the connection before it answered\n"},
     };
     for (const auto& row : rows) {
         FakeApp app;
