@@ -24,6 +24,7 @@ public:
                          std::unique_ptr<DirectoryWatcher>& watcher) override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
+    std::optional<std::uint64_t> availableBytes(const std::string& path) const override;
 };
 
 }  // namespace kestrova

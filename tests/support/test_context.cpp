@@ -122,6 +122,10 @@ int TestFileSystem::openForReading(const std::string& path) {
 int TestFileSystem::createSpoolFile(const std::string& directory) {
     return SystemFileSystem::createSpoolFile(resolved(directory));
 }
+std::optional<std::uint64_t> TestFileSystem::availableBytes(const std::string& path) const {
+    if (freeSpace) return freeSpace;
+    return SystemFileSystem::availableBytes(resolved(path));
+}
 
 int TestFileSystem::createPendingFile(const std::string& path, std::unique_ptr<PendingFile>& file) {
     const std::string directory = std::filesystem::path(path).parent_path().string();
