@@ -53,6 +53,8 @@ void follow(const Listen& command, Context& context) {
     bool away = false;
     bool cutShort = false;
     for (std::int64_t printed = 0; !command.count || printed < *command.count;) {
+        // Between turns is a safe point to end at when a stop is asked for from outside.
+        if (const int signal = context.stops.requested()) throw StoppedBySignal(signal);
         const double asked = context.clock.now();
         auto spaceOut = [&] {
             const double left = asked + kQuietTurnSpacing - context.clock.now();

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 #include "cli/cli_error.h"
@@ -272,6 +273,20 @@ TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
         EXPECT_EQ(result.out, "One.\n") << row.name;
         EXPECT_EQ(result.err, kFollowing + row.err) << row.name;
     }
+}
+
+// A stop asked for from outside (a cancelled call) ends it between turns, as the signal
+// would end the process.
+TEST(ListenFollow, AStopAskedForEndsItBetweenTurns) {
+    testing::HangGuard guard("ListenFollow.AStopAskedForEndsItBetweenTurns");
+    TestContext t;
+    t.clock.onSleep = [&](std::size_t sleeps) {
+        if (sleeps == 2) t.stops.signal = SIGTERM;
+    };
+    auto result = t.run({"listen", "--follow", "--socket", t.root.file("none.sock")});
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err, kFollowing + "Waiting for Kestrova to start...\n");
+    EXPECT_EQ(t.clock.sleeps.size(), 2u);
 }
 
 // Another user's socket is no absence to wait out: nothing is sent and the run ends.
