@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,13 +48,13 @@ std::string_view lastReport(const std::vector<std::string>& writes) {
     return last;
 }
 
-// An empty directory of our own. Relative paths in arguments land in it, and so does each
-// run's own directory (temporary directories are made under TMPDIR), so `..`, the one way
-// up that a piece without a slash has, leads from there only into the sandbox.
 // Test-clock seconds after which a run that has not ended is asked to stop: long enough for
 // the commands that wait a while by design (20 s for the app to start) to end on their own.
 constexpr double kStopAfter = 300;
 
+// An empty directory of our own. Relative paths in arguments land in it, and so does each
+// run's own directory (temporary directories are made under TMPDIR), so `..`, the one way
+// up that a piece without a slash has, leads from there only into the sandbox.
 const testing::TempDir& sandbox() {
     static testing::TempDir directory;
     return directory;

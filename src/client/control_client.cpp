@@ -27,7 +27,7 @@ struct PeerStoppedReading : ClientError {
 };
 
 // The app ended the connection before the first byte of an answer. Whether it quit is told
-// by its socket (see appQuit); otherwise this is the failure.
+// by its socket (ControlClient::quitMeanwhile); otherwise this is the failure.
 struct HungUpBeforeAnswer : ClientError {
     HungUpBeforeAnswer()
         : ClientError(Kind::Transport, "Kestrova closed the connection before it answered") {}
