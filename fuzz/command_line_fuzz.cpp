@@ -1,10 +1,13 @@
 // Whole command lines through the entry point, in process. The input is NUL-separated:
 // the first piece is standard input, every later piece one argument. No app is
 // listening (the default socket does not exist), the clock never sleeps and launches
-// are only recorded, so no command may wait. Every run must end in a known exit status
+// are only recorded, so no command may wait. What runs until it is stopped (`listen
+// --follow`, `transcribe --watch`, both waiting for the app) is stopped as by SIGTERM once
+// the test clock has gone kStopAfter seconds. Every run must end in a known exit status
 // with the report that belongs to it.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,6 +48,10 @@ std::string_view lastReport(const std::vector<std::string>& writes) {
     return last;
 }
 
+// Test-clock seconds after which a run that has not ended is asked to stop: long enough for
+// the commands that wait a while by design (20 s for the app to start) to end on their own.
+constexpr double kStopAfter = 300;
+
 // An empty directory of our own. Relative paths in arguments land in it, and so does each
 // run's own directory (temporary directories are made under TMPDIR), so `..`, the one way
 // up that a piece without a slash has, leads from there only into the sandbox.
@@ -79,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing::TestContext t;
     FUZZ_REQUIRE(t.root.path().rfind(sandbox().path() + "/", 0) == 0);
     t.io.stdin_ = pieces.front();
+    // The stop, for a follow that sleeps between tries and a watch that waits on its watcher.
+    const double start = t.clock.seconds;
+    t.clock.onSleep = [&](std::size_t) {
+        if (t.clock.seconds - start >= kStopAfter) t.stops.signal = SIGTERM;
+    };
+    t.files.watching.steps.push_back({kStopAfter, {}, {}, SIGTERM});
     std::vector<std::string> args(pieces.begin() + 1, pieces.end());
     testing::RunResult result = t.run(args);
 
@@ -96,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:
             FUZZ_REQUIRE(startsWith(lastReport(t.io.errWrites_),
                                     "error: Kestrova is not running (no control socket at "));
+            FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
+            break;
+        case 128 + SIGTERM:
+            // Only the stop asked for here ends a run so (a watch may have reported failed
+            // files on its way).
+            FUZZ_REQUIRE(t.stops.signal == SIGTERM);
             FUZZ_REQUIRE(!anyLineStartsWith(result.err, "Error: "));
             break;
         case 64:

@@ -8,6 +8,8 @@ CLIError cliErrorFor(const ClientError& error) {
             return CLIError("Kestrova is not running (" + error.message +
                                 "). Start it with: kestrova app start",
                             ExitCode::notRunning);
+        case ClientError::Kind::Quit:
+            return CLIError(error.message, ExitCode::notRunning);
         case ClientError::Kind::Refused:
             return CLIError(error.message,
                             error.httpStatus == 403 ? ExitCode::forbidden : ExitCode::failure);

@@ -149,7 +149,9 @@ constexpr ExitStatus kExitStatuses[] = {
     {ExitCode::failure,
      "An ordinary failure: transport, protocol or decoding trouble, or the app refused the "
      "request."},
-    {ExitCode::notRunning, "The app is not running: nothing answers on the control socket."},
+    {ExitCode::notRunning,
+     "The app is not running: nothing answers on the control socket, or the app quit before it "
+     "answered."},
     {ExitCode::forbidden, "The app answered with HTTP status 403."},
     {ExitCode::usage,
      "A usage error: an unknown subcommand or option, or a missing or malformed value."},
@@ -207,7 +209,11 @@ constexpr const char* kEnvironment =
 constexpr const char* kEnvironmentAfterSpoolLimit =
     ";\n"
     "past that it is spooled to an unlinked file in this directory that only its owner may\n"
-    "read, and sent from there (\\fI/tmp\\fR when it is not set). A file on standard input\n"
+    "read, and sent from there (\\fI/tmp\\fR when it is not set), stopping with an error\n"
+    "before that disk would have less than ";
+// The rest, after the reserve a spool leaves free.
+constexpr const char* kEnvironmentAfterSpoolReserve =
+    " free. A file on standard input\n"
     "is sent from where it stands.\n"
     ".TP\n"
     ".B PATH\n"
@@ -351,6 +357,9 @@ std::string manualPage(const Command& root, std::string_view version, std::strin
     static_assert(kInputMemoryLimit % (1024 * 1024) == 0, "the manual names it in whole MiB");
     out += mebibytes(kInputMemoryLimit);
     out += kEnvironmentAfterSpoolLimit;
+    static_assert(kSpoolReserve == std::uint64_t{1} << 30, "the manual names the reserve");
+    out += "1 GiB";
+    out += kEnvironmentAfterSpoolReserve;
     out += ".SH FILES\n";
     out += kFiles;
     out += ".SH EXAMPLES\n";

@@ -13,6 +13,7 @@ namespace kestrova {
 struct ClientError : std::exception {
     enum class Kind {
         NotRunning,   // nothing answers on the control socket; `message` names the socket
+        Quit,         // the app hung up before it answered, and its socket is gone with it
         Transport,    // the socket failed: it could not be made, a write or a read failed
         Malformed,    // the reply is not HTTP as the app speaks it, or ended before its end
         TooLarge,     // the reply passed a limit of what the client keeps

@@ -26,6 +26,29 @@ struct PeerStoppedReading : ClientError {
     PeerStoppedReading() : ClientError(Kind::Transport, kSendFailed) {}
 };
 
+// The app ended the connection before the first byte of an answer. Whether it quit is told
+// by its socket (ControlClient::quitMeanwhile); otherwise this is the failure.
+struct HungUpBeforeAnswer : ClientError {
+    HungUpBeforeAnswer()
+        : ClientError(Kind::Transport, "Kestrova closed the connection before it answered") {}
+};
+
+ClientError appQuit() {
+    return ClientError(ClientError::Kind::Quit, "Kestrova quit before it answered");
+}
+
+// Whether nothing listens at `path` any more: the socket file is gone, or nobody accepts on
+// it. A connection that is refused for any other reason (a full queue) is still served.
+bool socketGone(const std::string& path) {
+    const int probe = platform::createStreamSocket();
+    if (probe < 0) return false;
+    platform::setTimeouts(probe, 1);
+    const bool connected = platform::connectUnixSocket(probe, path);
+    const int error = errno;
+    ::close(probe);  // the app sees a connection that asks nothing
+    return !connected && (error == ENOENT || error == ECONNREFUSED);
+}
+
 ClientError timedOut(std::int32_t timeoutSeconds) {
     return ClientError(
         ClientError::Kind::Transport,
@@ -125,12 +148,14 @@ public:
         // Not zeroed: each read overwrites what it returns.
         std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
         bool closed = false;
+        bool heard = false;  // whether any byte of an answer came
         // One read into the reader; false once the app has closed.
         auto readSome = [&]() -> bool {
             for (;;) {
                 if (!waitReadable(deadline)) throw timedOut(timeoutSeconds);
                 ssize_t n = ::read(fd_, buffer.get(), kReadBufferSize);
                 if (n > 0) {
+                    heard = true;
                     reader.take(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
                     return true;
                 }
@@ -146,6 +171,7 @@ public:
         };
         auto more = [&] { return !reader.done() && !closed; };
         while (more() && !reader.streaming()) closed = !readSome();
+        if (!heard) throw HungUpBeforeAnswer();
         if (reader.streaming()) {
             BodyPieces source(pieces, [&] {
                 while (pieces.empty() && more()) closed = !readSome();
@@ -331,13 +357,26 @@ HTTPResult ControlClient::exchange(std::string_view method, std::string_view pat
         std::optional<HTTPResult> early;
         try {
             early = connection.readReply(timeoutSeconds_, bodyLimit_);
+        } catch (const HungUpBeforeAnswer&) {
+            if (quitMeanwhile()) throw appQuit();
         } catch (const ClientError&) {
         }
         if (!early || (early->statusCode >= 200 && early->statusCode <= 299))
             throw ClientError(ClientError::Kind::Transport, kSendFailed);
         return std::move(*early);
     }
-    return connection.readReply(timeoutSeconds_, bodyLimit_, decoder);
+    try {
+        return connection.readReply(timeoutSeconds_, bodyLimit_, decoder);
+    } catch (const HungUpBeforeAnswer&) {
+        if (quitMeanwhile()) throw appQuit();
+        throw;
+    }
+}
+
+bool ControlClient::quitMeanwhile() const {
+    // A connection shut down from outside was not the app's doing.
+    if (abandon_ != nullptr && abandon_->abandoned()) return false;
+    return socketGone(socketPath_);
 }
 
 HTTPResult ControlClient::parseResponse(std::string_view data) {

@@ -195,6 +195,8 @@ private:
     HTTPResult exchange(std::string_view method, std::string_view path,
                         std::string_view contentType, std::uint64_t contentLength,
                         const BodyWriter& writeBody, BodyDecoder* decoder) const;
+    // After the app hung up without a word: whether it quit (its socket went with it).
+    bool quitMeanwhile() const;
 
     // A typed call's decoder: the record of an accepted reply, read from its body.
     template <class Record>

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -75,37 +77,57 @@ struct OwnedDescriptor {
     int release() { return std::exchange(fd, -1); }
 };
 
+// "1 GiB", for a reserve of whole GiB.
+std::string reserveText() {
+    static_assert(kSpoolReserve % (std::uint64_t{1} << 30) == 0, "the reserve is named in GiB");
+    return std::to_string(kSpoolReserve >> 30) + " GiB";
+}
+
 // Moves what was read so far (`held`, then the byte `next`) and the rest of `fd` into an
-// unlinked file in `directory`.
-std::unique_ptr<DiskFile> spool(FileSystem& files, int fd, std::string& held, char next,
-                                const std::string& directory, const std::string& shownAs) {
+// unlinked file in `directory`. What it may take is measured once, as it starts: what is
+// free on the disk then, less the reserve. A stop asked for ends it between pieces.
+std::unique_ptr<DiskFile> spool(FileSystem& files, StopRequests& stops, int fd, std::string& held,
+                                char next, const std::string& directory,
+                                const std::string& shownAs) {
     // Unlinked already: gone when the upload is over, however it ends.
     OwnedDescriptor spoolFile{files.createSpoolFile(directory)};
     if (spoolFile.fd < 0) throw couldNotSpool(shownAs, errno);
-    if (!writeFully(spoolFile.fd, held) || !writeFully(spoolFile.fd, std::string_view(&next, 1)))
-        throw couldNotSpool(shownAs, errno);
-    std::uint64_t size = held.size() + 1;
+    // A disk that does not say what is free is filled until a write fails.
+    const std::optional<std::uint64_t> available = files.availableBytes(directory);
+    const std::uint64_t room = !available                   ? UINT64_MAX
+                               : *available > kSpoolReserve ? *available - kSpoolReserve
+                                                            : 0;
+    std::uint64_t size = 0;
+    auto append = [&](std::string_view piece) {
+        if (const int signal = stops.requested()) throw StoppedBySignal(signal);
+        if (piece.size() > room - size)
+            throw ClientError(ClientError::Kind::File,
+                              "Stopped spooling " + shownAs + ": the disk under TMPDIR (" +
+                                  directory + ") would have less than " + reserveText() + " free");
+        if (!writeFully(spoolFile.fd, piece)) throw couldNotSpool(shownAs, errno);
+        size += piece.size();
+    };
+    append(held);
+    append(std::string_view(&next, 1));
     std::string().swap(held);
     auto buffer = std::make_unique<char[]>(kChunkSize);
-    while (std::size_t n = readPiece(fd, buffer.get(), kChunkSize, shownAs)) {
-        if (!writeFully(spoolFile.fd, std::string_view(buffer.get(), n)))
-            throw couldNotSpool(shownAs, errno);
-        size += n;
-    }
+    while (std::size_t n = readPiece(fd, buffer.get(), kChunkSize, shownAs))
+        append(std::string_view(buffer.get(), n));
     return std::make_unique<DiskFile>(spoolFile.release(), 0, size, shownAs);
 }
 
 // A pipe or a device: its length is known only at its end, and the request announces it
 // first. It is read into memory up to `memoryLimit` bytes, and beyond that spooled.
-void takeStream(FileSystem& files, int fd, MultipartFile& file, const std::string& spoolDirectory,
-                std::size_t memoryLimit, const std::string& shownAs) {
+void takeStream(FileSystem& files, StopRequests& stops, int fd, MultipartFile& file,
+                const std::string& spoolDirectory, std::size_t memoryLimit,
+                const std::string& shownAs) {
     file.data.reserve(memoryLimit);  // pages never written cost no memory
     for (;;) {
         const std::size_t used = file.data.size();
         if (used == memoryLimit) {
             char probe = 0;
             if (readPiece(fd, &probe, 1, shownAs) == 0) return;
-            file.disk = spool(files, fd, file.data, probe, spoolDirectory, shownAs);
+            file.disk = spool(files, stops, fd, file.data, probe, spoolDirectory, shownAs);
             return;
         }
         const std::size_t want = std::min(kChunkSize, memoryLimit - used);
@@ -118,9 +140,9 @@ void takeStream(FileSystem& files, int fd, MultipartFile& file, const std::strin
 
 }  // namespace
 
-MultipartFile openUploadFile(FileSystem& files, const std::string& path, std::string filename,
-                             const std::string& shownAs, const std::string& spoolDirectory,
-                             std::size_t memoryLimit) {
+MultipartFile openUploadFile(FileSystem& files, StopRequests& stops, const std::string& path,
+                             std::string filename, const std::string& shownAs,
+                             const std::string& spoolDirectory, std::size_t memoryLimit) {
     OwnedDescriptor fd{files.openForReading(path)};
     if (fd.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -136,11 +158,11 @@ MultipartFile openUploadFile(FileSystem& files, const std::string& path, std::st
         return file;
     }
     // A named pipe, process substitution or a device, read as standard input is.
-    takeStream(files, fd.fd, file, spoolDirectory, memoryLimit, shownAs);
+    takeStream(files, stops, fd.fd, file, spoolDirectory, memoryLimit, shownAs);
     return file;
 }
 
-MultipartFile openUploadInput(FileSystem& files, int fd, std::string filename,
+MultipartFile openUploadInput(FileSystem& files, StopRequests& stops, int fd, std::string filename,
                               const std::string& spoolDirectory, std::size_t memoryLimit) {
     MultipartFile file{std::move(filename), {}, nullptr};
     struct stat info {};
@@ -154,7 +176,7 @@ MultipartFile openUploadInput(FileSystem& files, int fd, std::string filename,
             std::make_unique<DiskFile>(own, start, end > start ? end - start : 0, kInputName);
         return file;
     }
-    takeStream(files, fd, file, spoolDirectory, memoryLimit, kInputName);
+    takeStream(files, stops, fd, file, spoolDirectory, memoryLimit, kInputName);
     return file;
 }
 

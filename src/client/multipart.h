@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/control_client.h"
+#include "platform/context.h"
 #include "protocol/speech.h"
 
 namespace kestrova {
@@ -49,14 +50,17 @@ using ControlAPI::FormFields;
 
 // A pipe is held in memory up to this size; past it, it is spooled to a file.
 inline constexpr std::size_t kInputMemoryLimit = 16 * 1024 * 1024;
+// What a spool leaves free on its disk: it stops short of taking more.
+inline constexpr std::uint64_t kSpoolReserve = std::uint64_t{1} << 30;
 
 // Opens the file at `path` (through `files`) for upload under the name `filename`. A regular file
 // stays on disk until it is sent; anything else (a named pipe, a device) is read now as a pipe on
 // standard input is (see openUploadInput). Fails with "No such file: " + `shownAs` when
 // nothing is at the path, and "Could not read " + `shownAs` when it cannot be read as a
 // file.
-MultipartFile openUploadFile(FileSystem& files, const std::string& path, std::string filename,
-                             const std::string& shownAs, const std::string& spoolDirectory,
+MultipartFile openUploadFile(FileSystem& files, StopRequests& stops, const std::string& path,
+                             std::string filename, const std::string& shownAs,
+                             const std::string& spoolDirectory,
                              std::size_t memoryLimit = kInputMemoryLimit);
 
 // The upload of what the open descriptor `fd` (standard input) holds, under the name
@@ -65,8 +69,11 @@ MultipartFile openUploadFile(FileSystem& files, const std::string& path, std::st
 // up to `memoryLimit` bytes; beyond that it goes to a spool file of `files` (unlinked, mode
 // 0600) in `spoolDirectory` and is sent from there. Fails with "Could not spool standard input: "
 // and the reason when the spool cannot be made or written, and with "Could not read
-// standard input" when a read fails.
-MultipartFile openUploadInput(FileSystem& files, int fd, std::string filename,
+// standard input" when a read fails. A spool stops before its disk would have less than
+// kSpoolReserve free ("Stopped spooling standard input: the disk under TMPDIR (" + the
+// directory + ") would have less than 1 GiB free"), and at a stop asked for through
+// `stops` (StoppedBySignal).
+MultipartFile openUploadInput(FileSystem& files, StopRequests& stops, int fd, std::string filename,
                               const std::string& spoolDirectory,
                               std::size_t memoryLimit = kInputMemoryLimit);
 

@@ -33,10 +33,16 @@ bool nothingSaid(const ClientError& error) {
     return error.kind == ClientError::Kind::Refused && error.httpStatus == 408;
 }
 
+// The least time from asking for a turn in which nothing was said to asking for the next:
+// an app that ends every turn at once (its microphone gone, say) is not asked again and
+// again as fast as it answers.
+constexpr double kQuietTurnSpacing = 1;
+
 // Turn after turn, each printed as it ends. The app not answering is a state of the loop:
 // it says so once and asks again every few seconds. A turn cut short (the app quit during
 // it) is followed by another at once, which finds out whether the app is gone; a second
-// one in a row is a failure.
+// one in a row is a failure. A turn in which nothing was said is followed by the next a
+// second after it was asked for at the soonest.
 void follow(const Listen& command, Context& context) {
     const auto endpoint =
         ControlAPI::Endpoints::listen.withTimeout(listenClientTimeout(command.timeout));
@@ -47,11 +53,20 @@ void follow(const Listen& command, Context& context) {
     bool away = false;
     bool cutShort = false;
     for (std::int64_t printed = 0; !command.count || printed < *command.count;) {
+        // Between turns is a safe point to end at when a stop is asked for from outside.
+        if (const int signal = context.stops.requested()) throw StoppedBySignal(signal);
+        const double asked = context.clock.now();
+        auto spaceOut = [&] {
+            const double left = asked + kQuietTurnSpacing - context.clock.now();
+            if (left > 0)
+                context.clock.sleepMicros(static_cast<std::int64_t>(std::ceil(left * 1e6)));
+        };
         ControlAPI::ControlListenResponse reply;
         try {
             reply = client.record(endpoint, request);
         } catch (const ClientError& error) {
-            if (error.kind == ClientError::Kind::NotRunning) {
+            if (error.kind == ClientError::Kind::NotRunning ||
+                error.kind == ClientError::Kind::Quit) {
                 if (!away) command.options.note(context, "Waiting for Kestrova to start...");
                 away = true;
                 cutShort = false;
@@ -62,13 +77,17 @@ void follow(const Listen& command, Context& context) {
                              error.kind == ClientError::Kind::Malformed;
             if (nothingSaid(error) || (cut && !cutShort)) {
                 cutShort = cut;
+                if (!cut) spaceOut();
                 continue;
             }
             throw;
         }
         away = false;
         cutShort = false;
-        if (text::trimmed(reply.text).empty()) continue;
+        if (text::trimmed(reply.text).empty()) {
+            spaceOut();
+            continue;
+        }
         if (command.options.json)
             context.io.out(ControlAPI::encode(reply) + "\n");
         else

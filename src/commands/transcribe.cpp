@@ -55,13 +55,14 @@ MultipartFile Transcribe::readInput(const std::string& file, Context& context) c
         // Audio is never typed: waiting for it on a terminal would only look like a hang.
         if (context.io.isTerminal(StandardStream::Input))
             throw CLIError("No audio on stdin: it is a terminal");
-        MultipartFile input = openUploadInput(context.files, context.io.inputDescriptor(), name,
-                                              context.platform.temporaryDirectory());
+        MultipartFile input =
+            openUploadInput(context.files, context.stops, context.io.inputDescriptor(), name,
+                            context.platform.temporaryDirectory());
         if (input.size() == 0) throw CLIError("No audio on stdin");
         return input;
     }
     std::string path = expandTilde(file, context.platform.homeDirectory());
-    return openUploadFile(context.files, path, lastComponent(path), file,
+    return openUploadFile(context.files, context.stops, path, lastComponent(path), file,
                           context.platform.temporaryDirectory());
 }
 

@@ -62,6 +62,7 @@ void reportFileEvent(const Transcribe& command, Context& context, const FileEven
 bool endsTheRun(const ClientError& error) {
     switch (error.kind) {
         case ClientError::Kind::NotRunning:
+        case ClientError::Kind::Quit:
         case ClientError::Kind::WrongPeer:  // another user's process: nothing is sent to it
             return true;
         case ClientError::Kind::Transport:

@@ -165,7 +165,9 @@ private:
         try {
             outcome = writer_.write(file.item, command_.overwrite || file.written);
         } catch (const ClientError& error) {
-            if (error.kind != ClientError::Kind::NotRunning) throw;
+            if (error.kind != ClientError::Kind::NotRunning &&
+                error.kind != ClientError::Kind::Quit)
+                throw;
             if (!appAway_) command_.options.note(context_, "Waiting for Kestrova to start...");
             appAway_ = true;
             retryAt_ = context_.clock.now() + kAppRetryPeriod;

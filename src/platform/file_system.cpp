@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -484,6 +485,13 @@ int SystemFileSystem::createSpoolFile(const std::string& directory) {
         return -1;
     }
     return fd;
+}
+
+std::optional<std::uint64_t> SystemFileSystem::availableBytes(const std::string& path) const {
+    struct statvfs volume {};
+    if (::statvfs(path.c_str(), &volume) != 0) return std::nullopt;
+    // Blocks an unprivileged process may take, not those kept back for root.
+    return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
 }  // namespace kestrova

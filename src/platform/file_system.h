@@ -113,6 +113,9 @@ public:
     // A new file in `directory` that only its owner may read and write, already unlinked,
     // so it is gone once closed; opened to read and write. -1 with errno set on failure.
     virtual int createSpoolFile(const std::string& directory) = 0;
+    // The bytes this user may still write to the file system that holds `path`; nullopt when
+    // the system does not say.
+    virtual std::optional<std::uint64_t> availableBytes(const std::string& path) const = 0;
 };
 
 class SystemFileSystem : public FileSystem {
@@ -138,6 +141,7 @@ public:
                          std::unique_ptr<DirectoryWatcher>& watcher) override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
+    std::optional<std::uint64_t> availableBytes(const std::string& path) const override;
 };
 
 }  // namespace kestrova

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrova::platform {
@@ -46,8 +47,41 @@ bool withAddress(const std::string& path, Operation operation) {
     return operation(reinterpret_cast<sockaddr*>(&address), length) == 0;
 }
 
-// Runs `operation` on `path`; when the path is too long for the address, it is reached
-// relative to its directory by changing into it for the moment of the call.
+// Runs `operation` on `name` in `directory` through a symbolic link to the directory, made
+// for the moment of the call in a new directory of this user's under /tmp, so the address
+// stays short. Nothing the process shares changes meanwhile (its working directory above
+// all), so another thread resolving a relative path is none the wiser. Only this user (and
+// root) can change what the private directory holds, and who serves the socket is checked
+// after connecting as for any path.
+template <class Operation>
+bool throughShortLink(const std::string& directory, const std::string& name, Operation operation) {
+    std::string target = directory;
+    if (target.front() != '/') {
+        // A link resolves a relative target from where the link is, not from here.
+        char* here = ::getcwd(nullptr, 0);
+        if (here == nullptr) return false;
+        target = std::string(here) + "/" + target;
+        std::free(here);
+    }
+    char made[] = "/tmp/kestrova-XXXXXX";
+    if (::mkdtemp(made) == nullptr) return false;
+    const std::string link = std::string(made) + "/d";
+    bool ok = false;
+    int error = 0;
+    if (::symlink(target.c_str(), link.c_str()) == 0) {
+        ok = withAddress(link + "/" + name, operation);
+        error = errno;
+        ::unlink(link.c_str());
+    } else {
+        error = errno;
+    }
+    ::rmdir(made);
+    errno = error;
+    return ok;
+}
+
+// Runs `operation` on `path`; a path too long for the address is reached through a short
+// link to its directory.
 template <class Operation>
 bool atPath(const std::string& path, Operation operation) {
     if (path.empty()) {
@@ -64,26 +98,11 @@ bool atPath(const std::string& path, Operation operation) {
     }
     std::string directory = slash == 0 ? "/" : path.substr(0, slash);
     std::string name = path.substr(slash + 1);
-    if (name.empty() || name.size() >= kPathCapacity) {
+    if (name.empty()) {
         errno = ENAMETOOLONG;
         return false;
     }
-    int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (here < 0) return false;
-    int there = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = false;
-    int savedErrno = 0;
-    if (there >= 0 && ::fchdir(there) == 0) {
-        ok = withAddress(name, operation);
-        savedErrno = errno;
-        if (::fchdir(here) != 0) ok = false;
-    } else {
-        savedErrno = errno;
-    }
-    if (there >= 0) ::close(there);
-    ::close(here);
-    errno = savedErrno;
-    return ok;
+    return throughShortLink(directory, name, operation);
 }
 
 }  // namespace

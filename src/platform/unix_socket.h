@@ -14,8 +14,10 @@ namespace kestrova::platform {
 int createStreamSocket();
 
 // Connects (or binds) to exactly the socket at `path`. A path longer than the address
-// field holds is reached through its directory, never cut. False when that fails or
-// when even the last component does not fit; errno tells why.
+// field holds is reached through a short private link to its directory, never cut, and
+// without changing the working directory (another thread may be resolving a relative path).
+// False when that fails or when even the last component does not fit beside the link;
+// errno tells why.
 bool connectUnixSocket(int fd, const std::string& path);
 bool bindUnixSocket(int fd, const std::string& path);
 

@@ -84,7 +84,7 @@ TEST(ExchangeAbandon, TellsHowMuchOfTheRequestInFlightWentOut) {
     });
     testing::TestContext t;
     const MultipartFile file =
-        openUploadFile(t.files, path, "talk.wav", path, t.platform.temporaryDirectory());
+        openUploadFile(t.files, t.stops, path, "talk.wav", path, t.platform.temporaryDirectory());
     const ControlClient client = abandonableClient(app, t.clock, abandon);
     EXPECT_EQ(upload(client, ControlAPI::Endpoints::transcriptions, {}, file), "Hello.");
     ASSERT_EQ(app.requests().size(), 1u);

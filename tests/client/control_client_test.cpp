@@ -248,7 +248,7 @@ TEST(Transport, FailuresOfTheExchange) {
          [&] { testing::clientOf(app.socketPath(), 1).httpResult("GET", "/silent", std::nullopt); },
          "Timed out after 1s waiting for the app to respond"},
         {"close before any byte", [&] { patient.httpResult("GET", "/close", std::nullopt); },
-         "Malformed response from app"},
+         "Kestrova closed the connection before it answered"},
         {"close after a partial header",
          [&] { patient.httpResult("GET", "/partial", std::nullopt); },
          "Malformed response from app"},
@@ -266,7 +266,7 @@ TEST(Transport, FailuresOfTheExchange) {
     }
     Failure reset = failureOf([&] { patient.httpResult("GET", "/reset", std::nullopt); });
     EXPECT_EQ(reset.exitCode, 1);
-    EXPECT_TRUE(reset.message == "Malformed response from app" ||
+    EXPECT_TRUE(reset.message == "Kestrova closed the connection before it answered" ||
                 reset.message.rfind("Read failed: ", 0) == 0)
         << reset.message;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -193,6 +194,78 @@ TEST(MisbehavingApp, StatusCommandReportsEachFault) {
         else
             EXPECT_EQ(result.out, "") << row.name;
     }
+}
+
+// An app that hangs up before the first byte of its answer has quit when its socket is gone
+// then (exit 2, as for one not running) and has only closed the connection when it still
+// serves; one whose answer began and was cut short sent a broken reply.
+TEST(MisbehavingApp, AnAppThatHangsUpBeforeItAnswersQuitOrClosedTheConnection) {
+    TempDir dir;
+    std::ofstream(dir.file("a.wav"), std::ios::binary) << "RIFF";
+    std::ofstream(dir.file("long.wav"), std::ios::binary) << std::string(1u << 20, 'a');
+    const std::string quit = "error: Kestrova quit before it answered\n";
+    const std::string closed = "error: Kestrova closed the connection before it answered\n";
+    const std::vector<std::string> status = {"status"};
+    const std::vector<std::string> transcribe = {"transcribe", dir.file("a.wav"), "-q"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* method;
+        const char* path;
+        std::function<void(FakeApp::Script&)> script;
+        std::string err;
+        int exitCode;
+    } rows[] = {
+        {"a quit", status, "GET", "/control/status", [](auto& s) { s.close().thenStop(); }, quit,
+         2},
+        {"a quit with a reset", status, "GET", "/control/status",
+         [](auto& s) { s.reset().thenStop(); }, quit, 2},
+        {"a close on a socket still served", status, "GET", "/control/status",
+         [](auto& s) { s.close(); }, closed, 1},
+        {"a quit after part of the header", status, "GET", "/control/status",
+         [](auto& s) { s.raw("HTTP/1.1 200 OK\r\nContent-Type: application/json").thenStop(); },
+         "error: Malformed response from app\n", 1},
+        {"a quit in the middle of the body", status, "GET", "/control/status",
+         [](auto& s) { s.raw(framed(kStatus.substr(0, 80), "Content-Length: 500")).thenStop(); },
+         "error: The app's reply ended early\n", 1},
+        {"a quit while transcribing", transcribe, "POST", "/v1/audio/transcriptions",
+         [](auto& s) { s.close().thenStop(); }, quit, 2},
+        {"a quit while taking an upload",
+         {"transcribe", dir.file("long.wav"), "-q"},
+         "POST",
+         "/v1/audio/transcriptions",
+         [](auto& s) { s.closeBeforeBody().thenStop(); },
+         quit,
+         2},
+        {"a close while transcribing", transcribe, "POST", "/v1/audio/transcriptions",
+         [](auto& s) { s.close(); }, closed, 1},
+        {"a quit while listening",
+         {"listen", "-q"},
+         "POST",
+         "/control/listen",
+         [](auto& s) { s.close().thenStop(); },
+         quit,
+         2},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        row.script(app.on(row.method, row.path));
+        TestContext t;
+        auto result = t.run(row.args, app);
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(result.status, row.exitCode) << row.name;
+        EXPECT_EQ(result.out, "") << row.name;
+    }
+
+    // A batch ends at the quit: the files after it are not sent.
+    FakeApp app;
+    app.on("POST", "/v1/audio/transcriptions").close().thenStop();
+    TestContext t;
+    auto batch = t.run(
+        {"transcribe", dir.file("a.wav"), dir.file("long.wav"), "--output-dir", dir.file("out")},
+        app);
+    EXPECT_EQ(batch.err, quit);  // long.wav was never tried, or it would have found no app
+    EXPECT_EQ(batch.status, 2);
 }
 
 // Apps that never stop sending, or send too slowly: each exchange ends at a limit, at

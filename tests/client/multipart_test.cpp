@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +13,18 @@
 #include "client/multipart.h"
 #include "platform/file_system.h"
 #include "support/fake_app.h"
+#include "support/fake_watcher.h"
 #include "support/fed_pipe.h"
 #include "support/temp_dir.h"
+#include "support/test_context.h"
 
 namespace kestrova {
 namespace {
 
-// The uploads open files and make spools through the file system as it is.
+// The uploads open files and make spools through the file system as it is, and nothing asks
+// them to stop.
 SystemFileSystem files;
+testing::TestStops stops;
 
 using testing::FakeApp;
 using testing::FedPipe;
@@ -140,7 +145,7 @@ TEST(Multipart, AFileOnDiskIsSentWholeAndUnchanged) {
     FakeApp app;
     app.on("POST", "/up").reply(200, "ok");
     MultipartFile file =
-        openUploadFile(files, dir.file("big.wav"), "big.wav", "big.wav", dir.path());
+        openUploadFile(files, stops, dir.file("big.wav"), "big.wav", "big.wav", dir.path());
     ASSERT_TRUE(file.disk);
     EXPECT_EQ(file.size(), content.size());
     postMultipart(testing::clientOf(app.socketPath(), 15), "/up", {{"response_format", "json"}},
@@ -161,14 +166,14 @@ TEST(Multipart, AFileThatChangesSizeWhileSentFails) {
     for (std::size_t size : {std::size_t{100}, std::size_t{300 * 1024}}) {
         writeFile(dir.file("a.wav"), std::string(size, 'a'));
         MultipartFile shrunk =
-            openUploadFile(files, dir.file("a.wav"), "a.wav", "~/a.wav", dir.path());
+            openUploadFile(files, stops, dir.file("a.wav"), "a.wav", "~/a.wav", dir.path());
         writeFile(dir.file("a.wav"), std::string(size / 2, 'a'));
         EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, shrunk); }),
                   "Could not read ~/a.wav");
 
         writeFile(dir.file("b.wav"), std::string(size, 'b'));
         MultipartFile grown =
-            openUploadFile(files, dir.file("b.wav"), "b.wav", "b.wav", dir.path());
+            openUploadFile(files, stops, dir.file("b.wav"), "b.wav", "b.wav", dir.path());
         std::ofstream(dir.file("b.wav"), std::ios::app) << "more";
         EXPECT_EQ(failureOf([&] { postMultipart(client, "/up", {}, grown); }),
                   "Could not read b.wav");
@@ -180,20 +185,22 @@ TEST(Multipart, OpeningNamesTheFileAsShown) {
     std::filesystem::create_directory(dir.file("folder"));
     writeFile(dir.file("plain"), "x");
     EXPECT_EQ(failureOf([&] {
-                  openUploadFile(files, dir.file("none.wav"), "none.wav", "~/none.wav", dir.path());
+                  openUploadFile(files, stops, dir.file("none.wav"), "none.wav", "~/none.wav",
+                                 dir.path());
               }),
               "No such file: ~/none.wav");
     EXPECT_EQ(failureOf([&] {
-                  openUploadFile(files, dir.file("plain/x.wav"), "x.wav", "plain/x.wav",
+                  openUploadFile(files, stops, dir.file("plain/x.wav"), "x.wav", "plain/x.wav",
                                  dir.path());
               }),
               "No such file: plain/x.wav");
     EXPECT_EQ(failureOf([&] {
-                  openUploadFile(files, dir.file("folder"), "folder", "folder", dir.path());
+                  openUploadFile(files, stops, dir.file("folder"), "folder", "folder", dir.path());
               }),
               "Could not read folder");
     // What is not a regular file is read now, as a pipe on standard input is.
-    MultipartFile device = openUploadFile(files, "/dev/null", "null", "/dev/null", dir.path());
+    MultipartFile device =
+        openUploadFile(files, stops, "/dev/null", "null", "/dev/null", dir.path());
     EXPECT_FALSE(device.disk);
     EXPECT_EQ(device.size(), 0u);
 }
@@ -226,7 +233,7 @@ TEST(StandardInput, ARegularFileIsSentFromItsOffsetWithoutBeingRead) {
     int fd = ::open(dir.file("in.wav").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
-    MultipartFile file = openUploadInput(files, fd, "in.wav", dir.path());
+    MultipartFile file = openUploadInput(files, stops, fd, "in.wav", dir.path());
     ASSERT_TRUE(file.disk);
     EXPECT_TRUE(file.data.empty());
     EXPECT_EQ(file.size(), content.size());
@@ -247,7 +254,8 @@ TEST(StandardInput, APipeStaysInMemoryUpToTheLimitAndIsSpooledPastIt) {
     for (const auto& row : rows) {
         const std::string content = randomBytes(row.size);
         FedPipe pipe(content);
-        MultipartFile file = openUploadInput(files, pipe.fd(), "a.wav", dir.path(), row.limit);
+        MultipartFile file =
+            openUploadInput(files, stops, pipe.fd(), "a.wav", dir.path(), row.limit);
         EXPECT_EQ(static_cast<bool>(file.disk), row.spooled) << row.size;
         EXPECT_EQ(file.size(), row.size);
         EXPECT_EQ(sentContent(file), content) << row.size;
@@ -263,7 +271,7 @@ TEST(StandardInput, TheSpoolIsPrivateToItsOwner) {
     TempDir dir;
     FedPipe pipe(randomBytes(5000));
     ::umask(0);  // a permissive umask must not widen it
-    MultipartFile file = openUploadInput(files, pipe.fd(), "a.wav", dir.path(), 100);
+    MultipartFile file = openUploadInput(files, stops, pipe.fd(), "a.wav", dir.path(), 100);
     ::umask(022);
     ASSERT_TRUE(file.disk);
     struct stat info {};
@@ -282,13 +290,15 @@ TEST(StandardInput, ASpoolThatCannotBeMadeFailsWithTheReason) {
                 {dir.file("plain"), "Not a directory"}};
     for (const auto& row : rows) {
         FedPipe pipe(randomBytes(5000));
-        EXPECT_EQ(
-            failureOf([&] { openUploadInput(files, pipe.fd(), "a.wav", row.directory, 100); }),
-            std::string("Could not spool standard input: ") + row.reason);
+        EXPECT_EQ(failureOf([&] {
+                      openUploadInput(files, stops, pipe.fd(), "a.wav", row.directory, 100);
+                  }),
+                  std::string("Could not spool standard input: ") + row.reason);
     }
     // Within the limit nothing is spooled, so the directory does not matter.
     FedPipe small("abc");
-    EXPECT_EQ(openUploadInput(files, small.fd(), "a.wav", dir.file("missing"), 100).data, "abc");
+    EXPECT_EQ(openUploadInput(files, stops, small.fd(), "a.wav", dir.file("missing"), 100).data,
+              "abc");
 }
 
 // A named pipe (`transcribe <(...)`) is a pipe like standard input: past the limit it goes
@@ -298,10 +308,73 @@ TEST(StandardInput, ANamedPipeIsSpooledAsStandardInputIs) {
     const std::string content = randomBytes(5000);
     FedPipe pipe(content);
     const std::string path = "/dev/fd/" + std::to_string(pipe.fd());
-    MultipartFile file = openUploadFile(files, path, "talk.wav", "talk.wav", dir.path(), 100);
+    MultipartFile file =
+        openUploadFile(files, stops, path, "talk.wav", "talk.wav", dir.path(), 100);
     ASSERT_TRUE(file.disk);
     EXPECT_TRUE(file.data.empty());
     EXPECT_EQ(sentContent(file), content);
+}
+
+// A spool leaves its disk a reserve: one that would eat into it stops before it does,
+// naming the limit and where it is.
+TEST(StandardInput, ASpoolStopsShortOfTheDisksReserve) {
+    TempDir dir;
+    double seconds = 0;
+    testing::TestFileSystem scripted(seconds, stops);
+    const std::string stopped = "Stopped spooling standard input: the disk under TMPDIR (" +
+                                dir.path() + ") would have less than 1 GiB free";
+    struct Row {
+        std::uint64_t free;
+        bool taken;
+    } rows[] = {
+        {kSpoolReserve + 5000, true},
+        {kSpoolReserve + 4999, false},
+        {kSpoolReserve, false},
+        {1000, false},
+    };
+    for (const auto& row : rows) {
+        scripted.freeSpace = row.free;
+        const std::string content = randomBytes(5000);
+        FedPipe pipe(content);
+        if (row.taken) {
+            MultipartFile file =
+                openUploadInput(scripted, stops, pipe.fd(), "a.wav", dir.path(), 100);
+            EXPECT_EQ(sentContent(file), content) << row.free;
+        } else {
+            EXPECT_EQ(failureOf([&] {
+                          openUploadInput(scripted, stops, pipe.fd(), "a.wav", dir.path(), 100);
+                      }),
+                      stopped)
+                << row.free;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+// A stop asked for (a signal, a cancelled call) ends a spool as it goes: an input without
+// end cannot hold the run.
+TEST(StandardInput, AStopAskedForEndsTheSpool) {
+    // Asked for once the spool has begun.
+    class StopWhileSpooling final : public StopRequests {
+    public:
+        int keep() override { return -1; }
+        int requested() const override { return ++looks > 2 ? SIGTERM : 0; }
+        void setStopNote(const std::string&) override {}
+        mutable int looks = 0;
+    };
+    TempDir dir;
+    FedPipe pipe(randomBytes(5000));
+    for (const std::string& path :
+         {"/dev/fd/" + std::to_string(pipe.fd()), std::string("/dev/zero")}) {
+        StopWhileSpooling later;
+        try {
+            openUploadFile(files, later, path, "talk.wav", "talk.wav", dir.path(), 100);
+            ADD_FAILURE() << path << " was taken whole";
+        } catch (const StoppedBySignal& stopped) {
+            EXPECT_EQ(stopped.signal, SIGTERM) << path;
+        }
+        EXPECT_GT(later.looks, 2) << path;
+    }
 }
 
 // A read that fails is not the end of the input: nothing is sent as if it were all.
@@ -309,7 +382,7 @@ TEST(StandardInput, AReadThatFailsIsNoEnd) {
     TempDir dir;
     const int directory = ::open(dir.path().c_str(), O_RDONLY);
     ASSERT_GE(directory, 0);
-    EXPECT_EQ(failureOf([&] { openUploadInput(files, directory, "a.wav", dir.path()); }),
+    EXPECT_EQ(failureOf([&] { openUploadInput(files, stops, directory, "a.wav", dir.path()); }),
               "Could not read standard input: Is a directory");
     ::close(directory);
 }

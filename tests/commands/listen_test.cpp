@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 #include "cli/cli_error.h"
 #include "commands/listen.h"
 #include "support/foreign_socket.h"
+#include "support/hang_guard.h"
 #include "support/json.h"
 #include "support/test_context.h"
 
@@ -130,6 +132,8 @@ const std::string kFollowing =
     "Listening \u2014 each turn is printed when you pause (Ctrl-C to stop)...\n";
 
 TEST(ListenFollow, PrintsEachTurnAsItEndsAndSkipsTheSilentOnesUntilTheCount) {
+    testing::HangGuard guard(
+        "ListenFollow.PrintsEachTurnAsItEndsAndSkipsTheSilentOnesUntilTheCount");
     struct Row {
         std::vector<std::string> extra;
         std::string out;
@@ -159,12 +163,39 @@ TEST(ListenFollow, PrintsEachTurnAsItEndsAndSkipsTheSilentOnesUntilTheCount) {
         for (const auto& request : requests)
             EXPECT_EQ(bodyOf(request),
                       ControlAPI::Json::parse(R"({"timeout_seconds": 120, "skip_cleanup": true})"));
-        // Nothing waits between turns: the next is asked for as soon as one ends.
-        EXPECT_TRUE(t.clock.sleeps.empty());
+        // A turn that was printed is followed at once; one that ended at once with nothing
+        // said, a second after it began.
+        EXPECT_EQ(t.clock.sleeps, (std::vector<std::int64_t>{1000000, 1000000, 1000000}));
     }
 }
 
+// An app that ends every turn at once with nothing said (an empty text, or 408 as soon as it
+// is asked) is asked at most once a second, not as fast as it answers; a turn that ran its
+// course (the app waited out its time-out) is followed at once.
+TEST(ListenFollow, TurnsThatEndAtOnceWithNothingSaidAreAskedForOnceASecond) {
+    testing::HangGuard guard("listen --follow against an app that answers at once");
+    TestContext t;
+    FakeApp app;
+    auto& script = app.on("POST", "/control/listen");
+    for (int i = 0; i < 20; ++i)
+        script.reply(408, R"({"error": {"message": "Nothing was said within 120 seconds"}})")
+            .reply(200, R"({"text": "", "duration_seconds": 0})");
+    script.reply(408, R"({"error": {"message": "Nothing was said within 120 seconds"}})")
+        .meanwhile([&] { t.clock.seconds += 120; });
+    script.reply(200, R"({"text": "At last.", "duration_seconds": 1})");
+    const double start = t.clock.seconds;
+    auto result = t.run({"listen", "--follow", "--count", "1", "-q"}, app);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "At last.\n");
+    const auto requests = app.requestsTo("/control/listen").size();
+    ASSERT_EQ(requests, 42u);
+    // 40 waits of a second, and the 120 seconds of the turn that waited out its time-out.
+    EXPECT_GE(t.clock.seconds - start, 40.0 + 120.0);
+    EXPECT_EQ(t.clock.sleeps, std::vector<std::int64_t>(40, 1000000));
+}
+
 TEST(ListenFollow, WaitsForTheAppToComeBackWhenItQuitsDuringATurn) {
+    testing::HangGuard guard("ListenFollow.WaitsForTheAppToComeBackWhenItQuitsDuringATurn");
     TestContext t;
     const std::string socket = t.root.file("app.sock");
     auto first = std::make_unique<FakeApp>(socket);
@@ -192,6 +223,7 @@ TEST(ListenFollow, WaitsForTheAppToComeBackWhenItQuitsDuringATurn) {
 }
 
 TEST(ListenFollow, NotesTheAppMissingOnceEachTimeItIsGone) {
+    testing::HangGuard guard("ListenFollow.NotesTheAppMissingOnceEachTimeItIsGone");
     TestContext t;
     const std::string socket = t.root.file("app.sock");
     std::vector<std::unique_ptr<FakeApp>> apps;
@@ -213,6 +245,7 @@ TEST(ListenFollow, NotesTheAppMissingOnceEachTimeItIsGone) {
 }
 
 TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
+    testing::HangGuard guard("ListenFollow.AFailureThatIsNoAbsenceEndsIt");
     struct Row {
         const char* name;
         std::function<void(FakeApp::Script&)> script;
@@ -229,7 +262,7 @@ TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
          [](FakeApp::Script& s) {
              s.reply(200, R"({"text": "One.", "duration_seconds": 1})").close().close();
          },
-         1, "error: Malformed response from app\n"},
+         1, "error: Kestrova closed the connection before it answered\n"},
     };
     for (const auto& row : rows) {
         FakeApp app;
@@ -242,8 +275,23 @@ TEST(ListenFollow, AFailureThatIsNoAbsenceEndsIt) {
     }
 }
 
+// A stop asked for from outside (a cancelled call) ends it between turns, as the signal
+// would end the process.
+TEST(ListenFollow, AStopAskedForEndsItBetweenTurns) {
+    testing::HangGuard guard("ListenFollow.AStopAskedForEndsItBetweenTurns");
+    TestContext t;
+    t.clock.onSleep = [&](std::size_t sleeps) {
+        if (sleeps == 2) t.stops.signal = SIGTERM;
+    };
+    auto result = t.run({"listen", "--follow", "--socket", t.root.file("none.sock")});
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.err, kFollowing + "Waiting for Kestrova to start...\n");
+    EXPECT_EQ(t.clock.sleeps.size(), 2u);
+}
+
 // Another user's socket is no absence to wait out: nothing is sent and the run ends.
 TEST(ListenFollow, AnotherUsersSocketEndsIt) {
+    testing::HangGuard guard("ListenFollow.AnotherUsersSocketEndsIt");
     TestContext t;
     FakeApp app;
     // As root the fake app's socket is root's, which is trusted; then a child that is

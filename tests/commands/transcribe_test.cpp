@@ -136,6 +136,26 @@ TEST_F(TranscribeTest, APipePastTheMemoryLimitIsSpooledOrFailsWithTheReason) {
     t.io.stdinDescriptor = -1;
 }
 
+// What is spooled leaves the disk under TMPDIR a reserve, however long the input runs.
+TEST_F(TranscribeTest, ASpoolStopsBeforeItTakesTheDisk) {
+    t.files.freeSpace = kSpoolReserve + (1u << 20);
+    const std::string limit =
+        ": the disk under TMPDIR (" + t.platform.temporary + ") would have less than 1 GiB free\n";
+    testing::FedPipe pipe(std::string(kInputMemoryLimit + (2u << 20), 'a'));
+    t.io.stdinDescriptor = pipe.fd();
+    auto piped = t.run({"transcribe", "-"}, app);
+    t.io.stdinDescriptor = -1;
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "error: Stopped spooling standard input" + limit);
+
+    // A device that never ends.
+    auto endless = t.run({"transcribe", "/dev/zero", "-q"}, app);
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "error: Stopped spooling /dev/zero" + limit);
+    EXPECT_TRUE(app.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(t.platform.temporary));
+}
+
 TEST_F(TranscribeTest, ATildePathIsReadFromHomeButNamedAsTyped) {
     std::ofstream(t.platform.home + "/memo.m4a") << "m4a";
     app.on("POST", "/v1/audio/transcriptions").reply(200, "Memo.");

@@ -417,5 +417,33 @@ TEST_F(TranscribeWatchTest, EventsTheKernelDroppedAreMadeUpForByARescanAtOnce) {
     EXPECT_DOUBLE_EQ(sentAt, start + 1 + 2);
 }
 
+// An app that quits while it transcribes a file is waited for as one that is gone, and the
+// file goes again once it is back; it is no failure of the file.
+TEST_F(TranscribeWatchTest, AFileTheAppQuitOverIsSentAgainWhenItIsBack) {
+    std::ofstream(at("memos/a.wav")) << "audio a";
+    const std::string socket = t.root.file("quits.sock");
+    auto first = std::make_unique<FakeApp>(socket);
+    first->on("POST", kTranscriptions).close().thenStop();
+    std::unique_ptr<FakeApp> later;
+    script({
+        {7,
+         [&] {
+             later = std::make_unique<FakeApp>(socket);
+             later->on("POST", kTranscriptions).reply(200, "A.");
+         },
+         {}},
+        stop(20),
+    });
+    auto result =
+        t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--socket", socket});
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err,
+              "Waiting for Kestrova to start...\n"
+              "Stopped watching: 1 file transcribed.\n");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(uploadedNames(*later), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(contentOf(at("out/a.txt")), "A.\n");
+}
+
 }  // namespace
 }  // namespace kestrova

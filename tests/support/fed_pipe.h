@@ -1,6 +1,8 @@
 // A pipe that a thread fills with given bytes and then closes, as a shell feeds one.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -18,6 +20,11 @@ public:
         read_ = ends[0];
         write_ = ends[1];
         writer_ = std::thread([this] {
+            // A reader that stops early is no crash: this thread sees EPIPE, not SIGPIPE.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             std::string_view rest = content_;
             while (!rest.empty()) {
                 ssize_t n = ::write(write_, rest.data(), rest.size());

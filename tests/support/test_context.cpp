@@ -129,6 +129,10 @@ int TestFileSystem::openForReading(const std::string& path) {
 int TestFileSystem::createSpoolFile(const std::string& directory) {
     return SystemFileSystem::createSpoolFile(resolved(directory));
 }
+std::optional<std::uint64_t> TestFileSystem::availableBytes(const std::string& path) const {
+    if (freeSpace) return freeSpace;
+    return SystemFileSystem::availableBytes(resolved(path));
+}
 
 int TestFileSystem::createPendingFile(const std::string& directory, const std::string& below,
                                       std::unique_ptr<PendingFile>& file) {

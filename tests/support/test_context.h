@@ -137,6 +137,8 @@ public:
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
     int openForReading(const std::string& path) override;
     int createSpoolFile(const std::string& directory) override;
+    // `freeSpace` when a test sets it, else what the system says.
+    std::optional<std::uint64_t> availableBytes(const std::string& path) const override;
     // A FakeWatcher playing `watching`, on the test clock.
     int watchDirectories(bool kernel, int wake,
                          std::unique_ptr<DirectoryWatcher>& watcher) override;
@@ -155,6 +157,9 @@ public:
     // The system's error number for a watcher that waits on the kernel, as a system out of
     // watches gives it; 0 to make one.
     int refuseKernelWatcher = 0;
+    // The bytes free on every volume, as a disk near full would have them; what the run
+    // writes meanwhile does not change it.
+    std::optional<std::uint64_t> freeSpace;
 
 private:
     std::string resolved(const std::string& path) const;
