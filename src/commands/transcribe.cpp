@@ -1,10 +1,6 @@
 #include "commands/transcribe.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <map>
-#include <memory>
 
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
@@ -13,7 +9,6 @@
 #include "commands/presets.h"
 #include "commands/text_output.h"
 #include "commands/transcribe_batch.h"
-#include "commands/transcribe_watch.h"
 #include "text/path.h"
 #include "text/unicode.h"
 
@@ -118,124 +113,6 @@ void transcribeToStandardOutput(const ControlClient& client, const Transcribe& c
         printOutputLine(context, transcript);
 }
 
-// Two inputs that would write one transcript: compared ignoring case, as the file systems
-// of macOS compare names.
-void checkClashes(const Transcribe& command, const std::vector<BatchItem>& items) {
-    std::map<std::string, std::size_t> seen;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto [earlier, added] = seen.emplace(text::lowercased(items[i].output), i);
-        if (!added)
-            throw UsageError(clashMessage(command, items[earlier->second].input, items[i].input,
-                                          items[i].output) +
-                             ".");
-    }
-}
-
-// What is at `typed` when it names a directory (links resolved): where it stands.
-std::optional<std::string> directoryAt(const std::string& typed, Context& context) {
-    if (typed == "-") return std::nullopt;
-    const auto resolved =
-        context.files.resolveSymlinks(expandTilde(typed, context.platform.homeDirectory()));
-    const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
-    if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return std::nullopt;
-    return resolved;
-}
-
-// What the inputs stand for: each file as named, each directory as the files under it.
-BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk) {
-    const std::string_view extension = transcriptExtension(command.format);
-    BatchInputs inputs;
-    for (const std::string& typed : command.files) {
-        if (const auto resolved = directoryAt(typed, context)) {
-            const std::string shown = text::withoutTrailingSlashes(typed);
-            const WalkedDirectory root{*resolved, {}};
-            std::vector<FolderWalk::Found> found;
-            inputs.unreadable += walk.walk(shown, root, found);
-            std::sort(found.begin(), found.end(),
-                      [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
-            for (auto& file : found) {
-                inputs.items.push_back(std::move(file.item));
-                inputs.stamps.push_back(file.stamp);
-            }
-            inputs.roots.emplace_back(shown, root);
-            continue;
-        }
-        inputs.items.push_back(
-            {typed, transcriptFileName(typed, command.name, extension, command.keepExtension)});
-        inputs.stamps.emplace_back();
-    }
-    checkClashes(command, inputs.items);
-    return inputs;
-}
-
-// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
-// then `note` says so, to be told once the usage errors are ruled out.
-std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
-                                             std::string& note) {
-    // From here on a stop asked for ends the run at a safe point: the watch's own.
-    const int wake = context.stops.keep();
-    std::unique_ptr<DirectoryWatcher> watcher;
-    if (int error = context.files.watchDirectories(!command.poll, wake, watcher)) {
-        // Out of the kernel's watches, say: the rescans alone still find every file.
-        note = std::string("Rescanning every minute: the system reports no changes (") +
-               std::strerror(error) + ")";
-        if (int none = context.files.watchDirectories(false, wake, watcher))
-            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
-    }
-    return watcher;
-}
-
-// Each input in turn into the output directory. A file that fails is reported and the run
-// goes on; an existing transcript is skipped (and counts as done) unless --overwrite, all
-// of them before anything is sent. With --watch the run then goes on watching the
-// directories among the inputs.
-void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
-                             Context& context, bool cleaning) {
-    const std::string directory = text::withoutTrailingSlashes(
-        expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    std::unique_ptr<DirectoryWatcher> watcher;
-    std::string watcherNote;
-    if (command.watch) watcher = watcherFor(command, context, watcherNote);
-    // An output directory not made yet cannot be among what is walked now; once made, it is
-    // kept out of the walks that follow.
-    FolderWalk walk(command, context, context.files.resolveSymlinks(directory).value_or(""),
-                    watcher.get());
-    const BatchInputs inputs = batchInputs(command, context, walk);
-    if (command.watch && inputs.roots.empty())
-        throw UsageError("--watch needs a directory among the inputs.");
-    // No usage error is left to find: what the watcher and the walks had to say goes out.
-    if (!watcherNote.empty()) command.options.note(context, watcherNote);
-    walk.releaseReports();
-    if (int error = context.files.createDirectories(directory))
-        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
-                       std::strerror(error));
-    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
-
-    TranscriptWriter writer(client, command, context, cleaning, directory);
-    writer.removeAbandonedFiles(inputs.items);
-    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
-
-    const std::size_t total = inputs.items.size() + inputs.unreadable;
-    std::vector<std::size_t> toSend;
-    for (std::size_t i = 0; i < inputs.items.size(); ++i)
-        if (!writer.skipsExisting(inputs.items[i])) toSend.push_back(i);
-    writer.noteSkipped();
-    std::size_t next = 0;  // the place of the file being sent among all of them
-    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
-        writer.beforeUpload = [&](const BatchItem& item) {
-            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
-                           item.input + "\n");
-        };
-    std::size_t failed = inputs.unreadable;
-    for (std::size_t i : toSend) {
-        next = i + 1;
-        if (writer.write(inputs.items[i], command.overwrite) == TranscriptWriter::Outcome::Failed)
-            ++failed;
-    }
-    if (failed > 0)
-        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
-}
-
 }  // namespace
 
 std::string_view transcriptExtension(TranscriptFormat format) {
@@ -262,20 +139,6 @@ std::string transcriptFileName(const std::string& file, const std::string& stdin
     return stem + "." + std::string(extension);
 }
 
-std::string clashMessage(const Transcribe& command, const std::string& earlier,
-                         const std::string& later, const std::string& output) {
-    std::string message = earlier + " and " + later + " would both write " + output;
-    if (command.keepExtension) return message;
-    // The same place, each named after its input's whole name.
-    const std::size_t slash = output.rfind('/');
-    const std::string below = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-    const std::string_view extension = transcriptExtension(command.format);
-    const std::string first = below + transcriptFileName(earlier, command.name, extension, true);
-    const std::string second = below + transcriptFileName(later, command.name, extension, true);
-    if (text::lowercased(first) == text::lowercased(second)) return message;
-    return message + " (--keep-extension writes " + first + " and " + second + ")";
-}
-
 void checkInputs(const Transcribe& command) {
     const auto& files = command.files;
     if (command.outputDir && command.outputDir->empty())
@@ -299,16 +162,6 @@ void checkInputs(const Transcribe& command) {
                          " files need --output-dir: standard output takes one transcript.");
     if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
         throw UsageError("'-' (standard input) cannot be one of several files.");
-    const std::string_view extension = transcriptExtension(command.format);
-    // Compared ignoring case, as the file systems of macOS compare names.
-    std::map<std::string, std::size_t> seen;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name =
-            transcriptFileName(files[i], command.name, extension, command.keepExtension);
-        auto [earlier, added] = seen.emplace(text::lowercased(name), i);
-        if (!added)
-            throw UsageError(clashMessage(command, files[earlier->second], files[i], name) + ".");
-    }
 }
 
 void run(const Transcribe& command, Context& context) {

@@ -68,15 +68,9 @@ std::string_view transcriptExtension(ControlAPI::TranscriptFormat format);
 std::string transcriptFileName(const std::string& file, const std::string& stdinName,
                                std::string_view extension, bool keepExtension = false);
 
-// Why two inputs cannot both be transcribed: "a.wav and memos/a.mp3 would both write a.txt",
-// and, when their names kept whole tell them apart, what --keep-extension writes instead.
-// `output` is the transcript's path below the output directory.
-std::string clashMessage(const Transcribe& command, const std::string& earlier,
-                         const std::string& later, const std::string& output);
-
 // What can be told wrong from the words alone, before any request: several files without
-// --output-dir, "-" among several, two inputs that would write the same transcript file.
-// Throws UsageError naming the clash.
+// --output-dir, "-" among several, options that need others. Throws UsageError. (Whether
+// two inputs write one transcript waits until it is known which of them are directories.)
 void checkInputs(const Transcribe& command);
 
 void run(const Transcribe& command, Context& context);

@@ -9,10 +9,14 @@
 
 #include "cli/cli_error.h"
 #include "commands/text_output.h"
+#include "commands/transcribe_watch.h"
 #include "protocol/record.h"
+#include "text/path.h"
 #include "text/unicode.h"
 
 namespace kestrova {
+
+using text::expandTilde;
 
 namespace {
 
@@ -77,6 +81,42 @@ bool isMediaFileName(std::string_view name) {
     const std::string extension = text::lowercased(std::string(name.substr(dot + 1)));
     return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), extension) !=
            std::end(kMediaExtensions);
+}
+
+void TranscriptClaims::claim(const BatchItem& item) {
+    claims_[keyOf(item)].push_back(item.input);
+}
+
+void TranscriptClaims::release(const BatchItem& item) {
+    auto claim = claims_.find(keyOf(item));
+    if (claim == claims_.end()) return;
+    std::erase(claim->second, item.input);
+    if (claim->second.empty()) claims_.erase(claim);
+}
+
+const std::vector<std::string>& TranscriptClaims::claimants(const BatchItem& item) const {
+    return claims_.at(keyOf(item));
+}
+
+std::string TranscriptClaims::keyOf(const BatchItem& item) {
+    return text::lowercased(item.output);
+}
+
+std::string TranscriptClaims::clashMessage(const BatchItem& item) const {
+    const Transcribe& command = *command_;
+    const std::string& earlier = claimants(item).front();
+    const std::string& later = item.input;
+    const std::string& output = item.output;
+    std::string message = earlier + " and " + later + " would both write " + output;
+    if (command.keepExtension) return message;
+    // The same place, each named after its input's whole name.
+    const std::size_t slash = output.rfind('/');
+    const std::string below = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+    const std::string_view extension = transcriptExtension(command.format);
+    const std::string first = below + transcriptFileName(earlier, command.name, extension, true);
+    const std::string second = below + transcriptFileName(later, command.name, extension, true);
+    if (text::lowercased(first) == text::lowercased(second)) return message;
+    return message + " (--keep-extension writes " + first + " and " + second + ")";
 }
 
 FolderWalk::FolderWalk(const Transcribe& command, Context& context, std::string resolvedOutput,
@@ -249,6 +289,115 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     } catch (const CLIError& error) {
         return failed(error.message);
     }
+}
+
+std::optional<std::string> directoryAt(const std::string& typed, Context& context) {
+    if (typed == "-") return std::nullopt;
+    const auto resolved =
+        context.files.resolveSymlinks(expandTilde(typed, context.platform.homeDirectory()));
+    const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
+    if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return std::nullopt;
+    return resolved;
+}
+
+namespace {
+
+// What the inputs stand for: each file as named, each directory as the files under it.
+// Two of them that would write one transcript are a usage error.
+BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk) {
+    const std::string_view extension = transcriptExtension(command.format);
+    BatchInputs inputs;
+    for (const std::string& typed : command.files) {
+        if (const auto resolved = directoryAt(typed, context)) {
+            const std::string shown = text::withoutTrailingSlashes(typed);
+            const WalkedDirectory root{*resolved, {}};
+            std::vector<FolderWalk::Found> found;
+            inputs.unreadable += walk.walk(shown, root, found);
+            std::sort(found.begin(), found.end(),
+                      [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
+            for (auto& file : found) {
+                inputs.items.push_back(std::move(file.item));
+                inputs.stamps.push_back(file.stamp);
+            }
+            inputs.roots.emplace_back(shown, root);
+            continue;
+        }
+        inputs.items.push_back(
+            {typed, transcriptFileName(typed, command.name, extension, command.keepExtension)});
+        inputs.stamps.emplace_back();
+    }
+    TranscriptClaims claims(command);
+    for (const BatchItem& item : inputs.items) {
+        claims.claim(item);
+        if (claims.claimants(item).size() > 1) throw UsageError(claims.clashMessage(item) + ".");
+    }
+    return inputs;
+}
+
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
+// then `note` says so, to be told once the usage errors are ruled out.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
+                                             std::string& note) {
+    // From here on a stop asked for ends the run at a safe point: the watch's own.
+    const int wake = context.stops.keep();
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (int error = context.files.watchDirectories(!command.poll, wake, watcher)) {
+        // Out of the kernel's watches, say: the rescans alone still find every file.
+        note = std::string("Rescanning every minute: the system reports no changes (") +
+               std::strerror(error) + ")";
+        if (int none = context.files.watchDirectories(false, wake, watcher))
+            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
+    }
+    return watcher;
+}
+
+}  // namespace
+
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, bool cleaning) {
+    const std::string directory = text::withoutTrailingSlashes(
+        expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    std::unique_ptr<DirectoryWatcher> watcher;
+    std::string watcherNote;
+    if (command.watch) watcher = watcherFor(command, context, watcherNote);
+    // An output directory not made yet cannot be among what is walked now; once made, it is
+    // kept out of the walks that follow.
+    FolderWalk walk(command, context, context.files.resolveSymlinks(directory).value_or(""),
+                    watcher.get());
+    const BatchInputs inputs = batchInputs(command, context, walk);
+    if (command.watch && inputs.roots.empty())
+        throw UsageError("--watch needs a directory among the inputs.");
+    // No usage error is left to find: what the watcher and the walks had to say goes out.
+    if (!watcherNote.empty()) command.options.note(context, watcherNote);
+    walk.releaseReports();
+    if (int error = context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
+                       std::strerror(error));
+    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
+
+    TranscriptWriter writer(client, command, context, cleaning, directory);
+    writer.removeAbandonedFiles(inputs.items);
+    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
+
+    const std::size_t total = inputs.items.size() + inputs.unreadable;
+    std::vector<std::size_t> toSend;
+    for (std::size_t i = 0; i < inputs.items.size(); ++i)
+        if (!writer.skipsExisting(inputs.items[i])) toSend.push_back(i);
+    writer.noteSkipped();
+    std::size_t next = 0;  // the place of the file being sent among all of them
+    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
+        writer.beforeUpload = [&](const BatchItem& item) {
+            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
+                           item.input + "\n");
+        };
+    std::size_t failed = inputs.unreadable;
+    for (std::size_t i : toSend) {
+        next = i + 1;
+        if (writer.write(inputs.items[i], command.overwrite) == TranscriptWriter::Outcome::Failed)
+            ++failed;
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
 }
 
 }  // namespace kestrova

@@ -1,10 +1,12 @@
-// `transcribe ... --output-dir DIR`, shared by the one pass over the inputs and the watch
-// that follows it with --watch: what the inputs stand for (files, and the audio and video
-// files under directories), and putting one input's transcript in its place.
+// `transcribe ... --output-dir DIR`: the one pass over the inputs, and what it shares with
+// the watch that follows it with --watch: what the inputs stand for (files, and the audio
+// and video files under directories), which input writes which transcript, and putting one
+// input's transcript in its place.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,16 @@
 #include "commands/transcribe.h"
 
 namespace kestrova {
+
+// Each input in turn into the output directory. A file that fails is reported and the run
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite, all
+// of them before anything is sent. With --watch the run then goes on watching the
+// directories among the inputs.
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, bool cleaning);
+
+// What is at `typed` when it names a directory (links resolved): where it stands.
+std::optional<std::string> directoryAt(const std::string& typed, Context& context);
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
 // any more, or the socket is not this user's app, so every file after it would fail the
@@ -95,6 +107,32 @@ private:
 
     // A directory that cannot be read, on standard error and with --json.
     void report(const FileEvent& unreadable) const;
+};
+
+// Which input writes which transcript, for the one pass and the watch alike. Two inputs
+// whose transcripts have one path, compared ignoring case as the file systems of macOS
+// compare names, clash: the first to claim it writes it, and the others cannot.
+class TranscriptClaims {
+public:
+    explicit TranscriptClaims(const Transcribe& command) : command_(&command) {}
+
+    // `item` claims its transcript, behind every input that claimed it before.
+    void claim(const BatchItem& item);
+    // `item` no longer claims its transcript: its file is gone.
+    void release(const BatchItem& item);
+    // The inputs that claim `item`'s transcript, in the order they claimed it.
+    const std::vector<std::string>& claimants(const BatchItem& item) const;
+    // Whether `item` writes its transcript: it claimed it first.
+    bool writes(const BatchItem& item) const { return claimants(item).front() == item.input; }
+    // Why `item` cannot write its transcript: "a.wav and memos/a.mp3 would both write a.txt",
+    // and, when their names kept whole tell them apart, what --keep-extension writes instead.
+    std::string clashMessage(const BatchItem& item) const;
+
+private:
+    static std::string keyOf(const BatchItem& item);
+
+    const Transcribe* command_;
+    std::map<std::string, std::vector<std::string>> claims_;  // by keyOf
 };
 
 // What the inputs of a run stand for, in order: a file as named, a directory as its files

@@ -5,13 +5,11 @@
 #include "commands/transcribe_watch.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
 
 #include "cli/cli_error.h"
-#include "text/unicode.h"
 
 namespace kestrova {
 
@@ -27,7 +25,8 @@ public:
           walk_(walk),
           watcher_(watcher),
           roots_(inputs.roots),
-          showLines_(!command.options.quiet && context.io.isTerminal(StandardStream::Error)) {
+          showLines_(!command.options.quiet && context.io.isTerminal(StandardStream::Error)),
+          claims_(command) {
         if (showLines_) {
             std::string shown;
             for (const auto& [root, where] : roots_) shown += (shown.empty() ? "" : ", ") + root;
@@ -67,8 +66,7 @@ private:
     struct Tracked {
         BatchItem item;
         FileStamp stamp;
-        double since;             // when the stamp was last seen to change
-        std::uint64_t order = 0;  // when it was first tracked: the first of two claims wins
+        double since;  // when the stamp was last seen to change
         State state = State::Waiting;
         bool written = false;  // by this run: a change replaces it
         bool seen = true;      // in the rescan under way
@@ -85,13 +83,9 @@ private:
         return std::max(0.0, until - now);
     }
 
-    // The key two transcripts clash by: their paths ignoring case, as macOS compares names.
-    static std::string claimOf(const BatchItem& item) { return text::lowercased(item.output); }
-
     Files::iterator track(const BatchItem& item, const FileStamp& stamp, double since) {
-        auto [it, added] =
-            tracked_.emplace(item.input, Tracked{item, stamp, since, ++trackedSoFar_});
-        if (added) claims_[claimOf(item)].emplace(it->second.order, item.input);
+        auto [it, added] = tracked_.emplace(item.input, Tracked{item, stamp, since});
+        if (added) claims_.claim(item);
         return it;
     }
 
@@ -102,9 +96,7 @@ private:
         Tracked& file = it->second;
         const auto entry = context_.files.entryAt(it->first);
         if (!entry || entry->kind != DirectoryEntry::Kind::File) {
-            auto claim = claims_.find(claimOf(file.item));
-            claim->second.erase(file.order);
-            if (claim->second.empty()) claims_.erase(claim);
+            claims_.release(file.item);
             tracked_.erase(it);
             return Look::Gone;
         }
@@ -152,10 +144,8 @@ private:
         Tracked& file = it->second;
         // Another file tracked before it writes the same transcript: this one fails until it
         // changes, and the other goes on as it is.
-        const std::string& first = claims_.at(claimOf(file.item)).begin()->second;
-        if (first != it->first) {
-            writer_.fail(file.item,
-                         clashMessage(command_, first, file.item.input, file.item.output));
+        if (!claims_.writes(file.item)) {
+            writer_.fail(file.item, claims_.clashMessage(file.item));
             file.state = State::Failed;
             ++failed_;
             updateStopNote();
@@ -288,9 +278,8 @@ private:
     std::vector<std::pair<std::string, WalkedDirectory>> roots_;
     bool showLines_;
     Files tracked_;  // by path, so files go in a stable order
-    std::uint64_t trackedSoFar_ = 0;
-    // Who writes each transcript: the files that would, by when they were first tracked.
-    std::map<std::string, std::map<std::uint64_t, std::string>> claims_;
+    // Who writes each transcript: the files that would, in the order they were first tracked.
+    TranscriptClaims claims_;
     std::size_t done_ = 0, failed_ = 0;
     bool appAway_ = false;
     double retryAt_ = 0;
