@@ -209,7 +209,8 @@ void addTranscribeCommand(cli::Command& root) {
          "under the directories is sent once it has not changed for `--settle` seconds, so a "
          "recording still being copied is never sent half-done. A transcript written before "
          "is replaced when its file changes. A file whose transcript another one writes "
-         "already fails, and is tried again when it changes. If the app quits, the watch "
+         "fails, and is tried again when it changes or the other is gone; such a clash "
+         "does not keep a watch from starting. If the app quits, the watch "
          "waits for it to start again. Ctrl-C ends it, leaving no partial file; the next run "
          "finishes what is left."},
         run, [](cli::Command& command, Transcribe& options) {

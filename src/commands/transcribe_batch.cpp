@@ -104,19 +104,32 @@ std::string TranscriptClaims::keyOf(const BatchItem& item) {
 
 std::string TranscriptClaims::clashMessage(const BatchItem& item) const {
     const Transcribe& command = *command_;
-    const std::string& earlier = claimants(item).front();
-    const std::string& later = item.input;
-    const std::string& output = item.output;
-    std::string message = earlier + " and " + later + " would both write " + output;
+    // Each input once, though it was named twice; one named twice is its own clash.
+    std::vector<std::string> inputs;
+    for (const std::string& input : claimants(item))
+        if (std::find(inputs.begin(), inputs.end(), input) == inputs.end()) inputs.push_back(input);
+    if (inputs.size() == 1) inputs.push_back(inputs.front());
+    auto listed = [](const std::vector<std::string>& names) {
+        std::string list;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return list;
+    };
+    std::string message = listed(inputs) + (inputs.size() == 2 ? " would both" : " would all") +
+                          " write " + item.output;
     if (command.keepExtension) return message;
     // The same place, each named after its input's whole name.
-    const std::size_t slash = output.rfind('/');
-    const std::string below = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+    const std::size_t slash = item.output.rfind('/');
+    const std::string below = slash == std::string::npos ? "" : item.output.substr(0, slash + 1);
     const std::string_view extension = transcriptExtension(command.format);
-    const std::string first = below + transcriptFileName(earlier, command.name, extension, true);
-    const std::string second = below + transcriptFileName(later, command.name, extension, true);
-    if (text::lowercased(first) == text::lowercased(second)) return message;
-    return message + " (--keep-extension writes " + first + " and " + second + ")";
+    std::vector<std::string> kept;
+    std::set<std::string> distinct;
+    for (const std::string& input : inputs) {
+        kept.push_back(below + transcriptFileName(input, command.name, extension, true));
+        distinct.insert(text::lowercased(kept.back()));
+    }
+    if (distinct.size() < kept.size()) return message;
+    return message + " (--keep-extension writes " + listed(kept) + ")";
 }
 
 FolderWalk::FolderWalk(const Transcribe& command, Context& context, std::string resolvedOutput,
@@ -303,7 +316,6 @@ std::optional<std::string> directoryAt(const std::string& typed, Context& contex
 namespace {
 
 // What the inputs stand for: each file as named, each directory as the files under it.
-// Two of them that would write one transcript are a usage error.
 BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk) {
     const std::string_view extension = transcriptExtension(command.format);
     BatchInputs inputs;
@@ -326,11 +338,14 @@ BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk&
             {typed, transcriptFileName(typed, command.name, extension, command.keepExtension)});
         inputs.stamps.emplace_back();
     }
+    // Without --watch a clash is refused; a watch reports it as it reports a later one.
     TranscriptClaims claims(command);
+    const BatchItem* clash = nullptr;  // the first input that would write another's transcript
     for (const BatchItem& item : inputs.items) {
         claims.claim(item);
-        if (claims.claimants(item).size() > 1) throw UsageError(claims.clashMessage(item) + ".");
+        if (!clash && claims.claimants(item).size() > 1) clash = &item;
     }
+    if (clash && !command.watch) throw UsageError(claims.clashMessage(*clash) + ".");
     return inputs;
 }
 

@@ -120,11 +120,16 @@ public:
     void claim(const BatchItem& item);
     // `item` no longer claims its transcript: its file is gone.
     void release(const BatchItem& item);
-    // The inputs that claim `item`'s transcript, in the order they claimed it.
+    // Whether anything claims `item`'s transcript.
+    bool claimed(const BatchItem& item) const { return claims_.count(keyOf(item)) > 0; }
+    // The inputs that claim `item`'s transcript (claimed), in the order they claimed it.
     const std::vector<std::string>& claimants(const BatchItem& item) const;
     // Whether `item` writes its transcript: it claimed it first.
-    bool writes(const BatchItem& item) const { return claimants(item).front() == item.input; }
-    // Why `item` cannot write its transcript: "a.wav and memos/a.mp3 would both write a.txt",
+    bool writes(const BatchItem& item) const {
+        return claimed(item) && claimants(item).front() == item.input;
+    }
+    // Why `item` cannot write its transcript, naming every input that claims it: "a.wav and
+    // memos/a.mp3 would both write a.txt", "a.wav, a.m4a and A.MP3 would all write a.txt",
     // and, when their names kept whole tell them apart, what --keep-extension writes instead.
     std::string clashMessage(const BatchItem& item) const;
 

@@ -33,12 +33,16 @@ public:
             context_.io.err("Watching " + shown + " -> " + writer_.directory() +
                             " (Ctrl-C to stop)\n");
         }
-        // What the run without --watch would send is sent first, settled or not.
+        // What the run without --watch would send is sent first, settled or not. A file
+        // that clashes with one before it fails as it would later, not skipped for the
+        // other's transcript.
         const double settled = -std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < inputs.items.size(); ++i) {
-            const bool skipped = writer_.skipsExisting(inputs.items[i]);
-            track(inputs.items[i], inputs.stamps[i], settled)->second.state =
-                skipped ? State::Done : State::Waiting;
+        for (std::size_t i = 0; i < inputs.items.size(); ++i)
+            track(inputs.items[i], inputs.stamps[i], settled);
+        for (const BatchItem& item : inputs.items) {
+            Tracked& file = tracked_.at(item.input);
+            if (file.state == State::Waiting && claims_.writes(item) && writer_.skipsExisting(item))
+                file.state = State::Done;
         }
         writer_.noteSkipped();
         updateStopNote();
@@ -68,6 +72,7 @@ private:
         FileStamp stamp;
         double since;  // when the stamp was last seen to change
         State state = State::Waiting;
+        bool clashed = false;  // failed for another's claim: sent once that one is gone
         bool written = false;  // by this run: a change replaces it
         bool seen = true;      // in the rescan under way
     };
@@ -96,8 +101,9 @@ private:
         Tracked& file = it->second;
         const auto entry = context_.files.entryAt(it->first);
         if (!entry || entry->kind != DirectoryEntry::Kind::File) {
-            claims_.release(file.item);
+            const BatchItem item = file.item;
             tracked_.erase(it);
+            release(item);
             return Look::Gone;
         }
         if (entry->stamp == file.stamp) return Look::Same;
@@ -105,11 +111,39 @@ private:
         return Look::Changed;
     }
 
+    // The file of `item` is gone: the next in line for its transcript, when one failed for
+    // its claim, goes now.
+    void release(const BatchItem& item) {
+        const bool wrote = claims_.writes(item);
+        claims_.release(item);
+        if (!wrote || !claims_.claimed(item)) return;
+        auto heir = tracked_.find(claims_.claimants(item).front());
+        if (heir == tracked_.end() || !heir->second.clashed) return;
+        heir->second.clashed = false;
+        heir->second.state = State::Waiting;
+    }
+
+    // Whether `it` writes its transcript, once every file ahead of it in line for it has
+    // been looked at again (one gone lets its claim go).
+    bool writes(Files::iterator it) {
+        const BatchItem& item = it->second.item;
+        if (claims_.writes(item)) return true;
+        std::vector<std::string> ahead;
+        for (const std::string& input : claims_.claimants(item)) {
+            if (input == item.input) break;
+            ahead.push_back(input);
+        }
+        for (const std::string& input : ahead)
+            if (auto other = tracked_.find(input); other != tracked_.end()) lookAgain(other);
+        return claims_.writes(item);
+    }
+
     // `file` is seen with a new stamp: it waits its settle time from now, whatever it was.
     void changed(Tracked& file, const FileStamp& stamp) {
         file.stamp = stamp;
         file.since = context_.clock.now();
         file.state = State::Waiting;
+        file.clashed = false;
     }
 
     // Looks again at every tracked file whose path starts with `prefix` that `which` picks.
@@ -127,7 +161,8 @@ private:
         const double now = context_.clock.now();
         if (appAway_ && now < retryAt_) return;
         for (auto it = tracked_.begin(); it != tracked_.end();) {
-            const auto next = std::next(it);
+            // Looking again may forget any file, this one among them: the next is found anew.
+            const std::string input = it->first;
             Tracked& file = it->second;
             const bool due = file.state == State::Waiting && now - file.since >= command_.settle;
             // Still as it was seen last? One that changed meanwhile waits again. What the
@@ -135,7 +170,7 @@ private:
             if (due && (file.since == -std::numeric_limits<double>::infinity() ||
                         lookAgain(it) == Look::Same))
                 if (!send(it)) return;  // the app is away: nothing else goes either
-            it = next;
+            it = tracked_.upper_bound(input);
         }
     }
 
@@ -144,9 +179,10 @@ private:
         Tracked& file = it->second;
         // Another file tracked before it writes the same transcript: this one fails until it
         // changes, and the other goes on as it is.
-        if (!claims_.writes(file.item)) {
+        if (!writes(it)) {
             writer_.fail(file.item, claims_.clashMessage(file.item));
             file.state = State::Failed;
+            file.clashed = true;
             ++failed_;
             updateStopNote();
             return true;
@@ -237,6 +273,9 @@ private:
         if (!where) return;
         if (!entry) return forget(path);
         if (entry->kind == DirectoryEntry::Kind::Directory) {
+            // A file tracked here is gone, a directory in its place.
+            lookAgainAt(path,
+                        [&](const std::string& input, const Tracked&) { return input == path; });
             if (entry->name.empty() || entry->name.front() == '.') return;
             walk_.walk(path,
                        {where->resolved + "/" + entry->name,

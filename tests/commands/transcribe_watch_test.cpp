@@ -371,6 +371,80 @@ TEST_F(TranscribeWatchTest, ASecondFileForOneTranscriptFailsOnceAndAgainOnlyWhen
     EXPECT_EQ(contentOf(kept.root.file("out/talk.m4a.txt")), "M4a.\n");
 }
 
+// A clash already there when a watch starts is one failure line for each input that loses,
+// as a later one is, and every input of it is named; a run without --watch refuses it.
+TEST_F(TranscribeWatchTest, AClashAtTheStartIsReportedAsALaterOneAndTheWatchGoesOn) {
+    for (const char* name : {"memos/talk.wav", "memos/talk.m4a", "memos/Talk.MP3"})
+        std::ofstream(at(name)) << "audio";
+    const std::string clash =
+        "memos/Talk.MP3, memos/talk.m4a and memos/talk.wav would all write talk.txt "
+        "(--keep-extension writes Talk.MP3.txt, talk.m4a.txt and talk.wav.txt)";
+
+    auto batch = t.run({"transcribe", "memos", "--output-dir", "out"}, app);
+    EXPECT_EQ(batch.status, 64);
+    EXPECT_EQ(batch.err.rfind("Error: " + clash + ".\nUsage: kestrova transcribe", 0), 0u)
+        << batch.err;
+
+    app.on("POST", kTranscriptions).reply(200, "Talk.");
+    script({stop(10)});
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err, "error: memos/talk.m4a: " + clash + "\nerror: memos/talk.wav: " + clash +
+                              "\nStopped watching: 1 file transcribed, 2 failed.\n");
+    EXPECT_EQ(uploadedNames(app), std::vector<std::string>{"Talk.MP3"});
+    EXPECT_EQ(contentOf(at("out/Talk.txt")), "Talk.\n");
+}
+
+// The file that writes a transcript lets it go once it is gone, however the watch learns
+// of it: the next in line is sent, and a path that became a directory is no failure.
+TEST_F(TranscribeWatchTest, AFileGoneLetsTheNextInLineWriteItsTranscript) {
+    const std::string clash =
+        "error: memos/talk.m4a: memos/talk.wav and memos/talk.m4a would both write talk.txt "
+        "(--keep-extension writes talk.wav.txt and talk.m4a.txt)\n";
+    const std::string noAudio = "error: memos/talk.wav: No audio track\n";
+    struct Row {
+        std::string name;
+        bool addFirst;          // talk.m4a comes (and fails) before talk.wav goes
+        bool becomesDirectory;  // talk.wav is replaced by a directory of that name
+        bool reported;          // the watcher names talk.wav when it goes
+        std::string err;
+    } rows[] = {
+        {"removed, reported, after the clash", true, false, true, noAudio + clash},
+        {"a directory, reported, after the clash", true, true, true, noAudio + clash},
+        {"removed, unreported, before", false, false, false, noAudio},
+        {"a directory, unreported, before", false, true, false, noAudio},
+    };
+    for (const auto& row : rows) {
+        TestContext run;
+        fs::create_directories(run.root.file("memos"));
+        const std::string wav = run.root.file("memos/talk.wav");
+        const std::string m4a = run.root.file("memos/talk.m4a");
+        std::ofstream(wav) << "audio";
+        FakeApp fresh;
+        fresh.on("POST", kTranscriptions)
+            .reply(400, R"({"error": {"message": "No audio track"}})")
+            .reply(200, "M4a.");
+        const WatchStep add{1, [m4a] { std::ofstream(m4a) << "audio"; }, {"memos/talk.m4a"}};
+        const WatchStep go{5,
+                           [wav, row] {
+                               fs::remove(wav);
+                               if (row.becomesDirectory) fs::create_directories(wav);
+                           },
+                           row.reported ? std::vector<std::string>{"memos/talk.wav"}
+                                        : std::vector<std::string>{}};
+        for (const WatchStep& step : row.addFirst ? std::vector{add, go} : std::vector{go, add})
+            run.files.watching.steps.push_back(step);
+        run.files.watching.steps.push_back(stop(10));
+        auto result =
+            run.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, fresh);
+        EXPECT_EQ(result.status, 128 + SIGINT) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(uploadedNames(fresh), (std::vector<std::string>{"talk.wav", "talk.m4a"}))
+            << row.name;
+        EXPECT_EQ(contentOf(run.root.file("out/talk.txt")), "M4a.\n") << row.name;
+    }
+}
+
 TEST_F(TranscribeWatchTest, APolledFileStillGrowingWhenItWouldBeSentWaitsAgain) {
     double sentAt = 0;
     app.on("POST", kTranscriptions).reply(200, "Whole.").meanwhile([&, this] {
