@@ -7,8 +7,8 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
+#include "commands/app_away.h"
 #include "commands/text_output.h"
-#include "commands/transcribe.h"
 #include "text/unicode.h"
 
 namespace kestrova {

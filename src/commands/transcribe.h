@@ -22,8 +22,6 @@ namespace kestrova {
 inline constexpr double kDefaultSettle = 2;
 // Seconds between full rescans of watched directories, in case a volume reports nothing.
 inline constexpr double kRescanPeriod = 60;
-// Seconds between tries while the app is not answering.
-inline constexpr double kAppRetryPeriod = 3;
 
 struct Transcribe {
     std::vector<std::string> files;  // as typed; several, or a directory, need --output-dir

@@ -172,8 +172,7 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     if (int error = context_.files.listDirectory(shown, entries)) {
         // Said once, not at every rescan of a watch, until it can be read again.
         if (unreadable_.insert(shown).second) {
-            FileEvent unreadable{shown,        std::nullopt,         false,
-                                 std::nullopt, std::strerror(error), std::nullopt};
+            FileEvent unreadable{.input = shown, .error = std::strerror(error)};
             if (holding_)
                 held_.push_back(std::move(unreadable));
             else
@@ -228,7 +227,7 @@ bool TranscriptWriter::skipsExisting(const BatchItem& item) {
     else
         command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
     reportFileEvent(command_, context_,
-                    {item.input, output, true, true, std::nullopt, std::nullopt});
+                    {.input = item.input, .output = output, .ok = true, .skipped = true});
     return true;
 }
 
@@ -243,8 +242,9 @@ void TranscriptWriter::noteSkipped() {
 void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
                             std::optional<double> time) {
     context_.io.err("error: " + item.input + ": " + message + "\n");
-    reportFileEvent(command_, context_,
-                    {item.input, outputOf(item), false, std::nullopt, message, time});
+    reportFileEvent(
+        command_, context_,
+        {.input = item.input, .output = outputOf(item), .error = message, .time = time});
 }
 
 void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
@@ -266,7 +266,9 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     };
     auto skip = [&] {
         command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
-        reportFileEvent(command_, context_, {item.input, output, true, true, std::nullopt, took()});
+        reportFileEvent(
+            command_, context_,
+            {.input = item.input, .output = output, .ok = true, .skipped = true, .time = took()});
         return Outcome::Skipped;
     };
     if (!replace && context_.files.itemExists(output)) return skip();
@@ -294,7 +296,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
         if (error == EEXIST && !replace) return skip();
         if (error != 0) throw couldNotWrite(output, error);
         reportFileEvent(command_, context_,
-                        {item.input, output, true, std::nullopt, std::nullopt, took()});
+                        {.input = item.input, .output = output, .ok = true, .time = took()});
         return Outcome::Written;
     } catch (const ClientError& error) {
         if (endsTheRun(error)) throw;

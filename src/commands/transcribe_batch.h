@@ -47,11 +47,11 @@ struct BatchItem {
 // directory (and each directory that cannot be read): the fields that apply.
 struct FileEvent {
     std::string input;
-    std::optional<std::string> output;  // the transcript's path, as messages name it
+    std::optional<std::string> output = {};  // the transcript's path, as messages name it
     bool ok = false;
-    std::optional<bool> skipped;  // true: its transcript was there already
-    std::optional<std::string> error;
-    std::optional<double> time;  // seconds from sending the file to its transcript, or failure
+    std::optional<bool> skipped = {};  // true: its transcript was there already
+    std::optional<std::string> error = {};
+    std::optional<double> time = {};  // seconds from sending the file to its transcript, or failure
 };
 
 // Prints `event` with --json, on a line of its own and at once.

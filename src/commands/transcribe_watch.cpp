@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cli/cli_error.h"
+#include "commands/app_away.h"
 
 namespace kestrova {
 
