@@ -212,7 +212,9 @@ void addTranscribeCommand(cli::Command& root) {
          "fails, and is tried again when it changes or the other is gone; such a clash "
          "does not keep a watch from starting. If the app quits, the watch "
          "waits for it to start again. Ctrl-C ends it, leaving no partial file; the next run "
-         "finishes what is left."},
+         "finishes what is left.",
+         "With --output-dir, print a line of JSON for each file; else print a text transcript "
+         "as {\"text\": ...}."},
         run, [](cli::Command& command, Transcribe& options) {
             command
                 .argument("file", &options.files,
