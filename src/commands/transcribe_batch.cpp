@@ -41,6 +41,22 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// "error: " + `input` + ": " + `message`, unless that would name the file twice: a message
+// that starts with the name the file was sent under ("talk.wav is empty") is said of the
+// input, and one that names the input as typed ("No such file: memos/talk.wav") alone.
+std::string failureLine(const std::string& input, const std::string& message) {
+    const std::string name = text::lastComponent(input);
+    if (!name.empty() && message.rfind(name + " ", 0) == 0)
+        return "error: " + input + message.substr(name.size()) + "\n";
+    for (std::size_t at = message.find(input); at != std::string::npos;
+         at = message.find(input, at + 1)) {
+        const std::size_t end = at + input.size();
+        if ((at == 0 || message[at - 1] == ' ') && (end == message.size() || message[end] == ':'))
+            return "error: " + message + "\n";
+    }
+    return "error: " + input + ": " + message + "\n";
+}
+
 }  // namespace
 
 template <class F>
@@ -241,7 +257,7 @@ void TranscriptWriter::noteSkipped() {
 
 void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
                             std::optional<double> time) {
-    context_.io.err("error: " + item.input + ": " + message + "\n");
+    context_.io.err(failureLine(item.input, message));
     reportFileEvent(
         command_, context_,
         {.input = item.input, .output = outputOf(item), .error = message, .time = time});

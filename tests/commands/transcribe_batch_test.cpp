@@ -277,7 +277,7 @@ TEST_F(TranscribeBatchTest, WithJSONEachFileIsALineAndTheTranscriptsFollowTheFor
     EXPECT_EQ(result.err,
               "error: folder/locked: Permission denied\n"
               "Skipping memos/c.wav: out/c.txt exists\n"
-              "error: b.m4a: b.m4a has no audio track\n"
+              "error: b.m4a has no audio track\n"
               "error: 2 of 4 files failed\n");
     // A plain transcript as --format has it, not wrapped in JSON.
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
@@ -334,7 +334,7 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     auto result =
         t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"}, app);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "error: notes: No such file: notes\nerror: 1 of 8 files failed\n");
+    EXPECT_EQ(result.err, "error: No such file: notes\nerror: 1 of 8 files failed\n");
     std::vector<std::string> sent;
     for (const auto& upload : app.requestsTo(kTranscriptions)) sent.push_back(uploadedName(upload));
     // Named files where they stand among the inputs; a directory's files by path, byte-wise.
@@ -426,8 +426,8 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
     // A folder that cannot be read is one failure, found before anything is sent.
     EXPECT_EQ(result.err,
               "error: folder/locked: Permission denied\n"
-              "error: missing.wav: No such file: missing.wav\n"
-              "error: b.m4a: b.m4a has no audio track\n"
+              "error: No such file: missing.wav\n"
+              "error: b.m4a has no audio track\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
     EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
@@ -441,6 +441,34 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(later.requests().size(), 2u);
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// A failure line names its file once, whether the app's message starts with the name it
+// was sent under or the message names the file as typed; the JSON keeps the message.
+TEST_F(TranscribeBatchTest, AFailureLineNamesItsFileOnce) {
+    fs::create_directories(at("memos/2026"));
+    std::ofstream(at("memos/2026/empty.wav"));
+    std::ofstream(at("memos/2026/noisy.wav")) << "audio";
+    app.on("POST", kTranscriptions)
+        .reply(400, R"({"error": {"message": "empty.wav is empty"}})")
+        .reply(400, R"({"error": {"message": "Cannot decode noisy.wav: bad header"}})")
+        .reply(400, R"({"error": {"message": "wav files are not taken"}})");
+    auto result = t.run({"transcribe", "memos/2026/empty.wav", "memos/2026/noisy.wav", "a.wav",
+                         "gone.wav", "--output-dir", "out", "--json"},
+                        app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: memos/2026/empty.wav is empty\n"
+              "error: memos/2026/noisy.wav: Cannot decode noisy.wav: bad header\n"
+              "error: a.wav: wav files are not taken\n"
+              "error: No such file: gone.wav\n"
+              "error: 4 of 4 files failed\n");
+    EXPECT_NE(result.out.find("\"input\":\"memos/2026/empty.wav\",\"output\":\"out/empty.txt\","
+                              "\"ok\":false,\"error\":\"empty.wav is empty\""),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"error\":\"No such file: gone.wav\""), std::string::npos)
+        << result.out;
 }
 
 TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
@@ -555,7 +583,7 @@ TEST_F(TranscribeBatchTest, SkippedAndFailedFilesAreCountedApart) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "Skipping a.wav: out/a.txt exists\n"
-              "error: b.m4a: b.m4a has no audio track\n"
+              "error: b.m4a has no audio track\n"
               "error: 1 of 3 files failed\n");
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
     EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");

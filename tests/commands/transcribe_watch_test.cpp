@@ -111,7 +111,7 @@ TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChange
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.err,
-              "error: memos/bad.wav: bad.wav has no audio track\n"
+              "error: memos/bad.wav has no audio track\n"
               "Stopped watching: 3 files transcribed, 1 failed.\n");
     EXPECT_EQ(uploadedNames(app),
               (std::vector<std::string>{"a.wav", "bad.wav", "a.wav", "bad.wav"}));
@@ -425,13 +425,13 @@ TEST_F(TranscribeWatchTest, AFileGoneLetsTheNextInLineWriteItsTranscript) {
             .reply(400, R"({"error": {"message": "No audio track"}})")
             .reply(200, "M4a.");
         const WatchStep add{1, [m4a] { std::ofstream(m4a) << "audio"; }, {"memos/talk.m4a"}};
-        const WatchStep go{5,
-                           [wav, row] {
-                               fs::remove(wav);
-                               if (row.becomesDirectory) fs::create_directories(wav);
-                           },
-                           row.reported ? std::vector<std::string>{"memos/talk.wav"}
-                                        : std::vector<std::string>{}};
+        const WatchStep go{
+            5,
+            [wav, row] {
+                fs::remove(wav);
+                if (row.becomesDirectory) fs::create_directories(wav);
+            },
+            row.reported ? std::vector<std::string>{"memos/talk.wav"} : std::vector<std::string>{}};
         for (const WatchStep& step : row.addFirst ? std::vector{add, go} : std::vector{go, add})
             run.files.watching.steps.push_back(step);
         run.files.watching.steps.push_back(stop(10));
