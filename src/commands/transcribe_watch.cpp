@@ -184,7 +184,7 @@ private:
             writer_.fail(file.item, claims_.clashMessage(file.item));
             file.state = State::Failed;
             file.clashed = true;
-            ++failed_;
+            lastOutcomes_[file.item.input] = false;
             updateStopNote();
             return true;
         }
@@ -203,17 +203,18 @@ private:
             case TranscriptWriter::Outcome::Written:
                 file.state = State::Done;
                 file.written = true;
-                ++done_;
+                lastOutcomes_[file.item.input] = true;
                 if (showLines_)
                     context_.io.err(context_.clock.timeOfDay() + " " + file.item.input + " -> " +
                                     writer_.outputOf(file.item) + "\n");
                 break;
             case TranscriptWriter::Outcome::Skipped:
                 file.state = State::Done;
+                lastOutcomes_.erase(file.item.input);
                 break;
             case TranscriptWriter::Outcome::Failed:
                 file.state = State::Failed;  // again only once it changes
-                ++failed_;
+                lastOutcomes_[file.item.input] = false;
                 break;
         }
         updateStopNote();
@@ -221,9 +222,13 @@ private:
     }
 
     std::string stopNote() const {
-        std::string note = "Stopped watching: " + std::to_string(done_) +
-                           (done_ == 1 ? " file" : " files") + " transcribed";
-        if (failed_ > 0) note += ", " + std::to_string(failed_) + " failed";
+        const auto done = static_cast<std::size_t>(
+            std::count_if(lastOutcomes_.begin(), lastOutcomes_.end(),
+                          [](const auto& outcome) { return outcome.second; }));
+        const std::size_t failed = lastOutcomes_.size() - done;
+        std::string note = "Stopped watching: " + std::to_string(done) +
+                           (done == 1 ? " file" : " files") + " transcribed";
+        if (failed > 0) note += ", " + std::to_string(failed) + " failed";
         return note + ".";
     }
 
@@ -320,7 +325,8 @@ private:
     Files tracked_;  // by path, so files go in a stable order
     // Who writes each transcript: the files that would, in the order they were first tracked.
     TranscriptClaims claims_;
-    std::size_t done_ = 0, failed_ = 0;
+    // Each file sent, by how it fared last: transcribed (true) or failed.
+    std::map<std::string, bool> lastOutcomes_;
     bool appAway_ = false;
     double retryAt_ = 0;
 };

@@ -91,6 +91,7 @@ TEST_F(TranscribeWatchTest, AFileIsSentOnceWholeWhenItHasSettled) {
     EXPECT_EQ(t.files.watching.watched, std::set<std::string>{"memos"});
 }
 
+// Each file counts once in the summary, by how it fared last.
 TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChanges) {
     std::ofstream(at("memos/a.wav")) << "first take";
     std::ofstream(at("memos/bad.wav")) << "noise";
@@ -112,7 +113,7 @@ TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChange
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.err,
               "error: memos/bad.wav has no audio track\n"
-              "Stopped watching: 3 files transcribed, 1 failed.\n");
+              "Stopped watching: 2 files transcribed.\n");
     EXPECT_EQ(uploadedNames(app),
               (std::vector<std::string>{"a.wav", "bad.wav", "a.wav", "bad.wav"}));
     // The transcript of a file that changed is replaced, without --overwrite.
@@ -341,7 +342,7 @@ TEST_F(TranscribeWatchTest, ASecondFileForOneTranscriptFailsOnceAndAgainOnlyWhen
         "memos/talk.wav and memos/talk.m4a would both write talk.txt (--keep-extension writes "
         "talk.wav.txt and talk.m4a.txt)";
     EXPECT_EQ(result.err, "error: memos/talk.m4a: " + clash + "\nerror: memos/talk.m4a: " + clash +
-                              "\nStopped watching: 1 file transcribed, 2 failed.\n");
+                              "\nStopped watching: 1 file transcribed, 1 failed.\n");
     const std::string failed =
         "{\"input\":\"memos/talk.m4a\",\"output\":\"out/talk.txt\","
         "\"ok\":false,\"error\":\"" +
