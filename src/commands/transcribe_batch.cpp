@@ -306,6 +306,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
         // As standard output would show the transcript.
         const std::string content =
             asOutputLine(command_.transcriptOf(client_, context_, *fields_, input, cleaning_));
+        if (answered) answered();
         int error = pending->write(content);
         if (error == 0) error = pending->commit(replace);
         // Someone wrote the transcript while this one was made: theirs stays.
@@ -316,6 +317,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
         return Outcome::Written;
     } catch (const ClientError& error) {
         if (endsTheRun(error)) throw;
+        if (answered && error.kind != ClientError::Kind::File) answered();
         return failed(cliErrorFor(error).message);
     } catch (const CLIError& error) {
         return failed(error.message);

@@ -179,6 +179,8 @@ public:
     void removeAbandonedFiles(const std::vector<BatchItem>& items);
     // Announces the next file, as "[3/10] talk.m4a" on a terminal.
     std::function<void(const BatchItem&)> beforeUpload;
+    // Told that the app answered about a file, before that file's outcome is reported.
+    std::function<void()> answered;
 
 private:
     const ControlClient& client_;

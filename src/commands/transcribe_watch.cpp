@@ -11,10 +11,21 @@
 
 #include "cli/cli_error.h"
 #include "commands/app_away.h"
+#include "protocol/record.h"
 
 namespace kestrova {
 
 namespace {
+
+// What --json prints when the app goes away and when it answers again: {"app":"gone"},
+// {"app":"back"}, among the lines of the files.
+struct AppEvent {
+    std::string app;
+};
+template <class F>
+void describe(F& f, AppEvent& r) {
+    f("app", r.app);
+}
 
 class Watch {
 public:
@@ -47,6 +58,11 @@ public:
         }
         writer_.noteSkipped();
         updateStopNote();
+        writer_.answered = [this] {
+            if (!appAway_) return;
+            appAway_ = false;
+            reportApp("back");
+        };
     }
 
     [[noreturn]] void run() {
@@ -193,12 +209,14 @@ private:
             outcome = writer_.write(file.item, command_.overwrite || file.written);
         } catch (const ClientError& error) {
             if (error.kind != ClientError::Kind::NotRunning) throw;
-            if (!appAway_) command_.options.note(context_, "Waiting for Kestrova to start...");
+            if (!appAway_) {
+                command_.options.note(context_, "Waiting for Kestrova to start...");
+                reportApp("gone");
+            }
             appAway_ = true;
             retryAt_ = context_.clock.now() + kAppRetryPeriod;
             return false;
         }
-        appAway_ = false;
         switch (outcome) {
             case TranscriptWriter::Outcome::Written:
                 file.state = State::Done;
@@ -219,6 +237,13 @@ private:
         }
         updateStopNote();
         return true;
+    }
+
+    // With --json, the app's coming or going as a line of its own, at once.
+    void reportApp(std::string state) {
+        if (!command_.options.json) return;
+        context_.io.out(ControlAPI::encode(AppEvent{std::move(state)}) + "\n");
+        context_.io.flush();
     }
 
     std::string stopNote() const {

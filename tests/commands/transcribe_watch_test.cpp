@@ -198,9 +198,17 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
         {10, [this] { std::ofstream(at("memos/c.wav")) << "audio c"; }, {"memos/c.wav"}},
         stop(20),
     });
-    auto result =
-        t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--socket", socket});
+    auto result = t.run(
+        {"transcribe", "memos", "--output-dir", "out", "--watch", "--socket", socket, "--json"});
     EXPECT_EQ(result.status, 128 + SIGINT);
+    // With --json the app's going and coming back are lines too, in their place among the
+    // files'.
+    EXPECT_EQ(result.out,
+              "{\"app\":\"gone\"}\n"
+              "{\"app\":\"back\"}\n"
+              "{\"input\":\"memos/a.wav\",\"output\":\"out/a.txt\",\"ok\":true,\"time\":0.0}\n"
+              "{\"input\":\"memos/b.wav\",\"output\":\"out/b.txt\",\"ok\":true,\"time\":0.0}\n"
+              "{\"app\":\"gone\"}\n");
     // One note for each time the app is gone, however many tries it takes.
     EXPECT_EQ(result.err,
               "Waiting for Kestrova to start...\n"
