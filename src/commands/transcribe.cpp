@@ -29,18 +29,30 @@ void describe(F& f, TranscriptText& r) {
     f("text", r.text);
 }
 
-// Makes sure the model named by --model is a loaded speech model; returns its full id.
-std::string prepareModel(const ControlClient& client, const Transcribe& command, Context& context,
-                         const std::string& query) {
-    const auto list = Models::fetchModels(client);
-    const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
+// The speech model --model names in `models`.
+const ControlAPI::ControlModel& speechModel(const std::string& query,
+                                            const std::vector<ControlAPI::ControlModel>& models) {
+    const ControlAPI::ControlModel& model = Models::resolve(query, models);
     if (model.role != ControlAPI::speechModelRole)
         throw CLIError(model.id + " is an AI model, not a speech model");
-    if (!model.loaded) {
-        command.options.note(context, "Loading " + model.id + "...");
-        client.record(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
-    }
-    return model.id;
+    return model;
+}
+
+// Fails when `model` cannot produce `format`, as the app would refuse each file, and names
+// a downloaded model among `models` that can.
+void checkProduces(const ControlAPI::ControlModel& model,
+                   const std::vector<ControlAPI::ControlModel>& models, TranscriptFormat format) {
+    if (ControlAPI::producesFormat(model.id, format)) return;
+    const std::string refusal = model.id + " cannot produce " +
+                                std::string(ControlAPI::rawValue(format)) +
+                                " subtitles; subtitle formats need a Whisper model";
+    const auto usable = std::find_if(models.begin(), models.end(), [&](const auto& other) {
+        return other.role == ControlAPI::speechModelRole && other.downloaded &&
+               other.installState != ControlAPI::rawValue(ControlAPI::InstallState::damaged) &&
+               ControlAPI::producesFormat(other.id, format);
+    });
+    if (usable == models.end()) throw CLIError(refusal + ", and none is downloaded");
+    throw CLIError(refusal + ": try --model " + usable->id);
 }
 
 }  // namespace
@@ -74,10 +86,28 @@ std::string Transcribe::cleanText(const ControlClient& client, Context& context,
     }
 }
 
-FormFields Transcribe::uploadFields(const ControlClient& client, Context& context) const {
+FormFields Transcribe::uploadFields(const ControlClient& client, Context& context,
+                                    bool checkFormat) const {
     ControlAPI::ControlTranscriptionForm form;
     form.responseFormat = format;
-    if (model) form.model = prepareModel(client, *this, context, *model);
+    // Which model transcribes is known only from the list: --model's, else the selected one.
+    const bool checking = checkFormat && ControlAPI::isSubtitleFormat(format);
+    if (model || checking) {
+        const auto list = Models::fetchModels(client);
+        const ControlAPI::ControlModel* chosen =
+            model ? &speechModel(*model, list.models) : nullptr;
+        if (!model)
+            for (const auto& candidate : list.models)
+                if (candidate.role == ControlAPI::speechModelRole && candidate.selected)
+                    chosen = &candidate;
+        if (checking && chosen) checkProduces(*chosen, list.models, format);
+        if (model && !chosen->loaded) {
+            options.note(context, "Loading " + chosen->id + "...");
+            client.record(ControlAPI::Endpoints::loadModel,
+                          ControlAPI::ControlModelRequest{chosen->id});
+        }
+        if (model) form.model = chosen->id;
+    }
     form.language = language;
     form.prompt = prompt;
     form.temperature = temperature;
@@ -190,7 +220,8 @@ void addTranscribeCommand(cli::Command& root) {
          "subs --format srt --model whisper-small`. A transcript file appears only once it is "
          "whole, and existing ones are skipped unless `--overwrite`, so running the same "
          "command again finishes what is left. A file that fails is reported and the rest "
-         "still go; the run then exits 1. "
+         "still go; the run then exits 1. Subtitles from a model that has none fail the run "
+         "once, before any file is sent. "
          "Two inputs that would write one transcript (talk.wav and talk.m4a) are refused; "
          "`--keep-extension` names them talk.wav.txt and talk.m4a.txt.\n\n"
          "With `--output-dir`, `--json` prints one line of JSON on stdout for each file as soon "

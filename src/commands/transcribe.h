@@ -48,8 +48,11 @@ struct Transcribe {
     std::string cleanText(const ControlClient& client, Context& context,
                           const std::string& text) const;
     // The fields every upload of this run carries. With --model the model is looked up, and
-    // loaded when it is not, here: once, however many files follow.
-    FormFields uploadFields(const ControlClient& client, Context& context) const;
+    // loaded when it is not, here: once, however many files follow. With `checkFormat` the
+    // model that transcribes (--model's, else the app's selected one) must first be one that
+    // produces --format, so that a run of many files fails once rather than file by file.
+    FormFields uploadFields(const ControlClient& client, Context& context,
+                            bool checkFormat = false) const;
     // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed
     // or written here, so a failure at any step leaves no trace of this input.
     std::string transcriptOf(const ControlClient& client, Context& context,

@@ -298,7 +298,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     std::unique_ptr<PendingFile> pending;
     if (int error = context_.files.createPendingFile(output, pending))
         return failed(couldNotWrite(output, error).message);
-    if (!fields_) fields_ = command_.uploadFields(client_, context_);
+    if (!fields_) fields_ = command_.uploadFields(client_, context_, true);
     if (beforeUpload) beforeUpload(item);
     try {
         started = context_.clock.now();

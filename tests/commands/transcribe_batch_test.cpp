@@ -38,6 +38,15 @@ constexpr const char* kModels = R"({
   "downloading": []
 })";
 
+// The app's list when it would transcribe with a Whisper model, which makes subtitles.
+constexpr const char* kWhisperSelected = R"({
+  "models": [
+    {"backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
+     "display_name": "Whisper Large v3 Turbo", "downloaded": true, "loaded": true, "selected": true}
+  ],
+  "downloading": []
+})";
+
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
@@ -127,6 +136,9 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
     };
     for (const auto& row : rows) {
         FakeApp fresh;
+        // Subtitles: the model that would make them is looked at first.
+        if (row.file == "a.srt" || row.file == "a.vtt")
+            fresh.on("GET", "/control/models").reply(200, kWhisperSelected);
         fresh.on("POST", kTranscriptions).reply(200, row.reply);
         std::vector<std::string> args{"transcribe", "a.wav", "--output-dir", "out", "--overwrite"};
         args.insert(args.end(), row.options.begin(), row.options.end());
@@ -569,6 +581,67 @@ TEST_F(TranscribeBatchTest, AModelThatCannotBeFoundEndsTheRunBeforeAnyUpload) {
     EXPECT_EQ(result.err, "error: Unknown model 'parakeet'. Run `kestrova models` for the list.\n");
     EXPECT_TRUE(app.requestsTo(kTranscriptions).empty());
     EXPECT_TRUE(namesIn(at("out")).empty());
+}
+
+// Subtitles from a model that has none would fail file by file: the run fails once,
+// before any upload (and before loading a --model), naming a downloaded Whisper model.
+TEST_F(TranscribeBatchTest, SubtitlesAModelCannotMakeFailTheRunOnceBeforeAnyUpload) {
+    auto models = [](bool parakeetSelected, bool whisperDownloaded) {
+        return std::string(R"({"models": [
+          {"backend": "fluidaudio", "role": "stt", "id": "parakeet-tdt-0.6b-v3",
+           "display_name": "Parakeet TDT 0.6B v3", "downloaded": true, "loaded": false,
+           "selected": )") +
+               (parakeetSelected ? "true" : "false") + R"(},
+          {"backend": "whisperkit", "role": "stt", "id": "whisper-medium",
+           "display_name": "Whisper Medium", "downloaded": true, "loaded": false,
+           "selected": false, "install_state": "damaged"},
+          {"backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
+           "display_name": "Whisper Large v3 Turbo", "downloaded": )" +
+               (whisperDownloaded ? "true" : "false") + R"(, "loaded": true, "selected": )" +
+               (parakeetSelected ? "false" : "true") + R"(}
+        ], "downloading": []})";
+    };
+    const std::string refusal =
+        "error: parakeet-tdt-0.6b-v3 cannot produce srt subtitles; subtitle formats need a "
+        "Whisper model";
+    struct Row {
+        std::string name;
+        std::vector<std::string> options;
+        std::string models;
+        std::string err;  // empty: the files go
+    } rows[] = {
+        {"selected",
+         {"--format", "srt"},
+         models(true, true),
+         refusal + ": try --model whisper-large-v3-turbo\n"},
+        {"none downloaded",
+         {"--format", "srt"},
+         models(true, false),
+         refusal + ", and none is downloaded\n"},
+        {"--model",
+         {"--format", "vtt", "--model", "parakeet"},
+         models(false, true),
+         "error: parakeet-tdt-0.6b-v3 cannot produce vtt subtitles; subtitle formats need a "
+         "Whisper model: try --model whisper-large-v3-turbo\n"},
+        {"a Whisper model selected", {"--format", "srt"}, models(false, true), ""},
+        {"a Whisper --model", {"--format", "srt", "--model", "turbo"}, models(true, true), ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp fresh;
+        fresh.on("GET", "/control/models").reply(200, row.models);
+        if (row.err.empty()) fresh.on("POST", kTranscriptions).reply(200, "1\n").reply(200, "2\n");
+        fs::remove_all(at("out"));
+        std::vector<std::string> args{"transcribe", "a.wav", "b.m4a", "--output-dir", "out"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        auto result = t.run(args, fresh);
+        EXPECT_EQ(result.status, row.err.empty() ? 0 : 1) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        // The model list, once, and nothing else when the run fails.
+        const auto requests = fresh.requests();
+        ASSERT_FALSE(requests.empty()) << row.name;
+        EXPECT_EQ(requests.front().path, "/control/models") << row.name;
+        EXPECT_EQ(requests.size(), row.err.empty() ? 3u : 1u) << row.name;
+    }
 }
 
 // A skipped file is done, not failed: the count names only the ones that failed.
