@@ -38,6 +38,15 @@ const ControlAPI::ControlModel& speechModel(const std::string& query,
     return model;
 }
 
+// The speech model the app transcribes with when no model is named; nullptr if none is
+// selected.
+const ControlAPI::ControlModel* selectedSpeechModel(
+    const std::vector<ControlAPI::ControlModel>& models) {
+    for (const auto& model : models)
+        if (model.role == ControlAPI::speechModelRole && model.selected) return &model;
+    return nullptr;
+}
+
 // Fails when `model` cannot produce `format`, as the app would refuse each file, and names
 // a downloaded model among `models` that can.
 void checkProduces(const ControlAPI::ControlModel& model,
@@ -95,18 +104,17 @@ FormFields Transcribe::uploadFields(const ControlClient& client, Context& contex
     if (model || checking) {
         const auto list = Models::fetchModels(client);
         const ControlAPI::ControlModel* chosen =
-            model ? &speechModel(*model, list.models) : nullptr;
-        if (!model)
-            for (const auto& candidate : list.models)
-                if (candidate.role == ControlAPI::speechModelRole && candidate.selected)
-                    chosen = &candidate;
+            model ? &speechModel(*model, list.models) : selectedSpeechModel(list.models);
+        // Checked before a load: a model that cannot make the format is not worth the wait.
         if (checking && chosen) checkProduces(*chosen, list.models, format);
-        if (model && !chosen->loaded) {
-            options.note(context, "Loading " + chosen->id + "...");
-            client.record(ControlAPI::Endpoints::loadModel,
-                          ControlAPI::ControlModelRequest{chosen->id});
+        if (model) {
+            if (!chosen->loaded) {
+                options.note(context, "Loading " + chosen->id + "...");
+                client.record(ControlAPI::Endpoints::loadModel,
+                              ControlAPI::ControlModelRequest{chosen->id});
+            }
+            form.model = chosen->id;
         }
-        if (model) form.model = chosen->id;
     }
     form.language = language;
     form.prompt = prompt;

@@ -195,7 +195,7 @@ private:
     bool send(Files::iterator it) {
         Tracked& file = it->second;
         // Another file tracked before it writes the same transcript: this one fails until it
-        // changes, and the other goes on as it is.
+        // changes or the other is gone, and the other goes on as it is.
         if (!writes(it)) {
             writer_.fail(file.item, claims_.clashMessage(file.item));
             file.state = State::Failed;
