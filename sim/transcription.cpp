@@ -109,8 +109,8 @@ public:
             std::lock_guard lock(app_.mutex);
             model = app_.residentModel.value_or(app_.selectedModelId);
         }
-        const bool subtitles = format == "srt" || format == "vtt";
-        if (subtitles && model.find("whisper") == std::string::npos)
+        const auto asked = ControlAPI::transcriptFormat(format);
+        if (asked && !ControlAPI::producesFormat(model, *asked))
             return errorResponse(400,
                                  model + " cannot produce " + format +
                                      " subtitles; subtitle formats need a Whisper model",

@@ -36,8 +36,8 @@ ControlClient GlobalOptions::client(const Context& context) const {
                          ControlAPI::Timeouts::ordinary, context.abandon);
 }
 
-void addGlobalOptions(cli::Command& command, GlobalOptions& options) {
-    command.flag("--json", options.json, "Print the raw JSON response.");
+void addGlobalOptions(cli::Command& command, GlobalOptions& options, std::string_view jsonHelp) {
+    command.flag("--json", options.json, std::string(jsonHelp));
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
     auto& socket = command.option(kSocketOption, &options.socketPath, "path",
                                   "Path to the app's control socket.");

@@ -36,7 +36,12 @@ struct GlobalOptions {
     ControlClient client(const Context& context) const;
 };
 
-// Declares --json, -q/--quiet and --socket on a command, bound to `options`.
-void addGlobalOptions(cli::Command& command, GlobalOptions& options);
+// What --json says in help unless its command says what it prints instead.
+inline constexpr std::string_view kJSONHelp = "Print the raw JSON response.";
+
+// Declares --json, -q/--quiet and --socket on a command, bound to `options`; `jsonHelp` is
+// the help line of its --json.
+void addGlobalOptions(cli::Command& command, GlobalOptions& options,
+                      std::string_view jsonHelp = kJSONHelp);
 
 }  // namespace kestrova

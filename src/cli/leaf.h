@@ -20,6 +20,9 @@ struct About {
     std::string name;
     std::string abstract;
     std::string discussion = {};
+    // The help line of the shared --json, for a command that prints something else than the
+    // app's reply with it; empty for the shared one.
+    std::string jsonHelp = {};
 };
 
 // A command's options value that carries the shared options as `options`.
@@ -34,13 +37,15 @@ Command& addLeaf(Command& parent, About about, void (*run)(const Options&, Conte
                  std::function<void(Command&, Options&)> declare = {}) {
     return parent.subcommand(
         std::move(about.name), std::move(about.abstract),
-        [discussion = std::move(about.discussion), run,
+        [discussion = std::move(about.discussion), jsonHelp = std::move(about.jsonHelp), run,
          declare = std::move(declare)](Command& command) mutable {
             command.setDiscussion(std::move(discussion));
             Options& options = command.make<Options>();
             if (declare) declare(command, options);
             // The shared options come last, so help lists a command's own options first.
-            if constexpr (WithGlobalOptions<Options>) addGlobalOptions(command, options.options);
+            if constexpr (WithGlobalOptions<Options>)
+                addGlobalOptions(command, options.options,
+                                 jsonHelp.empty() ? kJSONHelp : std::string_view(jsonHelp));
             command.action([&options, run](Context& context) { run(options, context); });
         });
 }

@@ -7,8 +7,8 @@
 #include "cli/leaf.h"
 #include "cli/print_json.h"
 #include "client/control_client.h"
+#include "commands/app_away.h"
 #include "commands/text_output.h"
-#include "commands/transcribe.h"
 #include "text/unicode.h"
 
 namespace kestrova {
@@ -124,7 +124,8 @@ void addListenCommand(cli::Command& root) {
          "microphone is re-armed between turns, and each transcript is printed as soon as its "
          "turn ends, as a line, or with `--json` as one JSON object per line. A turn in which "
          "nothing was said is skipped; if the app is not running or quits, the listening waits "
-         "for it to start again."},
+         "for it to start again.",
+         "Print the turn as JSON; with --follow, a line of JSON for each turn."},
         run, [](cli::Command& command, Listen& options) {
             command.option(
                 "--silence", &options.silence, "seconds",

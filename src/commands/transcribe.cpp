@@ -1,10 +1,6 @@
 #include "commands/transcribe.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <map>
-#include <memory>
 
 #include "cli/cli_error.h"
 #include "cli/leaf.h"
@@ -13,7 +9,6 @@
 #include "commands/presets.h"
 #include "commands/text_output.h"
 #include "commands/transcribe_batch.h"
-#include "commands/transcribe_watch.h"
 #include "text/path.h"
 #include "text/unicode.h"
 
@@ -34,18 +29,39 @@ void describe(F& f, TranscriptText& r) {
     f("text", r.text);
 }
 
-// Makes sure the model named by --model is a loaded speech model; returns its full id.
-std::string prepareModel(const ControlClient& client, const Transcribe& command, Context& context,
-                         const std::string& query) {
-    const auto list = Models::fetchModels(client);
-    const ControlAPI::ControlModel& model = Models::resolve(query, list.models);
+// The speech model --model names in `models`.
+const ControlAPI::ControlModel& speechModel(const std::string& query,
+                                            const std::vector<ControlAPI::ControlModel>& models) {
+    const ControlAPI::ControlModel& model = Models::resolve(query, models);
     if (model.role != ControlAPI::speechModelRole)
         throw CLIError(model.id + " is an AI model, not a speech model");
-    if (!model.loaded) {
-        command.options.note(context, "Loading " + model.id + "...");
-        client.record(ControlAPI::Endpoints::loadModel, ControlAPI::ControlModelRequest{model.id});
-    }
-    return model.id;
+    return model;
+}
+
+// The speech model the app transcribes with when no model is named; nullptr if none is
+// selected.
+const ControlAPI::ControlModel* selectedSpeechModel(
+    const std::vector<ControlAPI::ControlModel>& models) {
+    for (const auto& model : models)
+        if (model.role == ControlAPI::speechModelRole && model.selected) return &model;
+    return nullptr;
+}
+
+// Fails when `model` cannot produce `format`, as the app would refuse each file, and names
+// a downloaded model among `models` that can.
+void checkProduces(const ControlAPI::ControlModel& model,
+                   const std::vector<ControlAPI::ControlModel>& models, TranscriptFormat format) {
+    if (ControlAPI::producesFormat(model.id, format)) return;
+    const std::string refusal = model.id + " cannot produce " +
+                                std::string(ControlAPI::rawValue(format)) +
+                                " subtitles; subtitle formats need a Whisper model";
+    const auto usable = std::find_if(models.begin(), models.end(), [&](const auto& other) {
+        return other.role == ControlAPI::speechModelRole && other.downloaded &&
+               other.installState != ControlAPI::rawValue(ControlAPI::InstallState::damaged) &&
+               ControlAPI::producesFormat(other.id, format);
+    });
+    if (usable == models.end()) throw CLIError(refusal + ", and none is downloaded");
+    throw CLIError(refusal + ": try --model " + usable->id);
 }
 
 }  // namespace
@@ -80,10 +96,27 @@ std::string Transcribe::cleanText(const ControlClient& client, Context& context,
     }
 }
 
-FormFields Transcribe::uploadFields(const ControlClient& client, Context& context) const {
+FormFields Transcribe::uploadFields(const ControlClient& client, Context& context,
+                                    bool checkFormat) const {
     ControlAPI::ControlTranscriptionForm form;
     form.responseFormat = format;
-    if (model) form.model = prepareModel(client, *this, context, *model);
+    // Which model transcribes is known only from the list: --model's, else the selected one.
+    const bool checking = checkFormat && ControlAPI::isSubtitleFormat(format);
+    if (model || checking) {
+        const auto list = Models::fetchModels(client);
+        const ControlAPI::ControlModel* chosen =
+            model ? &speechModel(*model, list.models) : selectedSpeechModel(list.models);
+        // Checked before a load: a model that cannot make the format is not worth the wait.
+        if (checking && chosen) checkProduces(*chosen, list.models, format);
+        if (model) {
+            if (!chosen->loaded) {
+                options.note(context, "Loading " + chosen->id + "...");
+                client.record(ControlAPI::Endpoints::loadModel,
+                              ControlAPI::ControlModelRequest{chosen->id});
+            }
+            form.model = chosen->id;
+        }
+    }
     form.language = language;
     form.prompt = prompt;
     form.temperature = temperature;
@@ -119,124 +152,6 @@ void transcribeToStandardOutput(const ControlClient& client, const Transcribe& c
         printOutputLine(context, transcript);
 }
 
-// Two inputs that would write one transcript: compared ignoring case, as the file systems
-// of macOS compare names.
-void checkClashes(const Transcribe& command, const std::vector<BatchItem>& items) {
-    std::map<std::string, std::size_t> seen;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto [earlier, added] = seen.emplace(text::lowercased(items[i].output), i);
-        if (!added)
-            throw UsageError(clashMessage(command, items[earlier->second].input, items[i].input,
-                                          items[i].output) +
-                             ".");
-    }
-}
-
-// What is at `typed` when it names a directory (links resolved): where it stands.
-std::optional<std::string> directoryAt(const std::string& typed, Context& context) {
-    if (typed == "-") return std::nullopt;
-    const auto resolved =
-        context.files.resolveSymlinks(expandTilde(typed, context.platform.homeDirectory()));
-    const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
-    if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return std::nullopt;
-    return resolved;
-}
-
-// What the inputs stand for: each file as named, each directory as the files under it.
-BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk) {
-    const std::string_view extension = transcriptExtension(command.format);
-    BatchInputs inputs;
-    for (const std::string& typed : command.files) {
-        if (const auto resolved = directoryAt(typed, context)) {
-            const std::string shown = text::withoutTrailingSlashes(typed);
-            const WalkedDirectory root{*resolved, {}};
-            std::vector<FolderWalk::Found> found;
-            inputs.unreadable += walk.walk(shown, root, found);
-            std::sort(found.begin(), found.end(),
-                      [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
-            for (auto& file : found) {
-                inputs.items.push_back(std::move(file.item));
-                inputs.stamps.push_back(file.stamp);
-            }
-            inputs.roots.emplace_back(shown, root);
-            continue;
-        }
-        inputs.items.push_back(
-            {typed, transcriptFileName(typed, command.name, extension, command.keepExtension)});
-        inputs.stamps.emplace_back();
-    }
-    checkClashes(command, inputs.items);
-    return inputs;
-}
-
-// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
-// then `note` says so, to be told once the usage errors are ruled out.
-std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
-                                             std::string& note) {
-    // From here on a stop asked for ends the run at a safe point: the watch's own.
-    const int wake = context.stops.keep();
-    std::unique_ptr<DirectoryWatcher> watcher;
-    if (int error = context.files.watchDirectories(!command.poll, wake, watcher)) {
-        // Out of the kernel's watches, say: the rescans alone still find every file.
-        note = std::string("Rescanning every minute: the system reports no changes (") +
-               std::strerror(error) + ")";
-        if (int none = context.files.watchDirectories(false, wake, watcher))
-            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
-    }
-    return watcher;
-}
-
-// Each input in turn into the output directory. A file that fails is reported and the run
-// goes on; an existing transcript is skipped (and counts as done) unless --overwrite, all
-// of them before anything is sent. With --watch the run then goes on watching the
-// directories among the inputs.
-void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
-                             Context& context, bool cleaning) {
-    const std::string directory = text::withoutTrailingSlashes(
-        expandTilde(*command.outputDir, context.platform.homeDirectory()));
-    std::unique_ptr<DirectoryWatcher> watcher;
-    std::string watcherNote;
-    if (command.watch) watcher = watcherFor(command, context, watcherNote);
-    // An output directory not made yet cannot be among what is walked now; once made, it is
-    // kept out of the walks that follow.
-    FolderWalk walk(command, context, context.files.resolveSymlinks(directory).value_or(""),
-                    watcher.get());
-    const BatchInputs inputs = batchInputs(command, context, walk);
-    if (command.watch && inputs.roots.empty())
-        throw UsageError("--watch needs a directory among the inputs.");
-    // No usage error is left to find: what the watcher and the walks had to say goes out.
-    if (!watcherNote.empty()) command.options.note(context, watcherNote);
-    walk.releaseReports();
-    if (int error = context.files.createDirectories(directory))
-        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
-                       std::strerror(error));
-    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
-
-    TranscriptWriter writer(client, command, context, cleaning, directory);
-    writer.removeAbandonedFiles(inputs.items);
-    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
-
-    const std::size_t total = inputs.items.size() + inputs.unreadable;
-    std::vector<std::size_t> toSend;
-    for (std::size_t i = 0; i < inputs.items.size(); ++i)
-        if (!writer.skipsExisting(inputs.items[i])) toSend.push_back(i);
-    writer.noteSkipped();
-    std::size_t next = 0;  // the place of the file being sent among all of them
-    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
-        writer.beforeUpload = [&](const BatchItem& item) {
-            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
-                           item.input + "\n");
-        };
-    std::size_t failed = inputs.unreadable;
-    for (std::size_t i : toSend) {
-        next = i + 1;
-        if (writer.write(inputs.items[i], command.overwrite) == TranscriptWriter::Outcome::Failed)
-            ++failed;
-    }
-    if (failed > 0)
-        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
-}
-
 }  // namespace
 
 std::string_view transcriptExtension(TranscriptFormat format) {
@@ -263,20 +178,6 @@ std::string transcriptFileName(const std::string& file, const std::string& stdin
     return stem + "." + std::string(extension);
 }
 
-std::string clashMessage(const Transcribe& command, const std::string& earlier,
-                         const std::string& later, const std::string& output) {
-    std::string message = earlier + " and " + later + " would both write " + output;
-    if (command.keepExtension) return message;
-    // The same place, each named after its input's whole name.
-    const std::size_t slash = output.rfind('/');
-    const std::string below = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-    const std::string_view extension = transcriptExtension(command.format);
-    const std::string first = below + transcriptFileName(earlier, command.name, extension, true);
-    const std::string second = below + transcriptFileName(later, command.name, extension, true);
-    if (text::lowercased(first) == text::lowercased(second)) return message;
-    return message + " (--keep-extension writes " + first + " and " + second + ")";
-}
-
 void checkInputs(const Transcribe& command) {
     const auto& files = command.files;
     if (command.outputDir && command.outputDir->empty())
@@ -300,16 +201,6 @@ void checkInputs(const Transcribe& command) {
                          " files need --output-dir: standard output takes one transcript.");
     if (files.size() > 1 && std::find(files.begin(), files.end(), "-") != files.end())
         throw UsageError("'-' (standard input) cannot be one of several files.");
-    const std::string_view extension = transcriptExtension(command.format);
-    // Compared ignoring case, as the file systems of macOS compare names.
-    std::map<std::string, std::size_t> seen;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name =
-            transcriptFileName(files[i], command.name, extension, command.keepExtension);
-        auto [earlier, added] = seen.emplace(text::lowercased(name), i);
-        if (!added)
-            throw UsageError(clashMessage(command, files[earlier->second], files[i], name) + ".");
-    }
 }
 
 void run(const Transcribe& command, Context& context) {
@@ -338,7 +229,8 @@ void addTranscribeCommand(cli::Command& root) {
          "subs --format srt --model whisper-small`. A transcript file appears only once it is "
          "whole, and existing ones are skipped unless `--overwrite`, so running the same "
          "command again finishes what is left. A file that fails is reported and the rest "
-         "still go; the run then exits 1. "
+         "still go; the run then exits 1. Subtitles from a model that has none fail the run "
+         "once, before any file is sent. "
          "Two inputs that would write one transcript (talk.wav and talk.m4a) are refused; "
          "`--keep-extension` names them talk.wav.txt and talk.m4a.txt.\n\n"
          "With `--output-dir`, `--json` prints one line of JSON on stdout for each file as soon "
@@ -363,9 +255,12 @@ void addTranscribeCommand(cli::Command& root) {
          "under the directories is sent once it has not changed for `--settle` seconds, so a "
          "recording still being copied is never sent half-done. A transcript written before "
          "is replaced when its file changes. A file whose transcript another one writes "
-         "already fails, and is tried again when it changes. If the app quits, the watch "
+         "fails, and is tried again when it changes or the other is gone; such a clash "
+         "does not keep a watch from starting. If the app quits, the watch "
          "waits for it to start again. Ctrl-C ends it, leaving no partial file; the next run "
-         "finishes what is left."},
+         "finishes what is left.",
+         "With --output-dir, print a line of JSON for each file; else print a text transcript "
+         "as {\"text\": ...}."},
         run, [](cli::Command& command, Transcribe& options) {
             command
                 .argument("file", &options.files,

@@ -22,8 +22,6 @@ namespace kestrova {
 inline constexpr double kDefaultSettle = 2;
 // Seconds between full rescans of watched directories, in case a volume reports nothing.
 inline constexpr double kRescanPeriod = 60;
-// Seconds between tries while the app is not answering.
-inline constexpr double kAppRetryPeriod = 3;
 
 struct Transcribe {
     std::vector<std::string> files;  // as typed; several, or a directory, need --output-dir
@@ -50,8 +48,11 @@ struct Transcribe {
     std::string cleanText(const ControlClient& client, Context& context,
                           const std::string& text) const;
     // The fields every upload of this run carries. With --model the model is looked up, and
-    // loaded when it is not, here: once, however many files follow.
-    FormFields uploadFields(const ControlClient& client, Context& context) const;
+    // loaded when it is not, here: once, however many files follow. With `checkFormat` the
+    // model that transcribes (--model's, else the app's selected one) must first be one that
+    // produces --format, so that a run of many files fails once rather than file by file.
+    FormFields uploadFields(const ControlClient& client, Context& context,
+                            bool checkFormat = false) const;
     // Uploads one input and returns its transcript, cleaned when asked. Nothing is printed
     // or written here, so a failure at any step leaves no trace of this input.
     std::string transcriptOf(const ControlClient& client, Context& context,
@@ -68,15 +69,9 @@ std::string_view transcriptExtension(ControlAPI::TranscriptFormat format);
 std::string transcriptFileName(const std::string& file, const std::string& stdinName,
                                std::string_view extension, bool keepExtension = false);
 
-// Why two inputs cannot both be transcribed: "a.wav and memos/a.mp3 would both write a.txt",
-// and, when their names kept whole tell them apart, what --keep-extension writes instead.
-// `output` is the transcript's path below the output directory.
-std::string clashMessage(const Transcribe& command, const std::string& earlier,
-                         const std::string& later, const std::string& output);
-
 // What can be told wrong from the words alone, before any request: several files without
-// --output-dir, "-" among several, two inputs that would write the same transcript file.
-// Throws UsageError naming the clash.
+// --output-dir, "-" among several, options that need others. Throws UsageError. (Whether
+// two inputs write one transcript waits until it is known which of them are directories.)
 void checkInputs(const Transcribe& command);
 
 void run(const Transcribe& command, Context& context);

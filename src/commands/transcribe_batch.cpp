@@ -9,10 +9,14 @@
 
 #include "cli/cli_error.h"
 #include "commands/text_output.h"
+#include "commands/transcribe_watch.h"
 #include "protocol/record.h"
+#include "text/path.h"
 #include "text/unicode.h"
 
 namespace kestrova {
+
+using text::expandTilde;
 
 namespace {
 
@@ -35,6 +39,22 @@ CLIError couldNotWrite(const std::string& output, int error) {
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// "error: " + `input` + ": " + `message`, unless that would name the file twice: a message
+// that starts with the name the file was sent under ("talk.wav is empty") is said of the
+// input, and one that names the input as typed ("No such file: memos/talk.wav") alone.
+std::string failureLine(const std::string& input, const std::string& message) {
+    const std::string name = text::lastComponent(input);
+    if (!name.empty() && message.rfind(name + " ", 0) == 0)
+        return "error: " + input + message.substr(name.size()) + "\n";
+    for (std::size_t at = message.find(input); at != std::string::npos;
+         at = message.find(input, at + 1)) {
+        const std::size_t end = at + input.size();
+        if ((at == 0 || message[at - 1] == ' ') && (end == message.size() || message[end] == ':'))
+            return "error: " + message + "\n";
+    }
+    return "error: " + input + ": " + message + "\n";
 }
 
 }  // namespace
@@ -84,6 +104,55 @@ bool isMediaFileName(std::string_view name) {
            std::end(kMediaExtensions);
 }
 
+void TranscriptClaims::claim(const BatchItem& item) {
+    claims_[keyOf(item)].push_back(item.input);
+}
+
+void TranscriptClaims::release(const BatchItem& item) {
+    auto claim = claims_.find(keyOf(item));
+    if (claim == claims_.end()) return;
+    std::erase(claim->second, item.input);
+    if (claim->second.empty()) claims_.erase(claim);
+}
+
+const std::vector<std::string>& TranscriptClaims::claimants(const BatchItem& item) const {
+    return claims_.at(keyOf(item));
+}
+
+std::string TranscriptClaims::keyOf(const BatchItem& item) {
+    return text::lowercased(item.output);
+}
+
+std::string TranscriptClaims::clashMessage(const BatchItem& item) const {
+    const Transcribe& command = *command_;
+    // Each input once, though it was named twice; one named twice is its own clash.
+    std::vector<std::string> inputs;
+    for (const std::string& input : claimants(item))
+        if (std::find(inputs.begin(), inputs.end(), input) == inputs.end()) inputs.push_back(input);
+    if (inputs.size() == 1) inputs.push_back(inputs.front());
+    auto listed = [](const std::vector<std::string>& names) {
+        std::string list;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return list;
+    };
+    std::string message = listed(inputs) + (inputs.size() == 2 ? " would both" : " would all") +
+                          " write " + item.output;
+    if (command.keepExtension) return message;
+    // The same place, each named after its input's whole name.
+    const std::size_t slash = item.output.rfind('/');
+    const std::string below = slash == std::string::npos ? "" : item.output.substr(0, slash + 1);
+    const std::string_view extension = transcriptExtension(command.format);
+    std::vector<std::string> kept;
+    std::set<std::string> distinct;
+    for (const std::string& input : inputs) {
+        kept.push_back(below + transcriptFileName(input, command.name, extension, true));
+        distinct.insert(text::lowercased(kept.back()));
+    }
+    if (distinct.size() < kept.size()) return message;
+    return message + " (--keep-extension writes " + listed(kept) + ")";
+}
+
 FolderWalk::FolderWalk(const Transcribe& command, Context& context, std::string resolvedOutput,
                        DirectoryWatcher* watcher)
     : command_(command),
@@ -124,8 +193,7 @@ std::size_t FolderWalk::walk(const std::string& shown, const WalkedDirectory& wh
     if (int error = context_.files.listDirectory(shown, entries)) {
         // Said once, not at every rescan of a watch, until it can be read again.
         if (unreadable_.insert(shown).second) {
-            FileEvent unreadable{shown,        std::nullopt,         false,
-                                 std::nullopt, std::strerror(error), std::nullopt};
+            FileEvent unreadable{.input = shown, .error = std::strerror(error)};
             if (holding_)
                 held_.push_back(std::move(unreadable));
             else
@@ -181,7 +249,7 @@ bool TranscriptWriter::skipsExisting(const BatchItem& item) {
     else
         command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
     reportFileEvent(command_, context_,
-                    {item.input, output, true, true, std::nullopt, std::nullopt});
+                    {.input = item.input, .output = output, .ok = true, .skipped = true});
     return true;
 }
 
@@ -195,9 +263,10 @@ void TranscriptWriter::noteSkipped() {
 
 void TranscriptWriter::fail(const BatchItem& item, const std::string& message,
                             std::optional<double> time) {
-    context_.io.err("error: " + item.input + ": " + message + "\n");
-    reportFileEvent(command_, context_,
-                    {item.input, outputOf(item), false, std::nullopt, message, time});
+    context_.io.err(failureLine(item.input, message));
+    reportFileEvent(
+        command_, context_,
+        {.input = item.input, .output = outputOf(item), .error = message, .time = time});
 }
 
 void TranscriptWriter::removeAbandonedFiles(const std::vector<BatchItem>& items) {
@@ -220,7 +289,9 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     };
     auto skip = [&] {
         command_.options.note(context_, "Skipping " + item.input + ": " + output + " exists");
-        reportFileEvent(command_, context_, {item.input, output, true, true, std::nullopt, took()});
+        reportFileEvent(
+            command_, context_,
+            {.input = item.input, .output = output, .ok = true, .skipped = true, .time = took()});
         return Outcome::Skipped;
     };
     if (!replace && context_.files.itemExistsBelow(directory_, item.output)) return skip();
@@ -241,7 +312,7 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
     std::unique_ptr<PendingFile> pending;
     if (int error = context_.files.createPendingFile(directory_, item.output, pending))
         return failed(couldNotWrite(output, error).message);
-    if (!fields_) fields_ = command_.uploadFields(client_, context_);
+    if (!fields_) fields_ = command_.uploadFields(client_, context_, true);
     if (beforeUpload) beforeUpload(item);
     try {
         started = context_.clock.now();
@@ -249,20 +320,133 @@ TranscriptWriter::Outcome TranscriptWriter::write(const BatchItem& item, bool re
         // As standard output would show the transcript.
         const std::string content =
             asOutputLine(command_.transcriptOf(client_, context_, *fields_, input, cleaning_));
+        if (answered) answered();
         int error = pending->write(content);
         if (error == 0) error = pending->commit(replace);
         // Someone wrote the transcript while this one was made: theirs stays.
         if (error == EEXIST && !replace) return skip();
         if (error != 0) throw couldNotWrite(output, error);
         reportFileEvent(command_, context_,
-                        {item.input, output, true, std::nullopt, std::nullopt, took()});
+                        {.input = item.input, .output = output, .ok = true, .time = took()});
         return Outcome::Written;
     } catch (const ClientError& error) {
         if (endsTheRun(error)) throw;
+        if (answered && error.kind != ClientError::Kind::File) answered();
         return failed(cliErrorFor(error).message);
     } catch (const CLIError& error) {
         return failed(error.message);
     }
+}
+
+std::optional<std::string> directoryAt(const std::string& typed, Context& context) {
+    if (typed == "-") return std::nullopt;
+    const auto resolved =
+        context.files.resolveSymlinks(expandTilde(typed, context.platform.homeDirectory()));
+    const auto entry = resolved ? context.files.entryAt(*resolved) : std::nullopt;
+    if (!entry || entry->kind != DirectoryEntry::Kind::Directory) return std::nullopt;
+    return resolved;
+}
+
+namespace {
+
+// What the inputs stand for: each file as named, each directory as the files under it.
+BatchInputs batchInputs(const Transcribe& command, Context& context, FolderWalk& walk) {
+    const std::string_view extension = transcriptExtension(command.format);
+    BatchInputs inputs;
+    for (const std::string& typed : command.files) {
+        if (const auto resolved = directoryAt(typed, context)) {
+            const std::string shown = text::withoutTrailingSlashes(typed);
+            const WalkedDirectory root{*resolved, {}};
+            std::vector<FolderWalk::Found> found;
+            inputs.unreadable += walk.walk(shown, root, found);
+            std::sort(found.begin(), found.end(),
+                      [](const auto& a, const auto& b) { return a.item.input < b.item.input; });
+            for (auto& file : found) {
+                inputs.items.push_back(std::move(file.item));
+                inputs.stamps.push_back(file.stamp);
+            }
+            inputs.roots.emplace_back(shown, root);
+            continue;
+        }
+        inputs.items.push_back(
+            {typed, transcriptFileName(typed, command.name, extension, command.keepExtension)});
+        inputs.stamps.emplace_back();
+    }
+    // Without --watch a clash is refused; a watch reports it as it reports a later one.
+    TranscriptClaims claims(command);
+    const BatchItem* clash = nullptr;  // the first input that would write another's transcript
+    for (const BatchItem& item : inputs.items) {
+        claims.claim(item);
+        if (!clash && claims.claimants(item).size() > 1) clash = &item;
+    }
+    if (clash && !command.watch) throw UsageError(claims.clashMessage(*clash) + ".");
+    return inputs;
+}
+
+// The watcher of a --watch: the kernel's unless --poll, or when the kernel has none to give;
+// then `note` says so, to be told once the usage errors are ruled out.
+std::unique_ptr<DirectoryWatcher> watcherFor(const Transcribe& command, Context& context,
+                                             std::string& note) {
+    // From here on a stop asked for ends the run at a safe point: the watch's own.
+    const int wake = context.stops.keep();
+    std::unique_ptr<DirectoryWatcher> watcher;
+    if (int error = context.files.watchDirectories(!command.poll, wake, watcher)) {
+        // Out of the kernel's watches, say: the rescans alone still find every file.
+        note = std::string("Rescanning every minute: the system reports no changes (") +
+               std::strerror(error) + ")";
+        if (int none = context.files.watchDirectories(false, wake, watcher))
+            throw CLIError(std::string("Could not watch for changes: ") + std::strerror(none));
+    }
+    return watcher;
+}
+
+}  // namespace
+
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, bool cleaning) {
+    const std::string directory = text::withoutTrailingSlashes(
+        expandTilde(*command.outputDir, context.platform.homeDirectory()));
+    std::unique_ptr<DirectoryWatcher> watcher;
+    std::string watcherNote;
+    if (command.watch) watcher = watcherFor(command, context, watcherNote);
+    // An output directory not made yet cannot be among what is walked now; once made, it is
+    // kept out of the walks that follow.
+    FolderWalk walk(command, context, context.files.resolveSymlinks(directory).value_or(""),
+                    watcher.get());
+    const BatchInputs inputs = batchInputs(command, context, walk);
+    if (command.watch && inputs.roots.empty())
+        throw UsageError("--watch needs a directory among the inputs.");
+    // No usage error is left to find: what the watcher and the walks had to say goes out.
+    if (!watcherNote.empty()) command.options.note(context, watcherNote);
+    walk.releaseReports();
+    if (int error = context.files.createDirectories(directory))
+        throw CLIError("Could not create the directory " + *command.outputDir + ": " +
+                       std::strerror(error));
+    walk.setOutput(context.files.resolveSymlinks(directory).value_or(directory));
+
+    TranscriptWriter writer(client, command, context, cleaning, directory);
+    writer.removeAbandonedFiles(inputs.items);
+    if (watcher) return watchFolders(command, context, writer, walk, *watcher, inputs);
+
+    const std::size_t total = inputs.items.size() + inputs.unreadable;
+    std::vector<std::size_t> toSend;
+    for (std::size_t i = 0; i < inputs.items.size(); ++i)
+        if (!writer.skipsExisting(inputs.items[i])) toSend.push_back(i);
+    writer.noteSkipped();
+    std::size_t next = 0;  // the place of the file being sent among all of them
+    if (!command.options.quiet && context.io.isTerminal(StandardStream::Error))
+        writer.beforeUpload = [&](const BatchItem& item) {
+            context.io.err("[" + std::to_string(next) + "/" + std::to_string(total) + "] " +
+                           item.input + "\n");
+        };
+    std::size_t failed = inputs.unreadable;
+    for (std::size_t i : toSend) {
+        next = i + 1;
+        if (writer.write(inputs.items[i], command.overwrite) == TranscriptWriter::Outcome::Failed)
+            ++failed;
+    }
+    if (failed > 0)
+        throw CLIError(std::to_string(failed) + " of " + std::to_string(total) + " files failed");
 }
 
 }  // namespace kestrova

@@ -1,10 +1,12 @@
-// `transcribe ... --output-dir DIR`, shared by the one pass over the inputs and the watch
-// that follows it with --watch: what the inputs stand for (files, and the audio and video
-// files under directories), and putting one input's transcript in its place.
+// `transcribe ... --output-dir DIR`: the one pass over the inputs, and what it shares with
+// the watch that follows it with --watch: what the inputs stand for (files, and the audio
+// and video files under directories), which input writes which transcript, and putting one
+// input's transcript in its place.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,16 @@
 #include "commands/transcribe.h"
 
 namespace kestrova {
+
+// Each input in turn into the output directory. A file that fails is reported and the run
+// goes on; an existing transcript is skipped (and counts as done) unless --overwrite, all
+// of them before anything is sent. With --watch the run then goes on watching the
+// directories among the inputs.
+void transcribeIntoDirectory(const ControlClient& client, const Transcribe& command,
+                             Context& context, bool cleaning);
+
+// What is at `typed` when it names a directory (links resolved): where it stands.
+std::optional<std::string> directoryAt(const std::string& typed, Context& context);
 
 // Whether a failure while sending one file is the end of the whole run: nothing answers
 // any more, or the socket is not this user's app, so every file after it would fail the
@@ -35,11 +47,11 @@ struct BatchItem {
 // directory (and each directory that cannot be read): the fields that apply.
 struct FileEvent {
     std::string input;
-    std::optional<std::string> output;  // the transcript's path, as messages name it
+    std::optional<std::string> output = {};  // the transcript's path, as messages name it
     bool ok = false;
-    std::optional<bool> skipped;  // true: its transcript was there already
-    std::optional<std::string> error;
-    std::optional<double> time;  // seconds from sending the file to its transcript, or failure
+    std::optional<bool> skipped = {};  // true: its transcript was there already
+    std::optional<std::string> error = {};
+    std::optional<double> time = {};  // seconds from sending the file to its transcript, or failure
 };
 
 // Prints `event` with --json, on a line of its own and at once.
@@ -97,6 +109,37 @@ private:
     void report(const FileEvent& unreadable) const;
 };
 
+// Which input writes which transcript, for the one pass and the watch alike. Two inputs
+// whose transcripts have one path, compared ignoring case as the file systems of macOS
+// compare names, clash: the first to claim it writes it, and the others cannot.
+class TranscriptClaims {
+public:
+    explicit TranscriptClaims(const Transcribe& command) : command_(&command) {}
+
+    // `item` claims its transcript, behind every input that claimed it before.
+    void claim(const BatchItem& item);
+    // `item` no longer claims its transcript: its file is gone.
+    void release(const BatchItem& item);
+    // Whether anything claims `item`'s transcript.
+    bool claimed(const BatchItem& item) const { return claims_.count(keyOf(item)) > 0; }
+    // The inputs that claim `item`'s transcript (claimed), in the order they claimed it.
+    const std::vector<std::string>& claimants(const BatchItem& item) const;
+    // Whether `item` writes its transcript: it claimed it first.
+    bool writes(const BatchItem& item) const {
+        return claimed(item) && claimants(item).front() == item.input;
+    }
+    // Why `item` cannot write its transcript, naming every input that claims it: "a.wav and
+    // memos/a.mp3 would both write a.txt", "a.wav, a.m4a and A.MP3 would all write a.txt",
+    // and, when their names kept whole tell them apart, what --keep-extension writes instead.
+    std::string clashMessage(const BatchItem& item) const;
+
+private:
+    static std::string keyOf(const BatchItem& item);
+
+    const Transcribe* command_;
+    std::map<std::string, std::vector<std::string>> claims_;  // by keyOf
+};
+
 // What the inputs of a run stand for, in order: a file as named, a directory as its files
 // sorted by path.
 struct BatchInputs {
@@ -136,6 +179,8 @@ public:
     void removeAbandonedFiles(const std::vector<BatchItem>& items);
     // Announces the next file, as "[3/10] talk.m4a" on a terminal.
     std::function<void(const BatchItem&)> beforeUpload;
+    // Told that the app answered about a file, before that file's outcome is reported.
+    std::function<void()> answered;
 
 private:
     const ControlClient& client_;

@@ -5,17 +5,27 @@
 #include "commands/transcribe_watch.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
 
 #include "cli/cli_error.h"
-#include "text/unicode.h"
+#include "commands/app_away.h"
+#include "protocol/record.h"
 
 namespace kestrova {
 
 namespace {
+
+// What --json prints when the app goes away and when it answers again: {"app":"gone"},
+// {"app":"back"}, among the lines of the files.
+struct AppEvent {
+    std::string app;
+};
+template <class F>
+void describe(F& f, AppEvent& r) {
+    f("app", r.app);
+}
 
 class Watch {
 public:
@@ -27,22 +37,32 @@ public:
           walk_(walk),
           watcher_(watcher),
           roots_(inputs.roots),
-          showLines_(!command.options.quiet && context.io.isTerminal(StandardStream::Error)) {
+          showLines_(!command.options.quiet && context.io.isTerminal(StandardStream::Error)),
+          claims_(command) {
         if (showLines_) {
             std::string shown;
             for (const auto& [root, where] : roots_) shown += (shown.empty() ? "" : ", ") + root;
             context_.io.err("Watching " + shown + " -> " + writer_.directory() +
                             " (Ctrl-C to stop)\n");
         }
-        // What the run without --watch would send is sent first, settled or not.
+        // What the run without --watch would send is sent first, settled or not. A file
+        // that clashes with one before it fails as it would later, not skipped for the
+        // other's transcript.
         const double settled = -std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < inputs.items.size(); ++i) {
-            const bool skipped = writer_.skipsExisting(inputs.items[i]);
-            track(inputs.items[i], inputs.stamps[i], settled)->second.state =
-                skipped ? State::Done : State::Waiting;
+        for (std::size_t i = 0; i < inputs.items.size(); ++i)
+            track(inputs.items[i], inputs.stamps[i], settled);
+        for (const BatchItem& item : inputs.items) {
+            Tracked& file = tracked_.at(item.input);
+            if (file.state == State::Waiting && claims_.writes(item) && writer_.skipsExisting(item))
+                file.state = State::Done;
         }
         writer_.noteSkipped();
         updateStopNote();
+        writer_.answered = [this] {
+            if (!appAway_) return;
+            appAway_ = false;
+            reportApp("back");
+        };
     }
 
     [[noreturn]] void run() {
@@ -67,9 +87,9 @@ private:
     struct Tracked {
         BatchItem item;
         FileStamp stamp;
-        double since;             // when the stamp was last seen to change
-        std::uint64_t order = 0;  // when it was first tracked: the first of two claims wins
+        double since;  // when the stamp was last seen to change
         State state = State::Waiting;
+        bool clashed = false;  // failed for another's claim: sent once that one is gone
         bool written = false;  // by this run: a change replaces it
         bool seen = true;      // in the rescan under way
     };
@@ -85,13 +105,9 @@ private:
         return std::max(0.0, until - now);
     }
 
-    // The key two transcripts clash by: their paths ignoring case, as macOS compares names.
-    static std::string claimOf(const BatchItem& item) { return text::lowercased(item.output); }
-
     Files::iterator track(const BatchItem& item, const FileStamp& stamp, double since) {
-        auto [it, added] =
-            tracked_.emplace(item.input, Tracked{item, stamp, since, ++trackedSoFar_});
-        if (added) claims_[claimOf(item)].emplace(it->second.order, item.input);
+        auto [it, added] = tracked_.emplace(item.input, Tracked{item, stamp, since});
+        if (added) claims_.claim(item);
         return it;
     }
 
@@ -102,10 +118,9 @@ private:
         Tracked& file = it->second;
         const auto entry = context_.files.entryAt(it->first);
         if (!entry || entry->kind != DirectoryEntry::Kind::File) {
-            auto claim = claims_.find(claimOf(file.item));
-            claim->second.erase(file.order);
-            if (claim->second.empty()) claims_.erase(claim);
+            const BatchItem item = file.item;
             tracked_.erase(it);
+            release(item);
             return Look::Gone;
         }
         if (entry->stamp == file.stamp) return Look::Same;
@@ -113,11 +128,39 @@ private:
         return Look::Changed;
     }
 
+    // The file of `item` is gone: the next in line for its transcript, when one failed for
+    // its claim, goes now.
+    void release(const BatchItem& item) {
+        const bool wrote = claims_.writes(item);
+        claims_.release(item);
+        if (!wrote || !claims_.claimed(item)) return;
+        auto heir = tracked_.find(claims_.claimants(item).front());
+        if (heir == tracked_.end() || !heir->second.clashed) return;
+        heir->second.clashed = false;
+        heir->second.state = State::Waiting;
+    }
+
+    // Whether `it` writes its transcript, once every file ahead of it in line for it has
+    // been looked at again (one gone lets its claim go).
+    bool writes(Files::iterator it) {
+        const BatchItem& item = it->second.item;
+        if (claims_.writes(item)) return true;
+        std::vector<std::string> ahead;
+        for (const std::string& input : claims_.claimants(item)) {
+            if (input == item.input) break;
+            ahead.push_back(input);
+        }
+        for (const std::string& input : ahead)
+            if (auto other = tracked_.find(input); other != tracked_.end()) lookAgain(other);
+        return claims_.writes(item);
+    }
+
     // `file` is seen with a new stamp: it waits its settle time from now, whatever it was.
     void changed(Tracked& file, const FileStamp& stamp) {
         file.stamp = stamp;
         file.since = context_.clock.now();
         file.state = State::Waiting;
+        file.clashed = false;
     }
 
     // Looks again at every tracked file whose path starts with `prefix` that `which` picks.
@@ -135,7 +178,8 @@ private:
         const double now = context_.clock.now();
         if (appAway_ && now < retryAt_) return;
         for (auto it = tracked_.begin(); it != tracked_.end();) {
-            const auto next = std::next(it);
+            // Looking again may forget any file, this one among them: the next is found anew.
+            const std::string input = it->first;
             Tracked& file = it->second;
             const bool due = file.state == State::Waiting && now - file.since >= command_.settle;
             // Still as it was seen last? One that changed meanwhile waits again. What the
@@ -143,7 +187,7 @@ private:
             if (due && (file.since == -std::numeric_limits<double>::infinity() ||
                         lookAgain(it) == Look::Same))
                 if (!send(it)) return;  // the app is away: nothing else goes either
-            it = next;
+            it = tracked_.upper_bound(input);
         }
     }
 
@@ -151,13 +195,12 @@ private:
     bool send(Files::iterator it) {
         Tracked& file = it->second;
         // Another file tracked before it writes the same transcript: this one fails until it
-        // changes, and the other goes on as it is.
-        const std::string& first = claims_.at(claimOf(file.item)).begin()->second;
-        if (first != it->first) {
-            writer_.fail(file.item,
-                         clashMessage(command_, first, file.item.input, file.item.output));
+        // changes or the other is gone, and the other goes on as it is.
+        if (!writes(it)) {
+            writer_.fail(file.item, claims_.clashMessage(file.item));
             file.state = State::Failed;
-            ++failed_;
+            file.clashed = true;
+            lastOutcomes_[file.item.input] = false;
             updateStopNote();
             return true;
         }
@@ -168,37 +211,51 @@ private:
             if (error.kind != ClientError::Kind::NotRunning &&
                 error.kind != ClientError::Kind::Quit)
                 throw;
-            if (!appAway_) command_.options.note(context_, "Waiting for Kestrova to start...");
+            if (!appAway_) {
+                command_.options.note(context_, "Waiting for Kestrova to start...");
+                reportApp("gone");
+            }
             appAway_ = true;
             retryAt_ = context_.clock.now() + kAppRetryPeriod;
             return false;
         }
-        appAway_ = false;
         switch (outcome) {
             case TranscriptWriter::Outcome::Written:
                 file.state = State::Done;
                 file.written = true;
-                ++done_;
+                lastOutcomes_[file.item.input] = true;
                 if (showLines_)
                     context_.io.err(context_.clock.timeOfDay() + " " + file.item.input + " -> " +
                                     writer_.outputOf(file.item) + "\n");
                 break;
             case TranscriptWriter::Outcome::Skipped:
                 file.state = State::Done;
+                lastOutcomes_.erase(file.item.input);
                 break;
             case TranscriptWriter::Outcome::Failed:
                 file.state = State::Failed;  // again only once it changes
-                ++failed_;
+                lastOutcomes_[file.item.input] = false;
                 break;
         }
         updateStopNote();
         return true;
     }
 
+    // With --json, the app's coming or going as a line of its own, at once.
+    void reportApp(std::string state) {
+        if (!command_.options.json) return;
+        context_.io.out(ControlAPI::encode(AppEvent{std::move(state)}) + "\n");
+        context_.io.flush();
+    }
+
     std::string stopNote() const {
-        std::string note = "Stopped watching: " + std::to_string(done_) +
-                           (done_ == 1 ? " file" : " files") + " transcribed";
-        if (failed_ > 0) note += ", " + std::to_string(failed_) + " failed";
+        const auto done = static_cast<std::size_t>(
+            std::count_if(lastOutcomes_.begin(), lastOutcomes_.end(),
+                          [](const auto& outcome) { return outcome.second; }));
+        const std::size_t failed = lastOutcomes_.size() - done;
+        std::string note = "Stopped watching: " + std::to_string(done) +
+                           (done == 1 ? " file" : " files") + " transcribed";
+        if (failed > 0) note += ", " + std::to_string(failed) + " failed";
         return note + ".";
     }
 
@@ -249,6 +306,9 @@ private:
         if (!where) return;
         if (!entry) return forget(path);
         if (entry->kind == DirectoryEntry::Kind::Directory) {
+            // A file tracked here is gone, a directory in its place.
+            lookAgainAt(path,
+                        [&](const std::string& input, const Tracked&) { return input == path; });
             if (entry->name.empty() || entry->name.front() == '.') return;
             walk_.walk(path,
                        {where->resolved + "/" + entry->name,
@@ -290,10 +350,10 @@ private:
     std::vector<std::pair<std::string, WalkedDirectory>> roots_;
     bool showLines_;
     Files tracked_;  // by path, so files go in a stable order
-    std::uint64_t trackedSoFar_ = 0;
-    // Who writes each transcript: the files that would, by when they were first tracked.
-    std::map<std::string, std::map<std::uint64_t, std::string>> claims_;
-    std::size_t done_ = 0, failed_ = 0;
+    // Who writes each transcript: the files that would, in the order they were first tracked.
+    TranscriptClaims claims_;
+    // Each file sent, by how it fared last: transcribed (true) or failed.
+    std::map<std::string, bool> lastOutcomes_;
     bool appAway_ = false;
     double retryAt_ = 0;
 };

@@ -26,6 +26,14 @@ std::optional<TranscriptFormat> transcriptFormat(std::string_view raw) {
     return std::nullopt;
 }
 
+bool isSubtitleFormat(TranscriptFormat format) {
+    return format == TranscriptFormat::srt || format == TranscriptFormat::vtt;
+}
+
+bool producesFormat(std::string_view modelId, TranscriptFormat format) {
+    return !isSubtitleFormat(format) || modelId.find("whisper") != std::string_view::npos;
+}
+
 std::string temperatureText(double value) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

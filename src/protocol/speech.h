@@ -25,6 +25,12 @@ inline constexpr std::array<TranscriptFormat, 5> kTranscriptFormats = {
 std::string_view rawValue(TranscriptFormat format);
 std::optional<TranscriptFormat> transcriptFormat(std::string_view raw);
 
+// Whether `format` is one of subtitles: srt, vtt.
+bool isSubtitleFormat(TranscriptFormat format);
+// Whether the model `modelId` can produce `format`. The app refuses the subtitle formats
+// for any but its Whisper models, which it tells by their ids.
+bool producesFormat(std::string_view modelId, TranscriptFormat format);
+
 // The fields of an upload to /v1/audio/transcriptions, sent in this order before the file.
 struct ControlTranscriptionForm {
     TranscriptFormat responseFormat = TranscriptFormat::text;

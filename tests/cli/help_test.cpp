@@ -173,6 +173,30 @@ TEST(HelpPage, FitsTheWidthOfTheTerminal) {
         << sampleTree()->find("transcribe")->help(40);
 }
 
+// The shared --json says what each command prints with it, where that is not the reply.
+TEST(HelpPage, TheJSONOptionSaysWhatItsCommandPrints) {
+    auto root = makeRootCommand();
+    const struct {
+        std::vector<std::string> path;
+        std::string line;
+    } rows[] = {
+        {{"transcribe"},
+         "  --json                  With --output-dir, print a line of JSON for each file;\n"
+         "                          else print a text transcript as {\"text\": ...}.\n"},
+        {{"listen"},
+         "  --json                  Print the turn as JSON; with --follow, a line of JSON\n"
+         "                          for each turn.\n"},
+        {{"status"}, "  --json                  Print the raw JSON response.\n"},
+    };
+    for (const auto& row : rows) {
+        const cli::Command* command = root.get();
+        for (const std::string& name : row.path) command = command->find(name);
+        ASSERT_NE(command, nullptr);
+        const std::string page = command->help(80);
+        EXPECT_NE(page.find(row.line), std::string::npos) << page;
+    }
+}
+
 TEST(UsageErrors, NameTheMistakeAndSuggestTheNearestName) {
     auto root = sampleTree();
     TestContext t;

@@ -39,6 +39,15 @@ constexpr const char* kModels = R"({
   "downloading": []
 })";
 
+// The app's list when it would transcribe with a Whisper model, which makes subtitles.
+constexpr const char* kWhisperSelected = R"({
+  "models": [
+    {"backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
+     "display_name": "Whisper Large v3 Turbo", "downloaded": true, "loaded": true, "selected": true}
+  ],
+  "downloading": []
+})";
+
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
@@ -128,6 +137,9 @@ TEST_F(TranscribeBatchTest, ATranscriptFileHoldsWhatStandardOutputWouldShow) {
     };
     for (const auto& row : rows) {
         FakeApp fresh;
+        // Subtitles: the model that would make them is looked at first.
+        if (row.file == "a.srt" || row.file == "a.vtt")
+            fresh.on("GET", "/control/models").reply(200, kWhisperSelected);
         fresh.on("POST", kTranscriptions).reply(200, row.reply);
         std::vector<std::string> args{"transcribe", "a.wav", "--output-dir", "out", "--overwrite"};
         args.insert(args.end(), row.options.begin(), row.options.end());
@@ -278,7 +290,7 @@ TEST_F(TranscribeBatchTest, WithJSONEachFileIsALineAndTheTranscriptsFollowTheFor
     EXPECT_EQ(result.err,
               "error: folder/locked: Permission denied\n"
               "Skipping memos/c.wav: out/c.txt exists\n"
-              "error: b.m4a: b.m4a has no audio track\n"
+              "error: b.m4a has no audio track\n"
               "error: 2 of 4 files failed\n");
     // A plain transcript as --format has it, not wrapped in JSON.
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
@@ -360,7 +372,7 @@ TEST_F(TranscribeBatchTest, ADirectoryStandsForItsMediaFilesWithTheirFoldersMirr
     auto result =
         t.run({"transcribe", "a.wav", "memos", "notes", "--output-dir", "memos/subs"}, app);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "error: notes: No such file: notes\nerror: 1 of 8 files failed\n");
+    EXPECT_EQ(result.err, "error: No such file: notes\nerror: 1 of 8 files failed\n");
     std::vector<std::string> sent;
     for (const auto& upload : app.requestsTo(kTranscriptions)) sent.push_back(uploadedName(upload));
     // Named files where they stand among the inputs; a directory's files by path, byte-wise.
@@ -452,8 +464,8 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
     // A folder that cannot be read is one failure, found before anything is sent.
     EXPECT_EQ(result.err,
               "error: folder/locked: Permission denied\n"
-              "error: missing.wav: No such file: missing.wav\n"
-              "error: b.m4a: b.m4a has no audio track\n"
+              "error: No such file: missing.wav\n"
+              "error: b.m4a has no audio track\n"
               "error: memos/c.wav: Transcription is disabled\n"
               "error: 4 of 5 files failed\n");
     EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"a.txt"});
@@ -467,6 +479,34 @@ TEST_F(TranscribeBatchTest, AFileThatFailsIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_EQ(later.requests().size(), 2u);
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// A failure line names its file once, whether the app's message starts with the name it
+// was sent under or the message names the file as typed; the JSON keeps the message.
+TEST_F(TranscribeBatchTest, AFailureLineNamesItsFileOnce) {
+    fs::create_directories(at("memos/2026"));
+    std::ofstream(at("memos/2026/empty.wav"));
+    std::ofstream(at("memos/2026/noisy.wav")) << "audio";
+    app.on("POST", kTranscriptions)
+        .reply(400, R"({"error": {"message": "empty.wav is empty"}})")
+        .reply(400, R"({"error": {"message": "Cannot decode noisy.wav: bad header"}})")
+        .reply(400, R"({"error": {"message": "wav files are not taken"}})");
+    auto result = t.run({"transcribe", "memos/2026/empty.wav", "memos/2026/noisy.wav", "a.wav",
+                         "gone.wav", "--output-dir", "out", "--json"},
+                        app);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "error: memos/2026/empty.wav is empty\n"
+              "error: memos/2026/noisy.wav: Cannot decode noisy.wav: bad header\n"
+              "error: a.wav: wav files are not taken\n"
+              "error: No such file: gone.wav\n"
+              "error: 4 of 4 files failed\n");
+    EXPECT_NE(result.out.find("\"input\":\"memos/2026/empty.wav\",\"output\":\"out/empty.txt\","
+                              "\"ok\":false,\"error\":\"empty.wav is empty\""),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"error\":\"No such file: gone.wav\""), std::string::npos)
+        << result.out;
 }
 
 TEST_F(TranscribeBatchTest, NoPartialTranscriptIsEverLeft) {
@@ -569,6 +609,67 @@ TEST_F(TranscribeBatchTest, AModelThatCannotBeFoundEndsTheRunBeforeAnyUpload) {
     EXPECT_TRUE(namesIn(at("out")).empty());
 }
 
+// Subtitles from a model that has none would fail file by file: the run fails once,
+// before any upload (and before loading a --model), naming a downloaded Whisper model.
+TEST_F(TranscribeBatchTest, SubtitlesAModelCannotMakeFailTheRunOnceBeforeAnyUpload) {
+    auto models = [](bool parakeetSelected, bool whisperDownloaded) {
+        return std::string(R"({"models": [
+          {"backend": "fluidaudio", "role": "stt", "id": "parakeet-tdt-0.6b-v3",
+           "display_name": "Parakeet TDT 0.6B v3", "downloaded": true, "loaded": false,
+           "selected": )") +
+               (parakeetSelected ? "true" : "false") + R"(},
+          {"backend": "whisperkit", "role": "stt", "id": "whisper-medium",
+           "display_name": "Whisper Medium", "downloaded": true, "loaded": false,
+           "selected": false, "install_state": "damaged"},
+          {"backend": "whisperkit", "role": "stt", "id": "whisper-large-v3-turbo",
+           "display_name": "Whisper Large v3 Turbo", "downloaded": )" +
+               (whisperDownloaded ? "true" : "false") + R"(, "loaded": true, "selected": )" +
+               (parakeetSelected ? "false" : "true") + R"(}
+        ], "downloading": []})";
+    };
+    const std::string refusal =
+        "error: parakeet-tdt-0.6b-v3 cannot produce srt subtitles; subtitle formats need a "
+        "Whisper model";
+    struct Row {
+        std::string name;
+        std::vector<std::string> options;
+        std::string models;
+        std::string err;  // empty: the files go
+    } rows[] = {
+        {"selected",
+         {"--format", "srt"},
+         models(true, true),
+         refusal + ": try --model whisper-large-v3-turbo\n"},
+        {"none downloaded",
+         {"--format", "srt"},
+         models(true, false),
+         refusal + ", and none is downloaded\n"},
+        {"--model",
+         {"--format", "vtt", "--model", "parakeet"},
+         models(false, true),
+         "error: parakeet-tdt-0.6b-v3 cannot produce vtt subtitles; subtitle formats need a "
+         "Whisper model: try --model whisper-large-v3-turbo\n"},
+        {"a Whisper model selected", {"--format", "srt"}, models(false, true), ""},
+        {"a Whisper --model", {"--format", "srt", "--model", "turbo"}, models(true, true), ""},
+    };
+    for (const auto& row : rows) {
+        FakeApp fresh;
+        fresh.on("GET", "/control/models").reply(200, row.models);
+        if (row.err.empty()) fresh.on("POST", kTranscriptions).reply(200, "1\n").reply(200, "2\n");
+        fs::remove_all(at("out"));
+        std::vector<std::string> args{"transcribe", "a.wav", "b.m4a", "--output-dir", "out"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        auto result = t.run(args, fresh);
+        EXPECT_EQ(result.status, row.err.empty() ? 0 : 1) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        // The model list, once, and nothing else when the run fails.
+        const auto requests = fresh.requests();
+        ASSERT_FALSE(requests.empty()) << row.name;
+        EXPECT_EQ(requests.front().path, "/control/models") << row.name;
+        EXPECT_EQ(requests.size(), row.err.empty() ? 3u : 1u) << row.name;
+    }
+}
+
 // A skipped file is done, not failed: the count names only the ones that failed.
 TEST_F(TranscribeBatchTest, SkippedAndFailedFilesAreCountedApart) {
     fs::create_directories(at("out"));
@@ -581,7 +682,7 @@ TEST_F(TranscribeBatchTest, SkippedAndFailedFilesAreCountedApart) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "Skipping a.wav: out/a.txt exists\n"
-              "error: b.m4a: b.m4a has no audio track\n"
+              "error: b.m4a has no audio track\n"
               "error: 1 of 3 files failed\n");
     EXPECT_EQ(namesIn(at("out")), (std::set<std::string>{"a.txt", "c.txt"}));
     EXPECT_EQ(contentOf(at("out/a.txt")), "done before\n");

@@ -92,6 +92,7 @@ TEST_F(TranscribeWatchTest, AFileIsSentOnceWholeWhenItHasSettled) {
     EXPECT_EQ(t.files.watching.watched, std::set<std::string>{"memos"});
 }
 
+// Each file counts once in the summary, by how it fared last.
 TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChanges) {
     std::ofstream(at("memos/a.wav")) << "first take";
     std::ofstream(at("memos/bad.wav")) << "noise";
@@ -112,8 +113,8 @@ TEST_F(TranscribeWatchTest, AChangedFileIsSentAgainAndAFailedOneOnlyOnceItChange
     auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.err,
-              "error: memos/bad.wav: bad.wav has no audio track\n"
-              "Stopped watching: 3 files transcribed, 1 failed.\n");
+              "error: memos/bad.wav has no audio track\n"
+              "Stopped watching: 2 files transcribed.\n");
     EXPECT_EQ(uploadedNames(app),
               (std::vector<std::string>{"a.wav", "bad.wav", "a.wav", "bad.wav"}));
     // The transcript of a file that changed is replaced, without --overwrite.
@@ -198,9 +199,17 @@ TEST_F(TranscribeWatchTest, TheAppLeavingAndComingBackIsWaitedFor) {
         {10, [this] { std::ofstream(at("memos/c.wav")) << "audio c"; }, {"memos/c.wav"}},
         stop(20),
     });
-    auto result =
-        t.run({"transcribe", "memos", "--output-dir", "out", "--watch", "--socket", socket});
+    auto result = t.run(
+        {"transcribe", "memos", "--output-dir", "out", "--watch", "--socket", socket, "--json"});
     EXPECT_EQ(result.status, 128 + SIGINT);
+    // With --json the app's going and coming back are lines too, in their place among the
+    // files'.
+    EXPECT_EQ(result.out,
+              "{\"app\":\"gone\"}\n"
+              "{\"app\":\"back\"}\n"
+              "{\"input\":\"memos/a.wav\",\"output\":\"out/a.txt\",\"ok\":true,\"time\":0.0}\n"
+              "{\"input\":\"memos/b.wav\",\"output\":\"out/b.txt\",\"ok\":true,\"time\":0.0}\n"
+              "{\"app\":\"gone\"}\n");
     // One note for each time the app is gone, however many tries it takes.
     EXPECT_EQ(result.err,
               "Waiting for Kestrova to start...\n"
@@ -344,7 +353,7 @@ TEST_F(TranscribeWatchTest, ASecondFileForOneTranscriptFailsOnceAndAgainOnlyWhen
         "memos/talk.wav and memos/talk.m4a would both write talk.txt (--keep-extension writes "
         "talk.wav.txt and talk.m4a.txt)";
     EXPECT_EQ(result.err, "error: memos/talk.m4a: " + clash + "\nerror: memos/talk.m4a: " + clash +
-                              "\nStopped watching: 1 file transcribed, 2 failed.\n");
+                              "\nStopped watching: 1 file transcribed, 1 failed.\n");
     const std::string failed =
         "{\"input\":\"memos/talk.m4a\",\"output\":\"out/talk.txt\","
         "\"ok\":false,\"error\":\"" +
@@ -372,6 +381,80 @@ TEST_F(TranscribeWatchTest, ASecondFileForOneTranscriptFailsOnceAndAgainOnlyWhen
     EXPECT_EQ(both.err, "");
     EXPECT_EQ(contentOf(kept.root.file("out/talk.wav.txt")), "Wav.\n");
     EXPECT_EQ(contentOf(kept.root.file("out/talk.m4a.txt")), "M4a.\n");
+}
+
+// A clash already there when a watch starts is one failure line for each input that loses,
+// as a later one is, and every input of it is named; a run without --watch refuses it.
+TEST_F(TranscribeWatchTest, AClashAtTheStartIsReportedAsALaterOneAndTheWatchGoesOn) {
+    for (const char* name : {"memos/talk.wav", "memos/talk.m4a", "memos/Talk.MP3"})
+        std::ofstream(at(name)) << "audio";
+    const std::string clash =
+        "memos/Talk.MP3, memos/talk.m4a and memos/talk.wav would all write talk.txt "
+        "(--keep-extension writes Talk.MP3.txt, talk.m4a.txt and talk.wav.txt)";
+
+    auto batch = t.run({"transcribe", "memos", "--output-dir", "out"}, app);
+    EXPECT_EQ(batch.status, 64);
+    EXPECT_EQ(batch.err.rfind("Error: " + clash + ".\nUsage: kestrova transcribe", 0), 0u)
+        << batch.err;
+
+    app.on("POST", kTranscriptions).reply(200, "Talk.");
+    script({stop(10)});
+    auto result = t.run({"transcribe", "memos", "--output-dir", "out", "--watch"}, app);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.err, "error: memos/talk.m4a: " + clash + "\nerror: memos/talk.wav: " + clash +
+                              "\nStopped watching: 1 file transcribed, 2 failed.\n");
+    EXPECT_EQ(uploadedNames(app), std::vector<std::string>{"Talk.MP3"});
+    EXPECT_EQ(contentOf(at("out/Talk.txt")), "Talk.\n");
+}
+
+// The file that writes a transcript lets it go once it is gone, however the watch learns
+// of it: the next in line is sent, and a path that became a directory is no failure.
+TEST_F(TranscribeWatchTest, AFileGoneLetsTheNextInLineWriteItsTranscript) {
+    const std::string clash =
+        "error: memos/talk.m4a: memos/talk.wav and memos/talk.m4a would both write talk.txt "
+        "(--keep-extension writes talk.wav.txt and talk.m4a.txt)\n";
+    const std::string noAudio = "error: memos/talk.wav: No audio track\n";
+    struct Row {
+        std::string name;
+        bool addFirst;          // talk.m4a comes (and fails) before talk.wav goes
+        bool becomesDirectory;  // talk.wav is replaced by a directory of that name
+        bool reported;          // the watcher names talk.wav when it goes
+        std::string err;
+    } rows[] = {
+        {"removed, reported, after the clash", true, false, true, noAudio + clash},
+        {"a directory, reported, after the clash", true, true, true, noAudio + clash},
+        {"removed, unreported, before", false, false, false, noAudio},
+        {"a directory, unreported, before", false, true, false, noAudio},
+    };
+    for (const auto& row : rows) {
+        TestContext run;
+        fs::create_directories(run.root.file("memos"));
+        const std::string wav = run.root.file("memos/talk.wav");
+        const std::string m4a = run.root.file("memos/talk.m4a");
+        std::ofstream(wav) << "audio";
+        FakeApp fresh;
+        fresh.on("POST", kTranscriptions)
+            .reply(400, R"({"error": {"message": "No audio track"}})")
+            .reply(200, "M4a.");
+        const WatchStep add{1, [m4a] { std::ofstream(m4a) << "audio"; }, {"memos/talk.m4a"}};
+        const WatchStep go{
+            5,
+            [wav, row] {
+                fs::remove(wav);
+                if (row.becomesDirectory) fs::create_directories(wav);
+            },
+            row.reported ? std::vector<std::string>{"memos/talk.wav"} : std::vector<std::string>{}};
+        for (const WatchStep& step : row.addFirst ? std::vector{add, go} : std::vector{go, add})
+            run.files.watching.steps.push_back(step);
+        run.files.watching.steps.push_back(stop(10));
+        auto result =
+            run.run({"transcribe", "memos", "--output-dir", "out", "--watch", "-q"}, fresh);
+        EXPECT_EQ(result.status, 128 + SIGINT) << row.name;
+        EXPECT_EQ(result.err, row.err) << row.name;
+        EXPECT_EQ(uploadedNames(fresh), (std::vector<std::string>{"talk.wav", "talk.m4a"}))
+            << row.name;
+        EXPECT_EQ(contentOf(run.root.file("out/talk.txt")), "M4a.\n") << row.name;
+    }
 }
 
 TEST_F(TranscribeWatchTest, APolledFileStillGrowingWhenItWouldBeSentWaitsAgain) {

@@ -262,7 +262,7 @@ TEST_F(AgainstTheSimulatedApp, TranscribesAFolderAndFinishesWhatIsLeftWhenRunAga
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(first.out, "");
     EXPECT_EQ(first.err, "error: " + dir.file("memos/empty.wav") +
-                             ": empty.wav is empty\nerror: 1 of 3 files failed\n");
+                             " is empty\nerror: 1 of 3 files failed\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("subs")), {}), 2);
     std::ifstream monday(dir.file("subs/monday.vtt"));
     std::string header;
