@@ -219,11 +219,12 @@ void addConfigCommand(cli::Command& mcp) {
                 .argument("host", cli::oneOf(options.host, kHosts),
                           "The agent host: " + hostList() + ".")
                 .choiceNoun = "agent host";
-            auto& socket = command.option(kSocketOption, &options.socketPath, "path",
-                                          "The socket the server is to use, passed on as $" +
-                                              std::string(kSocketVariable) + ".");
-            socket.defaultText =
-                "$" + std::string(kSocketVariable) + " when set, else the app's own";
+            auto& socket =
+                command.option(kSocketOption, &options.socketPath, "path",
+                               "The socket the server is to use, passed on in its environment as " +
+                                   std::string(kSocketVariable) + ".");
+            socket.defaultText = "$" + std::string(kSocketVariable) +
+                                 " when set, else none: the server finds the app's own";
             socket.completion = cli::ValueCompletion::File;
         });
 }
