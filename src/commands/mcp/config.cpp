@@ -73,9 +73,9 @@ std::string codexTable(const std::string& executable, const std::optional<std::s
     return out;
 }
 
-// Claude Code's own command. Its documentation puts every option before the server's name;
-// --env takes any number of values, so an option that takes one (--scope) follows it and ends
-// its list before the name, which it would otherwise take for a second variable.
+// Claude Code's own command. Its documentation puts every option before the server's name,
+// and --env never right before it: --env takes any number of values and would take the name
+// for one, so --scope, which takes one, comes between them.
 std::string claudeCodeCommand(const std::string& executable,
                               const std::optional<std::string>& socket) {
     std::string out = "claude mcp add --transport stdio";
@@ -127,8 +127,9 @@ std::string_view rawValue(Host host) {
 // quickstart (claude_desktop_config.json, "mcpServers"), Claude Code's MCP guide (`claude mcp
 // add`, options before the name, scopes), Cursor's MCP page (~/.cursor/mcp.json,
 // "mcpServers"), VS Code's MCP configuration reference ("servers" with "type": "stdio") and
-// Codex's MCP page ([mcp_servers.NAME] with command, args, env and tool_timeout_sec, 60 by
-// default). Of them only Codex documents a time-out of its own for each tool call.
+// Codex's MCP page ([mcp_servers.NAME] with command, args, env and tool_timeout_sec). Of the
+// time-outs for a tool call they document, only Codex's is short (60 seconds unless set);
+// Claude Code's is about 28 hours unless set, and `claude mcp add` has no option for it.
 HostConfig hostConfig(Host host, const std::string& executable,
                       const std::optional<std::string>& socket) {
     switch (host) {
