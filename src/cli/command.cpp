@@ -181,8 +181,9 @@ std::vector<std::string> Command::usageWords() const {
     built();
     std::vector<std::string> words{path()};
     if (!subcommands_.empty()) {
-        words.emplace_back(default_ ? "[<subcommand>]" : "<subcommand>");
-        return words;
+        const bool runs = runsWithoutSubcommand();
+        words.emplace_back(default_ || runs ? "[<subcommand>]" : "<subcommand>");
+        if (!runs) return words;  // else its own words follow, as a leaf's do
     }
     for (const auto& p : parameters_)
         if (p.positional) words.push_back(usageWord(p));

@@ -135,11 +135,16 @@ public:
     // The positional arguments in order.
     std::vector<const Parameter*> arguments() const;
     bool isGroup() const { return !built().subcommands_.empty(); }
+    // A group that does work of its own when no subcommand is named, as `mcp` serves. (The
+    // root's work only answers its own options, so it is not counted.)
+    bool runsWithoutSubcommand() const { return parent_ && isGroup() && built().work_; }
 
     const Command* find(std::string_view name) const;
     // "kestrova models use"
     std::string path() const;
-    // "kestrova models use <model> [--json] [--quiet] [--socket <path>]"
+    // "kestrova models use <model> [--json] [--quiet] [--socket <path>]"; for a group,
+    // "kestrova models [<subcommand>]", and "kestrova mcp [<subcommand>] [--socket <path>]"
+    // for one that runs without a subcommand.
     std::string usage() const;
     // The same, one word per element ("[--socket <path>]" is one), for wrapping.
     std::vector<std::string> usageWords() const;

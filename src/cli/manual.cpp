@@ -251,10 +251,10 @@ const std::vector<Example>& examples() {
         {"Spoken turns one after another, each a JSON line as soon as it ends, for a script "
          "to follow:",
          {"kestrova listen --follow --json"}},
-        {"The speech tools for an AI agent: its host starts the MCP server as a child process "
-         "(command `kestrova`, arguments `[\"mcp\"]`) and talks to it on its standard input and "
-         "output:",
-         {"kestrova mcp"}},
+        {"The speech tools for an AI agent: what Cursor's ~/.cursor/mcp.json takes to start the "
+         "MCP server as a child process (claude-desktop, claude-code, vscode and codex have "
+         "theirs), with this executable's absolute path:",
+         {"kestrova mcp config cursor"}},
         {"Every command run from this shell against another app, such as the simulated one:",
          {"export KESTROVA_SOCKET=/tmp/kestrova-sim.sock", "kestrova status"}},
         {"Completion in the running shell, without installing:",

@@ -201,6 +201,7 @@ bool defaultTakes(const cli::Command& group, const std::string& word) {
 Walk walk(const cli::Command& root, std::vector<std::string>& args) {
     Walk result;
     result.command = &root;
+    bool ownWords = false;  // the rest are the words of a group that runs without a subcommand
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         const cli::Command& current = *result.command;
@@ -217,7 +218,7 @@ Walk walk(const cli::Command& root, std::vector<std::string>& args) {
             result.help = true;
             return result;
         }
-        if (!current.isGroup()) continue;  // a leaf: the rest is its own
+        if (!current.isGroup() || ownWords) continue;  // a leaf: the rest is its own
         if (word == "--version" && &current == &root) {
             result.version = true;
             return result;
@@ -232,7 +233,12 @@ Walk walk(const cli::Command& root, std::vector<std::string>& args) {
             return result;
         } else {
             result.start = i;
-            return result;  // an option of the group itself, or one the parser reports
+            // An option of the group itself, or one the parser reports; a group that runs
+            // without a subcommand takes it as a leaf does, with a request for help anywhere
+            // after it.
+            if (!current.runsWithoutSubcommand()) return result;
+            ownWords = true;
+            continue;
         }
         result.start = i + 1;
     }

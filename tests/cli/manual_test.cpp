@@ -95,9 +95,8 @@ TEST(ManualPage, TellsTheEnvironmentTheLinksOfEachSystemExamplesAndWhereToLookNe
     EXPECT_TRUE(contains(page,
                          ".nf\n\\fBexport KESTROVA_SOCKET=/tmp/kestrova\\-sim.sock\\fR\n"
                          "\\fBkestrova status\\fR\n.fi\n"));
-    // What an agent's host is configured with, and the line it runs.
-    EXPECT_TRUE(contains(page, "(command \\fBkestrova\\fR, arguments \\fB[\"mcp\"]\\fR)"));
-    EXPECT_TRUE(contains(page, ".nf\n\\fBkestrova mcp\\fR\n.fi\n"));
+    // How an agent's host is configured: the command that prints what one takes.
+    EXPECT_TRUE(contains(page, ".nf\n\\fBkestrova mcp config cursor\\fR\n.fi\n"));
     EXPECT_TRUE(contains(page, ".BR zshcompsys (1)\n"));
 }
 

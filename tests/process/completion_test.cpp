@@ -198,10 +198,12 @@ protected:
 };
 
 TEST_F(ToolCompletion, EachShellKnowsTheMCPServerAndFollowedTurns) {
-    const std::vector<std::string> lines = {"kestrova mc", "kestrova mcp --",
+    const std::vector<std::string> lines = {"kestrova mc",          "kestrova mcp --",
+                                            "kestrova mcp co",      "kestrova mcp config cl",
                                             "kestrova listen --fo", "kestrova listen --follow --c"};
-    const std::vector<Words> expected = {
-        {"mcp"}, {"--help", "--socket"}, {"--follow"}, {"--count"}};
+    const std::vector<Words> expected = {{"mcp"},      {"--help", "--socket"},
+                                         {"config"},   {"claude-code", "claude-desktop"},
+                                         {"--follow"}, {"--count"}};
     std::vector<Words> bash, plainBash, fish;
     for (const auto& line : lines) {
         bash.push_back(bashOffers(scene, "source " + bashScript, line));

@@ -147,6 +147,93 @@ int BackgroundProcess::waitFor(double seconds) {
     }
 }
 
+LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment) {
+    int in[2], out[2];
+    if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> envStrings = environment;
+    std::vector<char*> env;
+    for (auto& e : envStrings) env.push_back(e.data());
+    env.push_back(nullptr);
+    auto argv = argvOf(program, args);
+    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot run " + program);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+LineProcess::~LineProcess() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (output_ >= 0) ::close(output_);
+}
+
+void LineProcess::send(const std::string& line) {
+    const std::string whole = line + "\n";
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(input_, rest.data(), rest.size());
+        if (n <= 0) throw std::runtime_error("the child stopped reading");
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> LineProcess::readLine(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd fd{output_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char buffer[65536];
+        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int LineProcess::finish(double seconds) {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (pid_ > 0) {
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+            pid_ = -1;
+            return statusOf(raw);
+        }
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 bool waitForSocket(const std::string& socketPath, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {

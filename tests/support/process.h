@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,31 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// A child talked to a line at a time, as an agent host talks to the server it starts: lines
+// go to its standard input, and come from its standard output as it writes them. It gets
+// exactly `environment` (none of this process's) and no standard error. Killed when the value
+// goes, if it has not ended by then.
+class LineProcess {
+public:
+    LineProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment);
+    ~LineProcess();
+    LineProcess(const LineProcess&) = delete;
+    LineProcess& operator=(const LineProcess&) = delete;
+    // Writes `line` and a line feed.
+    void send(const std::string& line);
+    // The next line it writes, without its line feed; nothing when its output ends first, or
+    // when `seconds` pass (a hang guard, far beyond any answer).
+    std::optional<std::string> readLine(double seconds);
+    // Ends its input and waits for it to end; its status, or -1 after `seconds`.
+    int finish(double seconds);
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    std::string pending_;
 };
 
 // Waits until something accepts connections on `socketPath`; false after `seconds`.

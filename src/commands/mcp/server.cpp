@@ -18,6 +18,7 @@
 #include "cli/leaf.h"
 #include "cli/version.h"
 #include "client/abandon.h"
+#include "commands/mcp/config.h"
 #include "commands/mcp/tools.h"
 #include "text/byte_count.h"
 
@@ -424,6 +425,7 @@ void addMcpCommand(cli::Command& root) {
          "the command would report as an error comes back as the tool's error text. Standard "
          "output carries nothing but protocol messages; the server ends when its input does."},
         run, [](cli::Command& command, Server& options) {
+            addConfigCommand(command);
             auto& socket = command.option(kSocketOption, &options.socketPath, "path",
                                           "Path to the app's control socket, for every tool.");
             socket.defaultText =

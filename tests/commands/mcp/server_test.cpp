@@ -206,7 +206,8 @@ TEST(McpServer, HelpGivesTheLineAHostIsConfiguredWith) {
     EXPECT_NE(result.out.find("\n{\"command\": \"kestrova\", \"args\": [\"mcp\"]}\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("USAGE: kestrova mcp [--socket <path>]\n"), std::string::npos);
+    EXPECT_NE(result.out.find("USAGE: kestrova mcp [<subcommand>] [--socket <path>]\n"),
+              std::string::npos);
 }
 
 TEST(LineSplitter, CutsLinesWhereverThePiecesEnd) {
