@@ -134,6 +134,10 @@ public:
     virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
     // The user this process runs as.
     virtual std::uint32_t userID() const = 0;
+    // The working directory as it was when this platform was made (as the process started),
+    // absolute; empty when it could not be told. Where a relative path from elsewhere (a tool
+    // call's) starts, whatever the process's directory is by the time it is used.
+    virtual std::string workingDirectory() const = 0;
 };
 
 // A file being written under a hidden name beside the one it is for, so that name never holds
@@ -208,6 +212,9 @@ public:
     virtual void setStopNote(const std::string& note) = 0;
 };
 
+// What a path names, as a look at it without reading found it.
+enum class FileKind { Regular, Directory, NamedPipe, Socket, Device, Other };
+
 // The few file operations the command links, the uploads and the transcripts of a batch
 // need, and the directory watcher. A relative path starts at the working directory.
 class FileSystem {
@@ -255,6 +262,12 @@ public:
                                  std::unique_ptr<DirectoryWatcher>& watcher) = 0;
     // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
     virtual int openForReading(const std::string& path) = 0;
+    // The file at `path` opened to read (close-on-exec) only if it is a regular file, and
+    // without ever waiting: what is there is looked at first, and the open itself does not
+    // block (a named pipe nobody writes to opens at once), then the descriptor tells what
+    // was opened. Returns the descriptor; or -1 with errno 0 and `kind` set when something
+    // other than a regular file is there; or -1 with errno set when nothing can be opened.
+    virtual int openRegularFile(const std::string& path, FileKind& kind) = 0;
     // A new file in `directory` that only its owner may read and write, already unlinked,
     // so it is gone once closed; opened to read and write. -1 with errno set on failure.
     virtual int createSpoolFile(const std::string& directory) = 0;

@@ -23,6 +23,7 @@ public:
     int watchDirectories(bool kernel, int wake,
                          std::unique_ptr<DirectoryWatcher>& watcher) override;
     int openForReading(const std::string& path) override;
+    int openRegularFile(const std::string& path, FileKind& kind) override;
     int createSpoolFile(const std::string& directory) override;
 };
 

@@ -51,6 +51,12 @@ public:
                   std::string_view bundleIdentifier) override;
     std::optional<std::string> environmentVariable(std::string_view name) const override;
     std::uint32_t userID() const override;
+    std::string workingDirectory() const override { return workingDirectory_; }
+
+    SystemPlatform();
+
+private:
+    std::string workingDirectory_;
 };
 
 // The stop signals (SIGINT, SIGTERM, SIGHUP), handled as platform/stop_signals.h says.
