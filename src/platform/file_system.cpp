@@ -386,6 +386,25 @@ int SystemFileSystem::openRegularFile(const std::string& path, FileKind& kind) {
     return fd;
 }
 
+HandedFile::HandedFile(FileSystem& inner, std::string path)
+    : inner_(inner), path_(std::move(path)) {
+    FileKind kind = FileKind::Regular;
+    fd_ = inner_.openRegularFile(path_, kind);
+    if (fd_ < 0 && errno == 0) refused_ = kind;
+}
+
+HandedFile::~HandedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int HandedFile::openForReading(const std::string& path) {
+    if (path == path_ && fd_ >= 0) return std::exchange(fd_, -1);
+    FileKind kind = FileKind::Regular;
+    const int fd = inner_.openRegularFile(path, kind);
+    if (fd < 0 && errno == 0) errno = kind == FileKind::Directory ? EISDIR : EINVAL;
+    return fd;
+}
+
 int SystemFileSystem::createSpoolFile(const std::string& directory) {
     std::string path = directory + "/kestrova-input-XXXXXX";
     const int fd = ::mkstemp(path.data());

@@ -1,6 +1,5 @@
 #include "commands/mcp/tools.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "cli/suggestion.h"
 #include "client/abandon.h"
 #include "commands/commands.h"
+#include "platform/file_system.h"
 #include "text/join.h"
 #include "text/path.h"
 
@@ -572,6 +572,7 @@ ToolCall::~ToolCall() = default;
 Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
                    const std::function<void(std::string_view)>& onNote) {
     if (refusal_) return errorResult(*refusal_);
+    std::optional<HandedFile> handed;
     if (path_) {
         const Property& property =
             *std::find_if(entry_->properties.begin(), entry_->properties.end(),
@@ -581,19 +582,17 @@ Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
             return errorResult(std::string(property.name) + ": " + *path_ +
                                " is relative, and the server's working directory is unknown; "
                                "give an absolute path");
-        // Looked at without waiting, before the command opens it to send.
-        FileKind kind = FileKind::Regular;
-        const int fd = outside.files.openRegularFile(*path, kind);
-        if (fd >= 0)
-            ::close(fd);
-        else if (errno == 0)
-            return errorResult(std::string(property.name) + ": " + notRegularFile(*path, kind));
+        // Opened without waiting, before the command runs; the command reads what was opened.
+        handed.emplace(outside.files, *path);
+        if (const auto kind = handed->refused())
+            return errorResult(std::string(property.name) + ": " + notRegularFile(*path, *kind));
         // Anything else (nothing there, no right to read it) the command says itself.
         assign(property, *parameterNamed(*leaf_, property.parameter), *path);
     }
     BufferStreams streams(onNote);
     CallStops stops(abandon);
-    Context context{streams, outside.clock, outside.platform, outside.files, stops, abandon};
+    Context context{streams, outside.clock, outside.platform, handed ? *handed : outside.files,
+                    stops,   abandon};
     std::optional<Failure> failure = runCatchingFailure([&] {
         if (const auto& check = leaf_->check()) check();
         leaf_->work()(context);
