@@ -547,7 +547,9 @@ ToolCall::ToolCall(const std::string& name, const Json& arguments,
                 if (value == "-")
                     return std::string(property.name) +
                            ": a tool call has no standard input; name a file";
-                path_ = value.get<std::string>();  // resolved and looked at when the call runs
+                // Resolved and opened when the call runs.
+                path_ = value.get<std::string>();
+                pathProperty_ = &property;
                 continue;
             }
             if (auto refused = assign(property, *parameterNamed(*leaf_, property.parameter), value))
@@ -574,9 +576,7 @@ Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
     if (refusal_) return errorResult(*refusal_);
     std::optional<HandedFile> handed;
     if (path_) {
-        const Property& property =
-            *std::find_if(entry_->properties.begin(), entry_->properties.end(),
-                          [](const Property& p) { return p.file; });
+        const Property& property = *pathProperty_;
         const auto path = absolutePath(*path_, outside.platform);
         if (!path)
             return errorResult(std::string(property.name) + ": " + *path_ +

@@ -64,7 +64,8 @@ private:
     const struct ToolEntry* entry_ = nullptr;
     std::optional<std::string> refusal_;  // why the arguments do not fit, worded for the model
     std::optional<std::string> path_;     // the path argument, as given
-    bool subtitles_ = false;              // a transcript in a subtitle format: text, not JSON
+    const struct Property* pathProperty_ = nullptr;
+    bool subtitles_ = false;  // a transcript in a subtitle format: text, not JSON
 };
 
 // A tool result that reports `message` as the call's failure, with no structured content.
