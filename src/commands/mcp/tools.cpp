@@ -521,7 +521,8 @@ ToolCall::ToolCall(const std::string& name, const Json& arguments,
     root_ = makeRootCommand(entry_->words);
     leaf_ = leafOf(*root_, entry_->words);
     refusal_ = [&]() -> std::optional<std::string> {
-        for (const auto& [key, value] : arguments.items()) {
+        for (const auto& item : arguments.items()) {
+            const std::string& key = item.key();
             const auto& properties = entry_->properties;
             if (std::none_of(properties.begin(), properties.end(),
                              [&key](const Property& p) { return key == p.name; })) {
