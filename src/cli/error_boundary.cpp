@@ -11,6 +11,15 @@ namespace {
 // Written without building a string, since there may be no memory for one.
 constexpr std::string_view kOutOfMemory = "error: Out of memory\n";
 
+Failure failureOf(CLIError error) {
+    Failure failure;
+    failure.status = error.exitCode;
+    failure.wording = std::move(error.wording);
+    failure.repair = std::move(error.repair);
+    failure.details = std::move(error.details);
+    return failure;
+}
+
 int report(Context& context, const CLIError& error) {
     // Whatever the command printed before failing still goes out first, if it can.
     try {
@@ -23,9 +32,9 @@ int report(Context& context, const CLIError& error) {
 }
 
 // Taking what came before a failed read for the whole input would lose the rest unseen.
-int reportedInputError(Context& context, const InputError& error) {
-    context.io.err(std::string("error: Could not read standard input: ") +
-                   std::strerror(error.error) + "\n");
+int reportedInputError(Context& context, int error) {
+    context.io.err(std::string("error: Could not read standard input: ") + std::strerror(error) +
+                   "\n");
     return ExitCode::failure;
 }
 
@@ -44,24 +53,59 @@ int reportedOutOfMemory(Context& context) {
     return ExitCode::failure;
 }
 
-int runReportingErrors(Context& context, const std::function<void()>& work) {
+std::optional<Failure> runCatchingFailure(const std::function<void()>& work) {
+    Failure failure;
     try {
         work();
-        return ExitCode::success;
+        return std::nullopt;
     } catch (const CLIError& error) {
-        return report(context, error);
+        return failureOf(error);
     } catch (const ClientError& error) {
-        return report(context, cliErrorFor(error));
+        return failureOf(cliErrorFor(error));
+    } catch (const UsageError& error) {
+        failure.kind = Failure::Kind::Usage;
+        failure.status = ExitCode::usage;
+        failure.wording = error.wording;
     } catch (const OutputError& error) {
-        return reportedOutputError(context, error);
+        failure.kind = Failure::Kind::Output;
+        failure.error = error.error;
     } catch (const InputError& error) {
-        return reportedInputError(context, error);
+        failure.kind = Failure::Kind::Input;
+        failure.error = error.error;
     } catch (const std::bad_alloc&) {
-        return reportedOutOfMemory(context);
+        failure.kind = Failure::Kind::OutOfMemory;
     } catch (const StoppedBySignal& stopped) {
-        // Said already; the status is the one a shell shows for a process the signal ended.
-        return 128 + stopped.signal;
+        // The status is the one a shell shows for a process the signal ended.
+        failure.kind = Failure::Kind::Stopped;
+        failure.signal = stopped.signal;
+        failure.status = 128 + stopped.signal;
     }
+    return failure;
+}
+
+int reportFailure(Context& context, const Failure& failure) {
+    switch (failure.kind) {
+        case Failure::Kind::Error:
+        case Failure::Kind::Usage:
+            return report(context, CLIError(failure.wording, failure.repair, failure.details,
+                                            failure.status));
+        case Failure::Kind::Output:
+            return reportedOutputError(context, OutputError(failure.error));
+        case Failure::Kind::Input:
+            return reportedInputError(context, failure.error);
+        case Failure::Kind::OutOfMemory:
+            return reportedOutOfMemory(context);
+        case Failure::Kind::Stopped:
+            break;  // said already
+    }
+    return failure.status;
+}
+
+int runReportingErrors(Context& context, const std::function<void()>& work) {
+    const std::optional<Failure> failure = runCatchingFailure(work);
+    if (!failure) return ExitCode::success;
+    if (failure->kind == Failure::Kind::Usage) throw UsageError(failure->wording);
+    return reportFailure(context, *failure);
 }
 
 int finishOutput(Context& context, int status) {

@@ -19,9 +19,10 @@ std::int32_t listenClientTimeout(double timeoutSeconds) {
     constexpr double high = std::numeric_limits<std::int32_t>::max() - margin;
     const double whole = std::trunc(timeoutSeconds);
     if (!std::isfinite(whole) || whole < low || whole > high)
-        throw UsageError("--timeout must be a finite number of seconds from " +
-                         std::to_string(static_cast<std::int64_t>(low)) + " to " +
-                         std::to_string(static_cast<std::int64_t>(high)));
+        throw UsageError(Wording::of(Named{"--timeout"},
+                                     " must be a finite number of seconds from " +
+                                         std::to_string(static_cast<std::int64_t>(low)) + " to " +
+                                         std::to_string(static_cast<std::int64_t>(high))));
     return static_cast<std::int32_t>(static_cast<std::int64_t>(whole) +
                                      ControlAPI::Timeouts::listenReplyMargin);
 }
@@ -141,13 +142,15 @@ void addListenCommand(cli::Command& root) {
             command.option("--count", &options.count, "n",
                            "With --follow, stop after this many turns are printed.");
             command.validate([&options] {
-                if (options.count && !options.follow) throw UsageError("--count needs --follow");
+                if (options.count && !options.follow)
+                    throw UsageError(Wording::of(Named{"--count"}, " needs ", Named{"--follow"}));
                 if (options.count && *options.count < 1)
-                    throw UsageError("--count must be at least 1");
+                    throw UsageError(Wording::of(Named{"--count"}, " must be at least 1"));
                 listenClientTimeout(options.timeout);
                 // JSON has no infinity or NaN: such a value would go out as null.
                 if (options.silence && !std::isfinite(*options.silence))
-                    throw UsageError("--silence must be a finite number of seconds");
+                    throw UsageError(
+                        Wording::of(Named{"--silence"}, " must be a finite number of seconds"));
             });
         });
 }

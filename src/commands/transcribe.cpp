@@ -207,11 +207,14 @@ void run(const Transcribe& command, Context& context) {
     const TranscriptFormat format = command.format;
     const bool cleaning = command.clean || command.preset.has_value();
     if (cleaning && format != TranscriptFormat::text)
-        throw CLIError("--clean only applies to --format text");
+        throw CLIError(
+            Wording::of(Named{"--clean"}, " only applies to ", Named{"--format"}, " text"),
+            std::nullopt, {});
     const ControlClient client = command.options.client(context);
     if (command.outputDir) return transcribeIntoDirectory(client, command, context, cleaning);
     if (directoryAt(command.files.front(), context))
-        throw UsageError(command.files.front() + " is a directory: its files need --output-dir.");
+        throw UsageError(Wording::of(command.files.front(), " is a directory: its files need ",
+                                     Named{"--output-dir"}, "."));
     transcribeToStandardOutput(client, command, context, format, cleaning);
 }
 

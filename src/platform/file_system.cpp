@@ -473,6 +473,69 @@ int SystemFileSystem::openForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+namespace {
+
+FileKind fileKindOf(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+    if (S_ISFIFO(info.st_mode)) return FileKind::NamedPipe;
+    if (S_ISSOCK(info.st_mode)) return FileKind::Socket;
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::Device;
+    return FileKind::Other;
+}
+
+}  // namespace
+
+int SystemFileSystem::openRegularFile(const std::string& path, FileKind& kind) {
+    // Looked at first, so no device is opened (opening one may do something) when the name
+    // already tells; a socket cannot be opened at all.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        kind = fileKindOf(named);
+        errno = 0;
+        return -1;
+    }
+    // What the name held may have changed since: only the descriptor tells what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    kind = fileKindOf(opened);
+    if (kind != FileKind::Regular) {
+        ::close(fd);
+        errno = 0;
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; the flag goes so none is surprised by it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+HandedFile::HandedFile(FileSystem& inner, std::string path)
+    : inner_(inner), path_(std::move(path)) {
+    FileKind kind = FileKind::Regular;
+    fd_ = inner_.openRegularFile(path_, kind);
+    if (fd_ < 0 && errno == 0) refused_ = kind;
+}
+
+HandedFile::~HandedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int HandedFile::openForReading(const std::string& path) {
+    if (path == path_ && fd_ >= 0) return std::exchange(fd_, -1);
+    FileKind kind = FileKind::Regular;
+    const int fd = inner_.openRegularFile(path, kind);
+    if (fd < 0 && errno == 0) errno = kind == FileKind::Directory ? EISDIR : EINVAL;
+    return fd;
+}
+
 int SystemFileSystem::createSpoolFile(const std::string& directory) {
     std::string path = directory + "/kestrova-input-XXXXXX";
     const int fd = ::mkstemp(path.data());

@@ -45,6 +45,9 @@ struct DirectoryEntry {
     FileStamp stamp;  // of a File
 };
 
+// What a path names, as a look at it without reading found it.
+enum class FileKind { Regular, Directory, NamedPipe, Socket, Device, Other };
+
 // The few file operations the command links, the uploads and the transcripts of a batch
 // need, and the directory watcher. A relative path starts at the working directory.
 class FileSystem {
@@ -110,6 +113,12 @@ public:
                                  std::unique_ptr<DirectoryWatcher>& watcher) = 0;
     // The file at `path`, opened to read (close-on-exec); -1 with errno set when it cannot be.
     virtual int openForReading(const std::string& path) = 0;
+    // The file at `path` opened to read (close-on-exec) only if it is a regular file, and
+    // without ever waiting: what is there is looked at first, and the open itself does not
+    // block (a named pipe nobody writes to opens at once), then the descriptor tells what
+    // was opened. Returns the descriptor; or -1 with errno 0 and `kind` set when something
+    // other than a regular file is there; or -1 with errno set when nothing can be opened.
+    virtual int openRegularFile(const std::string& path, FileKind& kind) = 0;
     // A new file in `directory` that only its owner may read and write, already unlinked,
     // so it is gone once closed; opened to read and write. -1 with errno set on failure.
     virtual int createSpoolFile(const std::string& directory) = 0;
@@ -140,8 +149,88 @@ public:
     int watchDirectories(bool kernel, int wake,
                          std::unique_ptr<DirectoryWatcher>& watcher) override;
     int openForReading(const std::string& path) override;
+    int openRegularFile(const std::string& path, FileKind& kind) override;
     int createSpoolFile(const std::string& directory) override;
     std::optional<std::uint64_t> availableBytes(const std::string& path) const override;
+};
+
+// The file system of a run that was handed one file to read and must never wait on a read
+// (a tool call, which has no standard input). The file at `path` is opened here, before the
+// run, by `inner`'s openRegularFile, and the run's opening of `path` to read gets that very
+// descriptor, so nothing put at the name since is read; any other file it opens to read is
+// opened only if it is a regular file, without waiting. The rest is `inner`'s.
+class HandedFile final : public FileSystem {
+public:
+    HandedFile(FileSystem& inner, std::string path);
+    ~HandedFile() override;
+    HandedFile(const HandedFile&) = delete;
+    HandedFile& operator=(const HandedFile&) = delete;
+
+    // What is at the path when it is something other than a regular file; nullopt when it
+    // is one, or when nothing could be opened there (the run finds that out itself).
+    std::optional<FileKind> refused() const { return refused_; }
+
+    int openForReading(const std::string& path) override;
+    int openRegularFile(const std::string& path, FileKind& kind) override {
+        return inner_.openRegularFile(path, kind);
+    }
+    std::optional<std::string> readSymlink(const std::string& path) const override {
+        return inner_.readSymlink(path);
+    }
+    std::optional<std::string> resolveSymlinks(const std::string& path) const override {
+        return inner_.resolveSymlinks(path);
+    }
+    bool isWritableDirectory(const std::string& path) const override {
+        return inner_.isWritableDirectory(path);
+    }
+    bool itemExists(const std::string& path) const override { return inner_.itemExists(path); }
+    bool removeItem(const std::string& path) override { return inner_.removeItem(path); }
+    bool createSymlink(const std::string& path, const std::string& target) override {
+        return inner_.createSymlink(path, target);
+    }
+    std::optional<std::uint32_t> ownerID(const std::string& path) const override {
+        return inner_.ownerID(path);
+    }
+    int createDirectories(const std::string& path) override {
+        return inner_.createDirectories(path);
+    }
+    bool itemExistsBelow(const std::string& directory, const std::string& below) const override {
+        return inner_.itemExistsBelow(directory, below);
+    }
+    int createDirectoriesBelow(const std::string& directory, const std::string& below,
+                               std::string& link) override {
+        return inner_.createDirectoriesBelow(directory, below, link);
+    }
+    int createPendingFile(const std::string& directory, const std::string& below,
+                          std::unique_ptr<PendingFile>& file) override {
+        return inner_.createPendingFile(directory, below, file);
+    }
+    void removeAbandonedFiles(const std::string& directory, const std::string& below) override {
+        inner_.removeAbandonedFiles(directory, below);
+    }
+    int listDirectory(const std::string& directory,
+                      std::vector<DirectoryEntry>& entries) const override {
+        return inner_.listDirectory(directory, entries);
+    }
+    std::optional<DirectoryEntry> entryAt(const std::string& path) const override {
+        return inner_.entryAt(path);
+    }
+    int watchDirectories(bool kernel, int wake,
+                         std::unique_ptr<DirectoryWatcher>& watcher) override {
+        return inner_.watchDirectories(kernel, wake, watcher);
+    }
+    int createSpoolFile(const std::string& directory) override {
+        return inner_.createSpoolFile(directory);
+    }
+    std::optional<std::uint64_t> availableBytes(const std::string& path) const override {
+        return inner_.availableBytes(path);
+    }
+
+private:
+    FileSystem& inner_;
+    std::string path_;
+    int fd_ = -1;
+    std::optional<FileKind> refused_;
 };
 
 }  // namespace kestrova

@@ -44,6 +44,10 @@ public:
     virtual std::optional<BundleInfo> bundleInfo(const std::string& bundlePath) const;
     // The user this process runs as.
     virtual std::uint32_t userID() const = 0;
+    // The working directory as it was when this platform was made (as the process started),
+    // absolute; empty when it could not be told. Where a relative path from elsewhere (a tool
+    // call's) starts, whatever the process's directory is by the time it is used.
+    virtual std::string workingDirectory() const = 0;
 };
 
 class SystemPlatform final : public Platform {
@@ -57,6 +61,12 @@ public:
                   std::string_view bundleIdentifier) override;
     std::optional<std::string> environmentVariable(std::string_view name) const override;
     std::uint32_t userID() const override;
+    std::string workingDirectory() const override { return workingDirectory_; }
+
+    SystemPlatform();
+
+private:
+    std::string workingDirectory_;
 };
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <system_error>
@@ -272,6 +273,12 @@ std::vector<std::string> SystemPlatform::installDirCandidates() const {
 
 std::uint32_t SystemPlatform::userID() const {
     return static_cast<std::uint32_t>(::getuid());
+}
+
+SystemPlatform::SystemPlatform() {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error) workingDirectory_ = here.string();
 }
 
 std::string SystemPlatform::temporaryDirectory() const {

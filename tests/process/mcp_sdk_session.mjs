@@ -89,8 +89,8 @@ try {
         undefined,
         { onprogress: () => progress++, resetTimeoutOnProgress: true },
     );
-    assert.equal(textOf(heard), "um so the standup moves to thursday at ten");
-    assert.equal(heard.structuredContent.text, textOf(heard));
+    assert.equal(heard.structuredContent.text, "um so the standup moves to thursday at ten");
+    assert.deepEqual(JSON.parse(textOf(heard)), heard.structuredContent);
     assert.equal(typeof heard.structuredContent.duration_seconds, "number");
     assert.ok(progress >= 1, "a listen with a progress token reports progress");
 
@@ -98,7 +98,7 @@ try {
     writeFileSync(talk, Buffer.alloc(96000, 1));
     const transcript = await client.callTool({ name: "transcribe", arguments: { path: talk } });
     assert.equal(transcript.isError, false, textOf(transcript));
-    assert.ok(textOf(transcript).length > 0);
+    assert.ok(transcript.structuredContent.text.length > 0);
     const missing = await client.callTool({
         name: "transcribe",
         arguments: { path: join(dir, "none.wav") },
@@ -110,14 +110,19 @@ try {
         name: "clean",
         arguments: { text: "um so i think we're gonna ship it on friday uh" },
     });
-    assert.equal(textOf(cleaned), "So I think we're gonna ship it on friday.");
+    assert.equal(cleaned.structuredContent.text, "So I think we're gonna ship it on friday.");
 
     const started = await client.callTool({ name: "dictate", arguments: { action: "toggle" } });
     assert.equal(textOf(started), "Recording");
     const cancelled = await client.callTool({ name: "dictate", arguments: { action: "cancel" } });
     assert.equal(textOf(cancelled), "Dictation cancelled");
+    // An argument the model got wrong is the call's result, for the model to read; a tool
+    // nobody knows is the protocol's error.
+    const jumped = await client.callTool({ name: "dictate", arguments: { action: "jump" } });
+    assert.equal(jumped.isError, true);
+    assert.match(textOf(jumped), /^action: 'jump' is not a dictate action/);
     await assert.rejects(
-        client.callTool({ name: "dictate", arguments: { action: "jump" } }),
+        client.callTool({ name: "dictation", arguments: {} }),
         (error) => error instanceof McpError && error.code === -32602,
     );
 
@@ -131,6 +136,7 @@ try {
     const away = await client.callTool({ name: "status", arguments: {} });
     assert.equal(away.isError, true);
     assert.match(textOf(away), /^Kestrova is not running \(no control socket at /);
+    assert.match(textOf(away), /Ask the user to start it \(kestrova app start\)$/);
     await client.ping();
 
     // It starts again, with turns that last: one is cancelled once the server has taken it

@@ -126,6 +126,9 @@ std::optional<DirectoryEntry> TestFileSystem::entryAt(const std::string& path) c
 int TestFileSystem::openForReading(const std::string& path) {
     return SystemFileSystem::openForReading(resolved(path));
 }
+int TestFileSystem::openRegularFile(const std::string& path, FileKind& kind) {
+    return SystemFileSystem::openRegularFile(resolved(path), kind);
+}
 int TestFileSystem::createSpoolFile(const std::string& directory) {
     return SystemFileSystem::createSpoolFile(resolved(directory));
 }
@@ -159,6 +162,7 @@ int TestFileSystem::watchDirectories(bool kernel, int, std::unique_ptr<Directory
 
 TestContext::TestContext() : platform(root.path()) {
     files.workingDirectory = root.path();
+    platform.startDirectory = root.path();
 }
 
 void TestStreams::interrupt(int signal) {

@@ -102,8 +102,10 @@ public:
     std::uint32_t userID() const override { return uid; }
 
     std::string temporaryDirectory() const override { return temporary; }
+    std::string workingDirectory() const override { return startDirectory; }
 
     std::string home, applicationSupport, temporary;
+    std::string startDirectory;  // the test context's root, where its file system starts too
     std::optional<std::string> executable;
     std::vector<std::string> candidates;
     std::uint32_t uid;  // the real one, so what the test creates belongs to this user
@@ -136,6 +138,7 @@ public:
                       std::vector<DirectoryEntry>& entries) const override;
     std::optional<DirectoryEntry> entryAt(const std::string& path) const override;
     int openForReading(const std::string& path) override;
+    int openRegularFile(const std::string& path, FileKind& kind) override;
     int createSpoolFile(const std::string& directory) override;
     // `freeSpace` when a test sets it, else what the system says.
     std::optional<std::uint64_t> availableBytes(const std::string& path) const override;

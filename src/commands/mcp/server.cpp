@@ -270,7 +270,7 @@ private:
         try {
             result = tool.run(context_, &call.abandon, onNote);
         } catch (...) {
-            result = toolResult(ExitCode::failure, {}, "error: Out of memory\n", false);
+            result = errorResult("Out of memory");
         }
         std::lock_guard lock(mutex_);
         // A cancelled call sends nothing: its client has stopped waiting for it.

@@ -1,7 +1,8 @@
 // The tools of `kestrova mcp`: each stands for one command of the tree. A call fills that
 // command's options value from its arguments, through the parameters the parser fills it
 // by, runs the command's own checks and run function in a context whose streams are
-// buffers, and makes a tool result of the exit status and what was written.
+// buffers, and makes a tool result of how the run ended: what it printed, or its failure
+// as a value, worded for the model that made the call.
 #pragma once
 
 #include <functional>
@@ -18,15 +19,16 @@ namespace kestrova::Mcp {
 
 using ControlAPI::Json;
 
-// Arguments that do not fit a tool (a wrong type, a missing or unknown one, a value the
-// command refuses before it sends anything), or a tool nobody knows: a JSON-RPC -32602.
+// A call that is no tool call this server can take: a tool nobody knows, or arguments that
+// are not an object. A JSON-RPC -32602. Arguments that do not fit the tool are not this:
+// they are the call's own result, an error the model can read and correct.
 struct InvalidParams : std::exception {
     std::string message;
     explicit InvalidParams(std::string message_) : message(std::move(message_)) {}
     const char* what() const noexcept override { return message.c_str(); }
 };
 
-// The result of tools/list: every tool with its description and schemas.
+// The result of tools/list: every tool with its title, description, hints and schemas.
 Json toolList();
 
 // What a call of the tool `name` first reports as its progress, for a tool whose calls
@@ -36,8 +38,9 @@ std::optional<std::string> progressNote(std::string_view name);
 // One tool call, its arguments taken and checked; run() may then go on another thread.
 class ToolCall {
 public:
-    // Throws InvalidParams for an unknown tool or arguments that do not fit it. With
-    // `socketPath`, the command talks to the app there.
+    // Throws InvalidParams for an unknown tool or arguments that are not an object.
+    // Arguments that do not fit the tool are kept as the call's failure, which run()
+    // returns at once. With `socketPath`, the command talks to the app there.
     ToolCall(const std::string& name, const Json& arguments,
              const std::optional<std::string>& socketPath);
     ~ToolCall();
@@ -48,7 +51,9 @@ public:
 
     // Runs the command with the clock, platform and files of `outside` and the abandon
     // handle given; each note it writes on standard error goes to `onNote` (without its
-    // line feed) as it is written. Returns the tool result.
+    // line feed) as it is written. A path argument is taken relative to the directory the
+    // platform says the process started in, and must name a regular file. Returns the
+    // tool result.
     Json run(const Context& outside, ExchangeAbandon* abandon,
              const std::function<void(std::string_view)>& onNote);
 
@@ -57,13 +62,13 @@ private:
     std::unique_ptr<cli::Command> root_;
     const cli::Command* leaf_ = nullptr;
     const struct ToolEntry* entry_ = nullptr;
+    std::optional<std::string> refusal_;  // why the arguments do not fit, worded for the model
+    std::optional<std::string> path_;     // the path argument, as given
+    const struct Property* pathProperty_ = nullptr;
+    bool subtitles_ = false;  // a transcript in a subtitle format: text, not JSON
 };
 
-// A tool result from what a command left: its exit status and what it wrote. A failure
-// has isError and the message of its "error: " line; a success the text of its standard
-// output (one closing line feed dropped), or with `structured` the JSON it printed as
-// structured content beside it (with `textKey`, the text is that member of it).
-Json toolResult(int status, const std::string& out, const std::string& err, bool structured,
-                std::string_view textKey = {});
+// A tool result that reports `message` as the call's failure, with no structured content.
+Json errorResult(std::string message);
 
 }  // namespace kestrova::Mcp

@@ -86,9 +86,10 @@ const ControlAPI::ControlModel& resolve(std::string_view query,
     }
     if (matches.size() == 1) return *matches.front();
     if (matches.empty()) throw unknownModel(query, models);
-    std::string message = "'" + std::string(query) + "' matches several models:";
-    for (const auto* model : matches) message += "\n  " + model->id;
-    throw CLIError(message);
+    std::vector<std::string> ids;
+    for (const auto* model : matches) ids.push_back(model->id);
+    throw CLIError("'" + std::string(query) + "' matches several models:", std::nullopt,
+                   std::move(ids));
 }
 
 PostedAction resolveAndPost(const ControlClient& client, const GlobalOptions& options,

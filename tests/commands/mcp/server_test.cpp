@@ -157,7 +157,7 @@ TEST(McpServer, RefusesACallUnderTheIdOfOneStillUnderWay) {
     session.send(
         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
     session.callTool(1, "listen");
-    EXPECT_EQ(session.toolResult(1)["content"][0]["text"], "Next turn.");
+    EXPECT_EQ(session.toolResult(1)["structuredContent"]["text"], "Next turn.");
     EXPECT_EQ(session.close(), 0);
 }
 
@@ -175,7 +175,7 @@ TEST(McpServer, ACancelledCallSendsNoResultAndTheNextGoesOn) {
                  R"("params":{"requestId":"first","reason":"the user moved on"}})");
     session.callTool("second", "listen");
     const Json result = session.toolResult("second");
-    EXPECT_EQ(result["content"][0]["text"], "Second turn.");
+    EXPECT_EQ(result["structuredContent"]["text"], "Second turn.");
     EXPECT_EQ(session.close(), 0);
     for (const std::string& line : session.streams().everyLine())
         EXPECT_NE(Json::parse(line)["id"], "first") << line;
@@ -192,7 +192,7 @@ TEST(McpServer, ReportsProgressOfATurnToAHostThatAsks) {
     EXPECT_EQ(first["params"]["progressToken"], "turn");
     EXPECT_EQ(first["params"]["progress"], 1);
     EXPECT_EQ(first["params"]["message"], "Recording; the turn ends when the user pauses");
-    EXPECT_EQ(session.toolResult(1)["content"][0]["text"], "Hi.");
+    EXPECT_EQ(session.toolResult(1)["structuredContent"]["text"], "Hi.");
     // Without a token, nothing but the result.
     session.callTool(2, "listen");
     EXPECT_EQ(session.next()["id"], 2);
