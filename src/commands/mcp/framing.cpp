@@ -1,6 +1,7 @@
 #include "commands/mcp/framing.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kestrova::Mcp {
 
@@ -127,6 +128,48 @@ void LineWriter::write(const std::string& line) {
     if (error_ != 0) return;
     try {
         streams_.out(line);
+        streams_.out("\n");
+        streams_.flush();
+    } catch (const OutputError& error) {
+        error_ = error.error;
+    }
+}
+
+namespace {
+
+// Encoded JSON on its way to the streams, in pieces of a bounded size.
+class PieceWriter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit PieceWriter(Streams& streams) : streams_(streams) {}
+    void write_character(char c) override {
+        piece_ += c;
+        if (piece_.size() >= kPiece) pass();
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        piece_.append(s, length);
+        if (piece_.size() >= kPiece) pass();
+    }
+    void pass() {
+        streams_.out(piece_);
+        piece_.clear();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    Streams& streams_;
+    std::string piece_;
+};
+
+}  // namespace
+
+void LineWriter::write(const Json& message) {
+    std::lock_guard lock(mutex_);
+    if (error_ != 0) return;
+    try {
+        const auto pieces = std::make_shared<PieceWriter>(streams_);
+        nlohmann::detail::serializer<Json> encoder(pieces, ' ', Json::error_handler_t::replace);
+        encoder.dump(message, false, false, 0);
+        pieces->pass();
         streams_.out("\n");
         streams_.flush();
     } catch (const OutputError& error) {

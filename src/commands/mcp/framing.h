@@ -94,6 +94,9 @@ class LineWriter {
 public:
     explicit LineWriter(Streams& streams) : streams_(streams) {}
     void write(const std::string& line);
+    // `message` written as it is encoded, in pieces, so a large result (a transcript) is
+    // never held a second time as its line.
+    void write(const Json& message);
     // The system's error number of an output that was refused, or 0.
     int error() const;
 

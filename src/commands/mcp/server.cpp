@@ -305,14 +305,15 @@ private:
             Json result = run(call);
             lock.lock();
             // A cancelled call sends nothing: its client has stopped waiting for it.
-            if (!call.cancelled)
-                out_.write(resultLine(
-                    call.id,
-                    inEra(call.era,
-                          call.stoppedAtEnd
-                              ? errorResult("The turn was stopped: the host closed the server's "
-                                            "input, so nobody is left to hear the answer.")
-                              : std::move(result))));
+            if (!call.cancelled) {
+                if (call.stoppedAtEnd)
+                    result = errorResult(
+                        "The turn was stopped: the host closed the server's input, so nobody is "
+                        "left to hear the answer.");
+                out_.write(Json{{"jsonrpc", "2.0"},
+                                {"id", call.id},
+                                {"result", inEra(call.era, std::move(result))}});
+            }
             calls_.remove_if([&](const Call& c) { return &c == &call; });
             --running_;
             drained_.notify_all();
