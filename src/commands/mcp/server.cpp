@@ -453,7 +453,8 @@ void addMcpCommand(cli::Command& root) {
          "are answered at once. It speaks the protocol's 2026-07-28 revision and the ones "
          "before it (2025-11-25 back to 2024-11-05), as each request asks. Standard output "
          "carries nothing but protocol messages; the server ends when its input does, once "
-         "the calls under way have answered."},
+         "the calls under way have answered (a listen turn is stopped, since nobody is left "
+         "to answer it)."},
         run, [](cli::Command& command, Serve& options) {
             auto& socket = command.option(kSocketOption, &options.socketPath, "path",
                                           "Path to the app's control socket, for every tool.");
