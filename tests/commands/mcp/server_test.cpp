@@ -166,7 +166,7 @@ TEST(McpServer, AnswersAPingAndAStatusWhileAListenIsUnderWay) {
     app.on("GET", "/control/status").reply(200, testing::kStatus);
     McpSession session(app);
     session.callTool(1, "listen");
-    ASSERT_TRUE(listening.wait());
+    ASSERT_TRUE(listening.wait(testing::kHung));
     session.request(2, "ping");
     EXPECT_EQ(session.next(), Json({{"jsonrpc", "2.0"}, {"id", 2}, {"result", Json::object()}}));
     session.callTool(3, "status");
@@ -186,7 +186,7 @@ TEST(McpServer, RefusesACallUnderTheIdOfOneStillUnderWay) {
         .reply(200, R"({"text": "Next turn.", "duration_seconds": 1.5})");
     McpSession session(app);
     session.callTool(1, "listen");
-    ASSERT_TRUE(listening.wait());
+    ASSERT_TRUE(listening.wait(testing::kHung));
     session.callTool(1, "status");
     EXPECT_EQ(session.next(),
               Json({{"jsonrpc", "2.0"},
@@ -211,7 +211,7 @@ TEST(McpServer, ACancelledCallSendsNoResultAndTheNextGoesOn) {
         .reply(200, R"({"text": "Second turn.", "duration_seconds": 1.5})");
     McpSession session(app);
     session.callTool("first", "listen");
-    ASSERT_TRUE(listening.wait());
+    ASSERT_TRUE(listening.wait(testing::kHung));
     session.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
                  R"("params":{"requestId":"first","reason":"the user moved on"}})");
     session.callTool("second", "listen");
@@ -271,7 +271,7 @@ TEST(McpServer, BeatsProgressForEveryCallWithATokenWhileItLasts) {
     const Mcp::Serve settings = quickBeats(app);
     McpSession session(settings);
     session.callTool(1, "listen", Json::object(), {{"progressToken", "turn"}});
-    ASSERT_TRUE(listening.wait());
+    ASSERT_TRUE(listening.wait(testing::kHung));
     // Beat after beat, each higher than the last, each saying what goes on.
     const std::vector<Json> turn = beatsOf(session, "turn", 5);
     ASSERT_EQ(turn.size(), 5u);
@@ -283,7 +283,7 @@ TEST(McpServer, BeatsProgressForEveryCallWithATokenWhileItLasts) {
     }
     // A tool with nothing to say beats as well, for as long as it takes.
     session.callTool(2, "status", Json::object(), {{"progressToken", 7}});
-    ASSERT_TRUE(asking.wait());
+    ASSERT_TRUE(asking.wait(testing::kHung));
     const std::vector<Json> status = beatsOf(session, 7, 4);
     ASSERT_EQ(status.size(), 4u);
     EXPECT_FALSE(status.back().contains("message"));
@@ -315,8 +315,8 @@ TEST(McpServer, RunsAFewCallsAtOnceAndQueuesTheRestInOrder) {
     McpSession session(settings);
     session.callTool("a", "listen");
     session.callTool("b", "listen");
-    ASSERT_TRUE(first.wait());
-    ASSERT_TRUE(second.wait());
+    ASSERT_TRUE(first.wait(testing::kHung));
+    ASSERT_TRUE(second.wait(testing::kHung));
     // Both places taken: these wait their turn, and say so to a host that asks for progress.
     session.callTool("gone", "status");
     session.callTool("c", "status", Json::object(), {{"progressToken", "c"}});
@@ -353,15 +353,15 @@ TEST(McpServer, AtTheEndOfInputAnswersTheCallsInFlightAndStopsATurn) {
     app.on("POST", "/control/listen").silent().meanwhile([&] { listening.open(); });
     app.on("GET", "/control/status").reply(200, testing::kStatus).meanwhile([&] {
         asked.open();
-        release.wait();
+        release.wait(testing::kHung);
     });
     app.on("GET", "/control/presets").reply(200, kPresets);
     const Mcp::Serve settings = quickBeats(app, 2);
     McpSession session(settings);
     session.callTool(1, "listen");
-    ASSERT_TRUE(listening.wait());
+    ASSERT_TRUE(listening.wait(testing::kHung));
     session.callTool(2, "status");
-    ASSERT_TRUE(asked.wait());
+    ASSERT_TRUE(asked.wait(testing::kHung));
     session.callTool(3, "presets");  // waits: both places are taken
     session.endInput();
     // Nobody is left to speak to the turn: it is stopped, and says so.
