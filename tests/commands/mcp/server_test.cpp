@@ -281,14 +281,16 @@ TEST(McpServer, BeatsProgressForEveryCallWithATokenWhileItLasts) {
             EXPECT_GT(turn[i]["progress"], turn[i - 1]["progress"]);
         }
     }
-    // A tool with nothing to say beats as well, for as long as it takes.
-    session.callTool(2, "status", Json::object(), {{"progressToken", 7}});
+    // A tool with nothing to say beats as well, for as long as it takes, and so does a call
+    // of the modern revision.
+    session.callTool(2, "status", Json::object(), modern({{"progressToken", 7}}));
     ASSERT_TRUE(asking.wait(testing::kHung));
     const std::vector<Json> status = beatsOf(session, 7, 4);
     ASSERT_EQ(status.size(), 4u);
     EXPECT_FALSE(status.back().contains("message"));
     EXPECT_GT(status.back()["progress"], status.front()["progress"]);
-    // Once cancelled, a call says nothing more: after the ping's reply, no beat of either.
+    // Once cancelled, a call of either era says nothing more: after the ping's reply, no
+    // beat of either, and no result.
     session.send(
         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
     session.send(
