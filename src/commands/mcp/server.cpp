@@ -62,6 +62,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             calls_.remove_if([](const Call& call) { return call.state == Call::State::waiting; });
+            waiting_ = 0;
             for (Call& call : calls_) {
                 call.cancelled = true;
                 call.abandon.abandon(SIGTERM);
@@ -219,7 +220,9 @@ private:
         // A second call under the id of one still running could not be told from it, neither
         // by its result nor by a cancellation.
         if (underWay(request.id)) return underWayError();
-        if (workers_.size() < settings_.callsAtOnce && idle_ == 0) {
+        // One more worker, while there are places, unless an idle one is left for this call
+        // once each call already waiting has one.
+        if (workers_.size() < settings_.callsAtOnce && idle_ <= waiting_) {
             try {
                 workers_.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
@@ -230,6 +233,7 @@ private:
             }
         }
         Call& call = calls_.emplace_back();
+        ++waiting_;
         call.id = request.id;
         call.era = request.era;
         call.turn = tool->name() == kTurnTool;
@@ -271,6 +275,7 @@ private:
             if (at->cancelled || at->id != *requestId) continue;
             if (at->state == Call::State::waiting) {
                 calls_.erase(at);
+                --waiting_;
                 drained_.notify_all();
             } else {
                 at->cancelled = true;
@@ -300,6 +305,7 @@ private:
             if (next == nullptr) return;
             Call& call = *next;
             call.state = Call::State::running;
+            --waiting_;
             ++running_;
             lock.unlock();
             Json result = run(call);
@@ -382,6 +388,7 @@ private:
     std::vector<std::thread> workers_;
     std::size_t idle_ = 0;     // workers waiting for a call
     std::size_t running_ = 0;  // calls under way
+    std::size_t waiting_ = 0;  // calls waiting for a worker
     bool closing_ = false;
     std::condition_variable work_, drained_, tick_;
     std::thread heartbeat_;

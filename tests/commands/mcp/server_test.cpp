@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 
@@ -347,6 +348,37 @@ TEST(McpServer, RunsAFewCallsAtOnceAndQueuesTheRestInOrder) {
     EXPECT_EQ(app.requestsTo("/control/status").size(), 1u);
     for (const std::string& line : session.streams().everyLine())
         EXPECT_NE(Json::parse(line)["id"], "gone") << line;
+}
+
+TEST(McpServer, CallsThatComeTogetherAllStartWhilePlacesAreFree) {
+    FakeApp app;
+    std::atomic<int> heard{0};
+    Latch all;
+    auto& turns = app.on("POST", "/control/listen");
+    for (std::size_t i = 0; i < Mcp::kCallsAtOnce; ++i)
+        turns.silent().meanwhile([&] {
+            if (++heard == static_cast<int>(Mcp::kCallsAtOnce)) all.open();
+        });
+    app.on("GET", "/control/status").reply(200, testing::kStatus);
+    McpSession session(app);
+    // A call first, so a worker waits idle when the turns come, all in one piece.
+    session.callTool("warm", "status");
+    session.toolResult("warm");
+    std::string lines;
+    for (std::size_t i = 0; i < Mcp::kCallsAtOnce; ++i)
+        lines += Json({{"jsonrpc", "2.0"},
+                       {"id", i},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "listen"}}}})
+                     .dump() +
+                 "\n";
+    session.sendBytes(lines);
+    EXPECT_TRUE(all.wait(testing::kHung)) << heard << " of the turns reached the app";
+    for (std::size_t i = 0; i < Mcp::kCallsAtOnce; ++i)
+        session.send(
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+            std::to_string(i) + "}}");
+    EXPECT_EQ(session.close(), 0);
 }
 
 TEST(McpServer, AtTheEndOfInputAnswersTheCallsInFlightAndStopsATurn) {
