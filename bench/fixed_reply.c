@@ -1,11 +1,13 @@
 #define _GNU_SOURCE
-/* fixed_reply SOCKET BODY_FILE [CONNECTIONS]
+/* fixed_reply SOCKET BODY_FILE [CONNECTIONS [side-by-side]]
  * A server that answers every request on SOCKET at once with the same 200 reply whose body
  * is the content of BODY_FILE, so a figure measured against it holds the client's cost
  * alone. It reads each request (header and any Content-Length body) before answering,
  * closes the connection after the reply, and stops by itself after CONNECTIONS exchanges
- * (default 100000) or 120 seconds without a connection. */
+ * (default 100000) or 120 seconds without a connection. With side-by-side, each connection
+ * is answered by a child process of its own, so many replies are under way at once. */
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,11 +54,13 @@ static void drain_request(int fd) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        fprintf(stderr, "usage: fixed_reply SOCKET BODY_FILE [CONNECTIONS]\n");
+    if (argc < 3 || argc > 5) {
+        fprintf(stderr, "usage: fixed_reply SOCKET BODY_FILE [CONNECTIONS [side-by-side]]\n");
         return 64;
     }
-    long connections = argc == 4 ? atol(argv[3]) : 100000;
+    long connections = argc >= 4 ? atol(argv[3]) : 100000;
+    int side_by_side = argc == 5 && strcmp(argv[4], "side-by-side") == 0;
+    if (side_by_side) signal(SIGCHLD, SIG_IGN); /* no zombies to reap */
 
     FILE* file = fopen(argv[2], "rb");
     if (file == NULL) return 1;
@@ -90,9 +94,14 @@ int main(int argc, char** argv) {
         if (poll(&ready, 1, 120 * 1000) <= 0) break;
         int fd = accept(listener, NULL, NULL);
         if (fd < 0) continue;
+        if (side_by_side && fork() != 0) {
+            close(fd);
+            continue;
+        }
         drain_request(fd);
         write_all(fd, reply, reply_size);
         close(fd);
+        if (side_by_side) _exit(0);
     }
     close(listener);
     unlink(argv[1]);

@@ -4,6 +4,9 @@
  *       Round by round, alternately: from starting `KESTROVA mcp` to reading its initialize
  *       result, and a whole `KESTROVA --version` run. Prints two lines as bench/measure does
  *       (mcp-start, version).
+ *   mcp_client discover ROUNDS KESTROVA
+ *       The same with the protocol's 2026-07-28 revision: from the start to reading the
+ *       result of `server/discover`, its first request (mcp-discover, version).
  *   mcp_client call ROUNDS KESTROVA SOCKET
  *       In one running server: from writing a status tool call to reading its result, and,
  *       alternately, a whole `KESTROVA status --socket SOCKET` run. Two lines (mcp-call,
@@ -15,6 +18,10 @@
  *   mcp_client calls COUNT KESTROVA SOCKET
  *       COUNT status tool calls in one session, after 100 that warm it up: "calls RSS_BEFORE
  *       RSS_AFTER" in KiB.
+ *   mcp_client burst COUNT KESTROVA SOCKET FILE
+ *       COUNT transcribe calls of FILE sent at once, then their results read: "burst
+ *       PEAK_RSS_KIB MOST_THREADS" (the server's peak resident memory, and the most threads
+ *       it had when a result came).
  *
  * A line of measure's form: NAME rounds median_ms min_ms max_ms 0 0 failures. */
 #include <fcntl.h>
@@ -31,6 +38,11 @@
 static const char kInitialize[] =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
     "\"2025-06-18\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+static const char kDiscover[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"server/discover\",\"params\":{\"_meta\":{"
+    "\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\","
+    "\"io.modelcontextprotocol/clientCapabilities\":{},"
+    "\"io.modelcontextprotocol/clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}}\n";
 static const char kInitialized[] =
     "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
 
@@ -175,7 +187,7 @@ int main(int argc, char** argv) {
     const char* kestrova = argv[3];
     const char* socket = argc > 4 ? argv[4] : NULL;
     static double first[MAX_ROUNDS], second[MAX_ROUNDS];
-    if (strcmp(mode, "start") == 0 || strcmp(mode, "call") == 0) {
+    if (strcmp(mode, "start") == 0 || strcmp(mode, "discover") == 0 || strcmp(mode, "call") == 0) {
         if (count < 1 || count > MAX_ROUNDS) fail("rounds out of range");
     }
     if (strcmp(mode, "start") == 0) {
@@ -190,6 +202,39 @@ int main(int argc, char** argv) {
         }
         report("mcp-start", first, count);
         report("version", second, count);
+    } else if (strcmp(mode, "discover") == 0) {
+        char* version[] = {(char*)kestrova, "--version", NULL};
+        for (int i = 0; i < count; ++i) {
+            double t0 = now_ms();
+            struct Server server = start(kestrova, NULL);
+            send_line(&server, kDiscover);
+            expect_line(&server, "\"supportedVersions\"");
+            first[i] = now_ms() - t0;
+            if (finish(&server) != 0) fail("the server did not end with status 0");
+            second[i] = whole_run(version);
+        }
+        report("mcp-discover", first, count);
+        report("version", second, count);
+    } else if (strcmp(mode, "burst") == 0 && socket && argc > 5) {
+        struct Server server = start(kestrova, socket);
+        initialize(&server);
+        static char call[4096];
+        for (int i = 0; i < count; ++i) {
+            snprintf(call, sizeof call,
+                     "{\"jsonrpc\":\"2.0\",\"id\":%d,\"method\":\"tools/call\",\"params\":"
+                     "{\"name\":\"transcribe\",\"arguments\":{\"path\":\"%s\"}}}\n",
+                     i + 1, argv[5]);
+            send_line(&server, call);
+        }
+        long threads = 0;
+        for (int i = 0; i < count; ++i) {
+            expect_line(&server, "\"result\"");
+            long now = status_field(server.pid, "Threads:");
+            if (now > threads) threads = now;
+        }
+        long peak = status_field(server.pid, "VmHWM:");
+        if (finish(&server) != 0) fail("the server did not end with status 0");
+        printf("burst %ld %ld\n", peak, threads);
     } else if (strcmp(mode, "call") == 0 && socket) {
         char* status[] = {(char*)kestrova, "status", "--socket", (char*)socket, NULL};
         struct Server server = start(kestrova, socket);

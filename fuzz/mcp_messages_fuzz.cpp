@@ -2,8 +2,8 @@
 // size taken from the first byte), under a small limit and under the real one, and each
 // line read as a message. However the bytes come, the lines are the same; no line holds a
 // line feed or passes its limit; without an overlong line, the lines are the input again;
-// each line is nothing, a message or a refusal, and the reply to a refusal is one line of
-// JSON-RPC with the refusal's code.
+// each line is nothing (blank, or a response), a message or a refusal, and the reply to a refusal
+// is one line of JSON-RPC with the refusal's code.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,12 +37,16 @@ void checkMessage(const std::string& line) {
     const auto read = Mcp::readMessage(line);
     if (const auto* message = std::get_if<Mcp::Message>(&read)) {
         FUZZ_REQUIRE(!message->id || message->id->is_string() || message->id->is_number_integer());
-        FUZZ_REQUIRE(message->params.is_null() || message->params.is_object());
+        FUZZ_REQUIRE(message->params.is_object());
         return;
     }
     const auto* refusal = std::get_if<Mcp::Refusal>(&read);
     if (refusal == nullptr) {
-        FUZZ_REQUIRE(line.find_first_not_of(" \t\r") == std::string::npos);
+        // Nothing to answer: a blank line, or a response (which names no method).
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+        const auto parsed = ControlAPI::Json::parse(line, nullptr, false);
+        FUZZ_REQUIRE(parsed.is_object() && !parsed.contains("method") &&
+                     (parsed.contains("result") || parsed.contains("error")));
         return;
     }
     FUZZ_REQUIRE(refusal->code == Mcp::ErrorCode::parse ||

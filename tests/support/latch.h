@@ -16,9 +16,10 @@ public:
         ready_.notify_all();
     }
     // False when nobody opened it within a minute, far beyond any exchange a test makes.
-    bool wait() {
+    bool wait() { return wait(std::chrono::seconds(60)); }
+    bool wait(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        return ready_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        return ready_.wait_for(lock, limit, [this] { return open_; });
     }
 
 private:

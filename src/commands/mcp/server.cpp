@@ -5,18 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cli/cli_error.h"
 #include "cli/global_options.h"
 #include "cli/leaf.h"
-#include "cli/version.h"
 #include "client/abandon.h"
 #include "commands/mcp/config.h"
 #include "commands/mcp/tools.h"
@@ -24,375 +24,403 @@
 
 namespace kestrova::Mcp {
 
-void LineSplitter::take(std::string_view bytes, Sink& sink) {
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        const std::string_view piece = bytes.substr(0, end);
-        if (!skipping_) {
-            if (pending_.size() + piece.size() > limit_) {
-                pending_.clear();
-                pending_.shrink_to_fit();
-                skipping_ = true;
-                sink.overlong();
-            } else {
-                pending_.append(piece);
-            }
-        }
-        if (end == std::string_view::npos) return;
-        bytes.remove_prefix(end + 1);
-        if (!skipping_) sink.line(pending_);
-        pending_.clear();
-        skipping_ = false;
-    }
-}
-
-void LineSplitter::finish(Sink& sink) {
-    if (!skipping_ && !pending_.empty()) sink.line(pending_);
-    pending_.clear();
-    skipping_ = false;
-}
-
 namespace {
 
-// How deep the arrays and objects of `line` nest, read as JSON would be; a copy of a value
-// goes as deep as its nesting, so a message that nests without end must not be taken.
-std::size_t nesting(std::string_view line) {
-    std::size_t depth = 0, deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
+// The tool whose calls wait for a person to speak.
+constexpr std::string_view kTurnTool = "listen";
+
+// What a handler answers: a result, an error, or nothing yet (a tool call answers when it
+// ends, a subscription when the server does).
+struct Later {};
+using Answer = std::variant<Json, RpcError, Later>;
+
+RpcError invalidParams(std::string message) {
+    return {ErrorCode::invalidParams, std::move(message)};
 }
 
-}  // namespace
-
-std::variant<std::monostate, Message, Refusal> readMessage(std::string_view line) {
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::monostate{};
-    if (nesting(line) > kNestingLimit)
-        return Refusal{nullptr, ErrorCode::invalidRequest,
-                       "Invalid Request: a message may nest " + std::to_string(kNestingLimit) +
-                           " levels deep at most"};
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded()) return Refusal{nullptr, ErrorCode::parse, "Parse error"};
-    auto invalid = [](Json id, std::string why) {
-        return Refusal{std::move(id), ErrorCode::invalidRequest, "Invalid Request: " + why};
-    };
-    if (!message.is_object()) return invalid(nullptr, "a message must be a JSON object");
-    Json id = nullptr;
-    const auto givenId = message.find("id");
-    const bool hasId = givenId != message.end();
-    if (hasId) {
-        if (!givenId->is_string() && !givenId->is_number_integer())
-            return invalid(nullptr, "id must be a string or an integer");
-        id = *givenId;
-    }
-    const auto version = message.find("jsonrpc");
-    if (version == message.end() || *version != "2.0")
-        return invalid(id, "jsonrpc must be \"2.0\"");
-    const auto method = message.find("method");
-    if (method == message.end() || !method->is_string())
-        return invalid(id, "a request must name its method");
-    const auto params = message.find("params");
-    Json paramsValue = nullptr;
-    if (params != message.end()) {
-        if (!params->is_object() && !params->is_null())
-            return invalid(id, "params must be an object");
-        paramsValue = *params;
-    }
-    Message taken;
-    if (hasId) taken.id = std::move(id);
-    taken.method = method->get<std::string>();
-    taken.params = std::move(paramsValue);
-    return taken;
-}
-
-namespace {
-
-std::string dumped(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string resultLine(const Json& id, Json result) {
-    return dumped({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
-}
-
-// Seconds between progress notifications while a call lasts, so a host that resets its
-// time-out on progress keeps waiting for a long turn.
-constexpr auto kProgressPeriod = std::chrono::seconds(3);
+struct Request {
+    const Json& id;
+    const Json& params;  // an object
+    Era era;
+};
 
 class Session {
 public:
-    Session(const Server& settings, Context& context)
-        : settings_(settings), context_(context), heartbeat_([this] { beat(); }) {}
+    Session(const Serve& settings, Context& context)
+        : settings_(settings),
+          context_(context),
+          out_(context.io),
+          heartbeat_([this] { beat(); }) {}
 
+    // Stops what is in flight, without a word (the output is gone, or the input was refused),
+    // and waits for it.
     ~Session() {
         {
             std::lock_guard lock(mutex_);
-            for (Call& call : calls_) call.abandon.abandon(SIGTERM);
-            ending_ = true;
+            calls_.remove_if([](const Call& call) { return call.state == Call::State::waiting; });
+            waiting_ = 0;
+            for (Call& call : calls_) {
+                call.cancelled = true;
+                call.abandon.abandon(SIGTERM);
+            }
+            closing_ = true;
         }
+        work_.notify_all();
         tick_.notify_all();
-        for (Call& call : calls_) call.thread.join();
+        for (std::thread& worker : workers_) worker.join();
         heartbeat_.join();
     }
 
-    // False once standard output refuses what is written.
-    bool handle(std::string_view line) {
-        reap();
+    void take(std::string_view line) {
         auto message = readMessage(line);
         if (auto* refusal = std::get_if<Refusal>(&message))
-            write(errorLine(refusal->id, refusal->code, refusal->message));
+            out_.write(errorLine(refusal->id, refusal->code, refusal->message));
         else if (auto* taken = std::get_if<Message>(&message))
-            dispatch(*taken);
-        std::lock_guard lock(mutex_);
-        return !outputError_;
+            taken->id ? dispatch(*taken) : notified(*taken);
     }
 
-    bool overlong() {
-        write(errorLine(nullptr, ErrorCode::invalidRequest,
-                        "Invalid Request: a message may take at most 16 MiB"));
-        std::lock_guard lock(mutex_);
-        return !outputError_;
+    void overlong() {
+        out_.write(errorLine(nullptr, ErrorCode::invalidRequest,
+                             "Invalid Request: a message may take at most 16 MiB"));
     }
 
-    // The system's error number of an output that was refused, or 0.
-    int outputError() {
-        std::lock_guard lock(mutex_);
-        return outputError_;
+    // The input ended: the calls in flight and those waiting run to their end and their
+    // results go out; a turn is stopped, since nobody is left to answer it; a subscription
+    // is closed as a server closes one.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        for (Call& call : calls_)
+            if (call.turn && !call.cancelled) {
+                call.stoppedAtEnd = true;
+                call.abandon.abandon(SIGTERM);
+            }
+        drained_.wait(lock, [this] { return calls_.empty(); });
+        for (const Json& id : subscriptions_)
+            out_.write(resultLine(id, inEra(Era::modern, {{"_meta", {{kSubscriptionIdKey, id}}}})));
+        subscriptions_.clear();
     }
+
+    int outputError() const { return out_.error(); }
 
 private:
     struct Call {
+        enum class State { waiting, running };
         Json id;
+        Era era = Era::legacy;
+        std::unique_ptr<ToolCall> tool;
+        bool turn = false;
         std::optional<Json> progressToken;
-        ExchangeAbandon abandon;
         std::string note;     // what the call is doing, for progress
         double progress = 0;  // rises with each notification
-        bool finished = false;
-        std::thread thread;
+        ExchangeAbandon abandon;
+        State state = State::waiting;
+        bool cancelled = false;     // by the client, which waits for nothing more of it
+        bool stoppedAtEnd = false;  // a turn the end of input stopped
     };
 
+    using Handler = Answer (Session::*)(const Request&);
+    struct Method {
+        std::string_view name;
+        bool legacy, modern;  // the eras that have it
+        Handler handle;
+    };
+    // From method to handler. `ping` and `initialize` belong to the legacy revisions only;
+    // `server/discover` and `subscriptions/listen` to the modern one.
+    static const Method kMethods[];
+    static const Method* methodNamed(std::string_view name);
+
     void dispatch(const Message& message) {
-        const std::string& method = message.method;
-        if (!message.id) {
-            if (method == "notifications/cancelled") cancel(message.params);
-            return;  // a notification gets no reply, whatever it is
-        }
         const Json& id = *message.id;
-        if (method == "initialize") {
-            Json requested = nullptr;
-            if (message.params.is_object() && message.params.contains("protocolVersion"))
-                requested = message.params["protocolVersion"];
-            write(resultLine(id, initializeResult(requested)));
-        } else if (method == "ping") {
-            write(resultLine(id, Json::object()));
-        } else if (method == "tools/list") {
-            write(resultLine(id, toolList()));
-        } else if (method == "tools/call") {
-            call(id, message.params);
-        } else {
-            write(errorLine(id, ErrorCode::methodNotFound, "Method not found: " + method));
-        }
+        Era era = Era::legacy;
+        Answer answer = [&]() -> Answer {
+            auto asked = eraOf(message.params);
+            if (auto* error = std::get_if<RpcError>(&asked)) return std::move(*error);
+            era = std::get<Era>(asked);
+            const Method* method = methodNamed(message.method);
+            if (method != nullptr && (era == Era::modern ? method->modern : method->legacy))
+                return (this->*method->handle)(Request{id, message.params, era});
+            // A method of the modern revision only, asked without its `_meta`: the request
+            // lacks what that revision requires of every request.
+            if (method != nullptr && era == Era::legacy)
+                return invalidParams("Invalid params: " + message.method + " takes _meta with " +
+                                     kProtocolVersionKey + " and " + kClientCapabilitiesKey);
+            return RpcError{ErrorCode::methodNotFound, "Method not found: " + message.method};
+        }();
+        if (auto* result = std::get_if<Json>(&answer))
+            out_.write(resultLine(id, inEra(era, std::move(*result))));
+        else if (auto* error = std::get_if<RpcError>(&answer))
+            out_.write(errorLine(id, *error));
     }
 
-    void call(const Json& id, const Json& params) {
+    // No notification is answered; of those a client sends, only a cancellation asks for
+    // anything (`notifications/initialized` and the rest need nothing).
+    void notified(const Message& message) {
+        if (message.method == "notifications/cancelled") cancel(message.params);
+    }
+
+    Answer initialize(const Request& request) {
+        const auto requested = request.params.find("protocolVersion");
+        return initializeResult(requested == request.params.end() ? Json() : *requested);
+    }
+
+    Answer ping(const Request&) { return Json::object(); }
+
+    Answer discover(const Request&) { return discoverResult(); }
+
+    Answer listTools(const Request& request) {
+        Json list = toolList();
+        if (request.era == Era::modern) {
+            list["ttlMs"] = kListTtlMs;
+            list["cacheScope"] = "public";
+        }
+        return list;
+    }
+
+    // Nothing this server could send on a subscription ever happens (its tools never
+    // change), so it acknowledges none of the notifications asked for and holds the
+    // subscription open until the client cancels it or the input ends.
+    Answer subscribe(const Request& request) {
+        const auto filter = request.params.find("notifications");
+        if (filter == request.params.end() || !filter->is_object())
+            return invalidParams("Invalid params: notifications must be an object");
+        std::lock_guard lock(mutex_);
+        if (underWay(request.id)) return underWayError();
+        subscriptions_.push_back(request.id);
+        out_.write(notificationLine(
+            "notifications/subscriptions/acknowledged",
+            {{"_meta", {{kSubscriptionIdKey, request.id}}}, {"notifications", Json::object()}}));
+        return Later{};
+    }
+
+    Answer callTool(const Request& request) {
+        const Json& params = request.params;
+        const auto name = params.find("name");
+        if (name == params.end() || !name->is_string())
+            return invalidParams("name must name a tool");
+        const auto arguments = params.find("arguments");
+        const Json none = Json::object();
+        const Json& given = arguments == params.end() || arguments->is_null() ? none : *arguments;
         std::unique_ptr<ToolCall> tool;
-        std::optional<Json> progressToken;
-        std::optional<std::string> note;
         try {
-            if (!params.is_object()) throw InvalidParams("params must be an object");
-            const auto name = params.find("name");
-            if (name == params.end() || !name->is_string())
-                throw InvalidParams("name must name a tool");
-            const auto arguments = params.find("arguments");
-            const Json none = Json::object();
-            const Json& given =
-                arguments == params.end() || arguments->is_null() ? none : *arguments;
             tool =
                 std::make_unique<ToolCall>(name->get<std::string>(), given, settings_.socketPath);
-            const auto meta = params.find("_meta");
-            note = progressNote(tool->name());
-            if (note && meta != params.end() && meta->is_object() &&
-                meta->contains("progressToken"))
-                progressToken = (*meta)["progressToken"];
         } catch (const InvalidParams& error) {
-            write(errorLine(id, ErrorCode::invalidParams, error.message));
-            return;
+            return invalidParams(error.message);
         }
+        std::optional<Json> token;
+        if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object())
+            if (const auto asked = meta->find("progressToken"); asked != meta->end())
+                token = *asked;
+
         std::lock_guard lock(mutex_);
         // A second call under the id of one still running could not be told from it, neither
         // by its result nor by a cancellation.
-        for (const Call& other : calls_)
-            if (!other.finished && !other.abandon.abandoned() && other.id == id) {
-                writeLocked(errorLine(id, ErrorCode::invalidRequest,
-                                      "Invalid Request: a call with this id is still under way"));
-                return;
+        if (underWay(request.id)) return underWayError();
+        // One more worker, while there are places, unless an idle one is left for this call
+        // once each call already waiting has one.
+        if (workers_.size() < settings_.callsAtOnce && idle_ <= waiting_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // The workers there are take the call in their turn; with none, nobody would.
+                if (workers_.empty())
+                    return RpcError{ErrorCode::internal,
+                                    "Internal error: no thread could be started for the call"};
             }
+        }
         Call& call = calls_.emplace_back();
-        call.id = id;
-        call.progressToken = std::move(progressToken);
+        ++waiting_;
+        call.id = request.id;
+        call.era = request.era;
+        call.turn = tool->name() == kTurnTool;
+        call.note = progressNote(tool->name()).value_or("");
+        call.tool = std::move(tool);
+        call.progressToken = std::move(token);
         if (call.progressToken) {
-            call.note = std::move(*note);
-            notifyProgress(call);
+            notifyProgress(call, waitsForAPlace(call));
+            tick_.notify_all();
         }
-        try {
-            call.thread = std::thread([this, &call, tool = std::move(tool)] { work(call, *tool); });
-        } catch (const std::system_error&) {
-            calls_.pop_back();
-            writeLocked(errorLine(id, ErrorCode::internal,
-                                  "Internal error: no thread could be started for the call"));
-            return;
-        }
-        if (call.progressToken) tick_.notify_all();
+        work_.notify_one();
+        return Later{};
     }
 
-    void work(Call& call, ToolCall& tool) {
-        std::function<void(std::string_view)> onNote = [this, &call](std::string_view note) {
-            std::lock_guard lock(mutex_);
-            if (!call.progressToken) return;
-            call.note = note;
-            notifyProgress(call);
-        };
-        Json result;
-        try {
-            result = tool.run(context_, &call.abandon, onNote);
-        } catch (...) {
-            result = errorResult("Out of memory");
-        }
-        std::lock_guard lock(mutex_);
-        // A cancelled call sends nothing: its client has stopped waiting for it.
-        if (!call.abandon.abandoned()) writeLocked(resultLine(call.id, std::move(result)));
-        call.finished = true;
+    // With the lock held: every place is taken, so the call waits until one ends (rather
+    // than for a worker on its way to it).
+    bool waitsForAPlace(const Call& call) const {
+        return call.state == Call::State::waiting && running_ >= settings_.callsAtOnce;
     }
 
+    // With the lock held.
+    bool underWay(const Json& id) const {
+        for (const Call& call : calls_)
+            if (!call.cancelled && call.id == id) return true;
+        return std::find(subscriptions_.begin(), subscriptions_.end(), id) != subscriptions_.end();
+    }
+    static RpcError underWayError() {
+        return {ErrorCode::invalidRequest,
+                "Invalid Request: a call with this id is still under way"};
+    }
+
+    // A call that waits its turn is taken from the queue and sends nothing; one under way is
+    // abandoned (its exchange with the app shut down) and sends nothing either.
     void cancel(const Json& params) {
-        if (!params.is_object() || !params.contains("requestId")) return;
-        const Json& requestId = params["requestId"];
+        const auto requestId = params.find("requestId");
+        if (requestId == params.end()) return;
         std::lock_guard lock(mutex_);
-        for (Call& call : calls_)
-            if (!call.finished && call.id == requestId) call.abandon.abandon(SIGTERM);
-    }
-
-    // Joins the threads of the calls that are done.
-    void reap() {
-        std::list<Call> done;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto at = calls_.begin(); at != calls_.end();) {
-                auto next = std::next(at);
-                if (at->finished) done.splice(done.end(), calls_, at);
-                at = next;
+        for (auto at = calls_.begin(); at != calls_.end(); ++at) {
+            if (at->cancelled || at->id != *requestId) continue;
+            if (at->state == Call::State::waiting) {
+                calls_.erase(at);
+                --waiting_;
+                drained_.notify_all();
+            } else {
+                at->cancelled = true;
+                at->abandon.abandon(SIGTERM);
             }
+            break;
         }
-        for (Call& call : done) call.thread.join();
+        subscriptions_.erase(std::remove(subscriptions_.begin(), subscriptions_.end(), *requestId),
+                             subscriptions_.end());
     }
 
-    // Sends progress for the calls that want it, every few seconds while there are any;
-    // asleep otherwise, so an idle server takes no processor time.
+    // A worker: takes the calls that wait, oldest first, until the server closes.
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Call* next = nullptr;
+            ++idle_;
+            work_.wait(lock, [&] {
+                for (Call& call : calls_)
+                    if (call.state == Call::State::waiting) {
+                        next = &call;
+                        return true;
+                    }
+                return closing_;
+            });
+            --idle_;
+            if (next == nullptr) return;
+            Call& call = *next;
+            call.state = Call::State::running;
+            --waiting_;
+            ++running_;
+            lock.unlock();
+            Json result = run(call);
+            lock.lock();
+            // A cancelled call sends nothing: its client has stopped waiting for it.
+            if (!call.cancelled) {
+                if (call.stoppedAtEnd)
+                    result = errorResult(
+                        "The turn was stopped: the host closed the server's input, so nobody is "
+                        "left to hear the answer.");
+                out_.write(Json{{"jsonrpc", "2.0"},
+                                {"id", call.id},
+                                {"result", inEra(call.era, std::move(result))}});
+            }
+            calls_.remove_if([&](const Call& c) { return &c == &call; });
+            --running_;
+            drained_.notify_all();
+        }
+    }
+
+    Json run(Call& call) {
+        const std::function<void(std::string_view)> onNote = [this, &call](std::string_view note) {
+            std::lock_guard lock(mutex_);
+            call.note = note;
+            if (call.progressToken && !call.cancelled) notifyProgress(call, false);
+        };
+        try {
+            return call.tool->run(context_, &call.abandon, onNote);
+        } catch (...) {
+            return errorResult("Out of memory");
+        }
+    }
+
+    // Sends progress for the calls that want it, running or waiting, every period while
+    // there are any; asleep otherwise, so an idle server takes no processor time.
     void beat() {
         std::unique_lock lock(mutex_);
         const auto reporting = [this] {
             for (const Call& call : calls_)
-                if (call.progressToken && !call.finished && !call.abandon.abandoned()) return true;
+                if (call.progressToken && !call.cancelled) return true;
             return false;
         };
-        while (!ending_) {
-            tick_.wait(lock, [&] { return ending_ || reporting(); });
-            if (tick_.wait_for(lock, kProgressPeriod, [this] { return ending_; })) return;
+        while (!closing_) {
+            tick_.wait(lock, [&] { return closing_ || reporting(); });
+            if (tick_.wait_for(lock, settings_.progressPeriod, [this] { return closing_; })) return;
             for (Call& call : calls_)
-                if (call.progressToken && !call.finished && !call.abandon.abandoned())
-                    notifyProgress(call);
+                if (call.progressToken && !call.cancelled)
+                    notifyProgress(call, waitsForAPlace(call));
         }
     }
 
     // With the lock held. While a request goes out (an upload), its bytes are the progress,
     // of its whole size; otherwise the count rises by one and the note says what goes on.
-    void notifyProgress(Call& call) {
+    void notifyProgress(Call& call, bool waiting) {
         const ExchangeAbandon::Sent sent = call.abandon.sent();
         Json params = {{"progressToken", *call.progressToken}};
-        if (sent.bytes < sent.total) {
+        if (waiting) {
+            call.progress += 1;
+            params["message"] = "Waiting: " + std::to_string(settings_.callsAtOnce) +
+                                " calls are under way, and this one starts when one ends";
+        } else if (sent.bytes < sent.total) {
             call.progress = std::max(call.progress + 1, static_cast<double>(sent.bytes));
             params["total"] = sent.total;
             params["message"] = "Uploading: " + text::memoryByteCount(sent.bytes) + " of " +
                                 text::memoryByteCount(sent.total);
         } else {
             call.progress += 1;
-            params["message"] = call.note;
+            if (!call.note.empty()) params["message"] = call.note;
         }
         params["progress"] = call.progress;
-        writeLocked(
-            dumped({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}}));
+        out_.write(notificationLine("notifications/progress", std::move(params)));
     }
 
-    void write(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        writeLocked(line);
-    }
-
-    void writeLocked(const std::string& line) {
-        if (outputError_ != 0) return;
-        try {
-            context_.io.out(line);
-            context_.io.out("\n");
-            context_.io.flush();
-        } catch (const OutputError& error) {
-            outputError_ = error.error;
-        }
-    }
-
-    const Server& settings_;
+    const Serve& settings_;
     Context& context_;
+    LineWriter out_;
     std::mutex mutex_;
-    std::list<Call> calls_;  // a list, so a call stays where its thread finds it
-    int outputError_ = 0;
-    bool ending_ = false;
-    std::condition_variable tick_;
+    std::list<Call> calls_;  // in the order they came; a list, so a call stays where it is
+    std::vector<Json> subscriptions_;
+    std::vector<std::thread> workers_;
+    std::size_t idle_ = 0;     // workers waiting for a call
+    std::size_t running_ = 0;  // calls under way
+    std::size_t waiting_ = 0;  // calls waiting for a worker
+    bool closing_ = false;
+    std::condition_variable work_, drained_, tick_;
     std::thread heartbeat_;
 };
+
+// From method to handler. `ping` and `initialize` belong to the legacy revisions only;
+// `server/discover` and `subscriptions/listen` to the modern one.
+const Session::Method Session::kMethods[] = {
+    {"initialize", true, false, &Session::initialize},
+    {"ping", true, false, &Session::ping},
+    {"server/discover", false, true, &Session::discover},
+    {"subscriptions/listen", false, true, &Session::subscribe},
+    {"tools/list", true, true, &Session::listTools},
+    {"tools/call", true, true, &Session::callTool},
+};
+
+const Session::Method* Session::methodNamed(std::string_view name) {
+    for (const Method& method : kMethods)
+        if (method.name == name) return &method;
+    return nullptr;
+}
 
 class SessionSink final : public LineSplitter::Sink {
 public:
     explicit SessionSink(Session& session) : session_(session) {}
-    void line(std::string_view text) override { open_ = session_.handle(text) && open_; }
-    void overlong() override { open_ = session_.overlong() && open_; }
-    bool open() const { return open_; }
+    void line(std::string_view text) override { session_.take(text); }
+    void overlong() override { session_.overlong(); }
+    bool open() const { return session_.outputError() == 0; }
 
 private:
     Session& session_;
-    bool open_ = true;
 };
 
 }  // namespace
 
-std::string errorLine(const Json& id, int code, const std::string& message) {
-    return dumped(
-        {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
-}
-
-Json initializeResult(const Json& requested) {
-    std::string_view version = kProtocolVersions[0];
-    for (std::string_view known : kProtocolVersions)
-        if (requested.is_string() && requested.get_ref<const std::string&>() == known)
-            version = known;
-    return {{"protocolVersion", version},
-            {"capabilities", {{"tools", Json::object()}}},
-            {"serverInfo", {{"name", "kestrova"}, {"version", kVersion}}}};
-}
-
-void run(const Server& settings, Context& context) {
+void run(const Serve& settings, Context& context) {
     const int input = context.io.inputDescriptor();
     int refused = 0;
     {
@@ -407,24 +435,32 @@ void run(const Server& settings, Context& context) {
             splitter.take(std::string_view(buffer.get(), static_cast<std::size_t>(n)), sink);
         }
         if (sink.open()) splitter.finish(sink);
+        if (sink.open()) session.finish();
         refused = session.outputError();
-        // Leaving the block abandons the calls in flight and waits for their threads.
+        // Leaving the block abandons whatever is still in flight and waits for it.
     }
     if (refused != 0) throw OutputError(refused);
 }
 
 void addMcpCommand(cli::Command& root) {
-    cli::addLeaf<Server>(
+    cli::addLeaf<Serve>(
         root,
         {"mcp", "Serve the app's speech tools to AI agents over MCP.",
          "A Model Context Protocol server on stdin and stdout, for an agent host to start as a "
-         "child process. Its configuration is one line:\n\n"
-         "    {\"command\": \"kestrova\", \"args\": [\"mcp\"]}\n\n"
+         "child process. `kestrova mcp config HOST` prints what each host takes to start it "
+         "(claude-desktop, claude-code, cursor, vscode or codex), with this executable's "
+         "absolute path and the socket in the server's own environment.\n\n"
          "Tools: status, listen (one spoken turn, its transcript back), transcribe (a file), "
-         "clean, dictate, models and presets. Each runs the same code as its command, and what "
-         "the command would report as an error comes back as the tool's error text. Standard "
-         "output carries nothing but protocol messages; the server ends when its input does."},
-        run, [](cli::Command& command, Server& options) {
+         "clean, dictate, models and presets. Each runs the same code as its command; what the "
+         "command would report as an error, or an argument the agent got wrong, comes back as "
+         "the tool's error text, for the agent to read. At most 8 "
+         "calls run at once; later ones wait their turn in order, while ping and cancellations "
+         "are answered at once. It speaks the protocol's 2026-07-28 revision and the ones "
+         "before it (2025-11-25 back to 2024-11-05), as each request asks. Standard output "
+         "carries nothing but protocol messages; the server ends when its input does, once "
+         "the calls under way have answered (a listen turn is stopped, since nobody is left "
+         "to answer it)."},
+        run, [](cli::Command& command, Serve& options) {
             addConfigCommand(command);
             auto& socket = command.option(kSocketOption, &options.socketPath, "path",
                                           "Path to the app's control socket, for every tool.");

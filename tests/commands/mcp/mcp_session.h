@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/mcp/server.h"
 #include "protocol/record.h"
 #include "support/latch.h"
 #include "support/test_context.h"
@@ -25,9 +26,10 @@ namespace kestrova::testing {
 
 using ControlAPI::Json;
 
-// How long a test waits for a line before it calls the server hung: far beyond what any
-// reply takes, so only a line that never comes reaches it.
-inline constexpr auto kHung = std::chrono::seconds(60);
+// How long a test waits for a line, or for the server to end, before it calls the server
+// hung and fails with a message: far beyond what any reply takes, so only a line that never
+// comes reaches it.
+inline constexpr auto kHung = std::chrono::seconds(20);
 
 class LineStreams final : public Streams {
 public:
@@ -94,15 +96,26 @@ public:
     explicit McpSession(std::vector<std::string> args = {},
                         const std::function<void(TestContext&)>& prepare = {}) {
         if (prepare) prepare(test);
-        int ends[2];
-        if (::pipe(ends) != 0) throw std::runtime_error("pipe");
-        read_ = ends[0];
-        write_ = ends[1];
-        streams_ = std::make_unique<LineStreams>(read_);
-        context_ = std::make_unique<Context>(
-            Context{*streams_, test.clock, test.platform, test.files, test.stops});
+        open();
         args.insert(args.begin(), "mcp");
-        thread_ = std::thread([this, args] { status_ = kestrova::run(args, *context_); });
+        thread_ = std::thread([this, args] {
+            status_ = kestrova::run(args, *context_);
+            ended_.open();
+        });
+    }
+    // Serves with `settings` as they are, for what the command line does not set (the
+    // period of progress, the calls at once).
+    explicit McpSession(const Mcp::Serve& settings) : settings_(settings) {
+        open();
+        thread_ = std::thread([this] {
+            try {
+                Mcp::run(settings_, *context_);
+                status_ = 0;
+            } catch (const OutputError&) {
+                status_ = 1;
+            }
+            ended_.open();
+        });
     }
     explicit McpSession(const FakeApp& app) : McpSession({"--socket", app.socketPath()}) {}
     ~McpSession() { close(); }
@@ -131,7 +144,10 @@ public:
     Json next() {
         auto line = streams_->next();
         if (!line) {
-            ADD_FAILURE() << "no message from the server";
+            std::string written;
+            for (const std::string& each : streams_->everyLine()) written += "\n  " + each;
+            ADD_FAILURE() << "no message from the server in " << kHung.count()
+                          << " s; it wrote:" << written;
             return nullptr;
         }
         Json message = Json::parse(*line, nullptr, false);
@@ -144,6 +160,7 @@ public:
             Json message = next();
             if (message.is_null() || (message.contains("id") && message["id"] == id))
                 return message;
+            if (message.is_discarded()) return nullptr;
             EXPECT_EQ(message.value("method", ""), "notifications/progress") << message.dump();
         }
     }
@@ -154,13 +171,27 @@ public:
         return reply.value("result", Json());
     }
 
-    // Ends standard input and waits for the server; returns its exit status.
-    int close() {
+    // Ends standard input, as a host does to end a session.
+    void endInput() {
         if (write_ >= 0) {
             ::close(write_);
             write_ = -1;
         }
-        if (thread_.joinable()) thread_.join();
+    }
+
+    // Ends standard input and waits for the server; returns its exit status.
+    int close() {
+        endInput();
+        if (thread_.joinable()) {
+            // A server that never ends would hang the whole run: fail here, by name.
+            if (!ended_.wait(kHung)) {
+                ADD_FAILURE() << "the server did not end within " << kHung.count()
+                              << " s of the end of its input";
+                std::fflush(nullptr);
+                std::abort();
+            }
+            thread_.join();
+        }
         if (read_ >= 0) {
             ::close(read_);
             read_ = -1;
@@ -173,6 +204,18 @@ public:
     TestContext test;
 
 private:
+    void open() {
+        int ends[2];
+        if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+        read_ = ends[0];
+        write_ = ends[1];
+        streams_ = std::make_unique<LineStreams>(read_);
+        context_ = std::make_unique<Context>(
+            Context{*streams_, test.clock, test.platform, test.files, test.stops});
+    }
+
+    Mcp::Serve settings_;
+    Latch ended_;
     int read_ = -1, write_ = -1;
     std::unique_ptr<LineStreams> streams_;
     std::unique_ptr<Context> context_;
