@@ -16,6 +16,10 @@
 
 #include "platform/context.h"
 
+namespace kestrova {
+struct GlobalOptions;
+}
+
 namespace kestrova::cli {
 
 // A word from a fixed set that stands for a value of an enumeration: `words` are the raw
@@ -108,6 +112,12 @@ public:
     Command& validate(Check check);
     Command& action(Work work);
 
+    // The shared options (--json, --quiet, --socket) the command was given, for a front end
+    // that fills its options value other than by parsing words (an MCP tool call); null for
+    // a command without them.
+    GlobalOptions* sharedOptions() const { return sharedOptions_; }
+    void setSharedOptions(GlobalOptions& options) { sharedOptions_ = &options; }
+
     // A value that lives as long as the command, for the options the parser fills.
     template <class T>
     T& make() {
@@ -166,6 +176,7 @@ private:
     std::list<Parameter> parameters_;
     Check check_;
     Work work_;
+    GlobalOptions* sharedOptions_ = nullptr;
     std::vector<std::shared_ptr<void>> storage_;
 };
 

@@ -33,10 +33,11 @@ std::string GlobalOptions::socketPathInEffect(const Context& context) const {
 
 ControlClient GlobalOptions::client(const Context& context) const {
     return ControlClient(socketPathInEffect(context), context.clock, context.platform.userID(),
-                         ControlAPI::Timeouts::ordinary, context.abandon);
+                         ControlAPI::Timeouts::ordinary, abandon);
 }
 
 void addGlobalOptions(cli::Command& command, GlobalOptions& options, std::string_view jsonHelp) {
+    command.setSharedOptions(options);
     command.flag("--json", options.json, std::string(jsonHelp));
     command.flag("-q,--quiet", options.quiet, "Suppress progress notes on stderr.");
     auto& socket = command.option(kSocketOption, &options.socketPath, "path",

@@ -23,6 +23,9 @@ struct GlobalOptions {
     bool json = false;
     bool quiet = false;
     std::optional<std::string> socketPath;
+    // Not an option: when set, another thread may abandon the exchanges of the run's client
+    // (a call of the MCP server that its client cancelled).
+    ExchangeAbandon* abandon = nullptr;
 
     // A progress note on standard error, unless --quiet.
     void note(Context& context, std::string_view message) const;

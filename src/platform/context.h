@@ -12,17 +12,12 @@
 
 namespace kestrova {
 
-class ExchangeAbandon;
-
 struct Context {
     Streams& io;
     Clock& clock;
     Platform& platform;
     FileSystem& files;
     StopRequests& stops;
-    // When set, another thread may abandon the exchanges of the clients made from this
-    // context (client/abandon.h): a call of the MCP server that its client cancelled.
-    ExchangeAbandon* abandon = nullptr;
 };
 
 }  // namespace kestrova

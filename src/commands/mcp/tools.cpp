@@ -593,7 +593,9 @@ Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
     BufferStreams streams(onNote);
     CallStops stops(abandon);
     Context context{streams, outside.clock, outside.platform, handed ? *handed : outside.files,
-                    stops,   abandon};
+                    stops};
+    // The client the command makes from its options is the one a cancellation abandons.
+    if (GlobalOptions* shared = leaf_->sharedOptions()) shared->abandon = abandon;
     std::optional<Failure> failure = runCatchingFailure([&] {
         if (const auto& check = leaf_->check()) check();
         leaf_->work()(context);
@@ -608,6 +610,9 @@ Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
         record = {{"text", std::move(text)}};
     } else {
         record = Json::parse(text, nullptr, false);
+        // The record holds it all now: let the printed form go before the compact one is
+        // made, so a call holds its reply twice at most, not three times.
+        std::string().swap(text);
         if (!record.is_object()) return errorResult("The app's reply is not a JSON object");
     }
     return {{"content", textContent(record.dump(-1, ' ', false, Json::error_handler_t::replace))},

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "client/abandon.h"
 #include "platform/context.h"
 #include "protocol/record.h"
 
