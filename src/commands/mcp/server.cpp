@@ -308,7 +308,8 @@ private:
             lock.lock();
             // A cancelled call sends nothing: its client has stopped waiting for it.
             if (!call.cancelled) {
-                if (call.stoppedAtEnd)
+                // A turn that ran into its stop; one its arguments refused says so instead.
+                if (call.stoppedAtEnd && call.tool->stopped())
                     result = errorResult(
                         "The turn was stopped: the host closed the server's input, so nobody is "
                         "left to hear the answer.");

@@ -600,7 +600,10 @@ Json ToolCall::run(const Context& outside, ExchangeAbandon* abandon,
         if (const auto& check = leaf_->check()) check();
         leaf_->work()(context);
     });
-    if (failure) return errorResult(failureText(*entry_, *failure));
+    if (failure) {
+        stopped_ = failure->kind == Failure::Kind::Stopped;
+        return errorResult(failureText(*entry_, *failure));
+    }
     std::string text = std::move(streams.out);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (entry_->output == Output::Text)

@@ -49,6 +49,8 @@ public:
     ToolCall& operator=(const ToolCall&) = delete;
 
     const std::string& name() const { return name_; }
+    // Whether the run ended because it was abandoned (not by its arguments or the app).
+    bool stopped() const { return stopped_; }
 
     // Runs the command with the clock, platform and files of `outside` and the abandon
     // handle given; each note it writes on standard error goes to `onNote` (without its
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<cli::Command> root_;
     const cli::Command* leaf_ = nullptr;
     const struct ToolEntry* entry_ = nullptr;
+    bool stopped_ = false;
     std::optional<std::string> refusal_;  // why the arguments do not fit, worded for the model
     std::optional<std::string> path_;     // the path argument, as given
     const struct Property* pathProperty_ = nullptr;

@@ -397,6 +397,8 @@ TEST(McpServer, AtTheEndOfInputAnswersTheCallsInFlightAndStopsATurn) {
     session.callTool(2, "status");
     ASSERT_TRUE(asked.wait(testing::kHung));
     session.callTool(3, "presets");  // waits: both places are taken
+    // A turn that waits with an argument the model got wrong is told so, not stopped.
+    session.callTool(4, "listen", {{"timeout_seconds", "30"}});
     session.endInput();
     // Nobody is left to speak to the turn: it is stopped, and says so.
     const Json stopped = session.toolResult(1);
@@ -412,9 +414,10 @@ TEST(McpServer, AtTheEndOfInputAnswersTheCallsInFlightAndStopsATurn) {
     for (const std::string& line : session.streams().everyLine())
         if (const Json message = Json::parse(line); message.contains("id"))
             results[message["id"].get<int>()] = message["result"];
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[2]["structuredContent"]["status_message"], "Ready");
     EXPECT_EQ(results[3]["isError"], false);
+    EXPECT_EQ(results[4]["content"][0]["text"], "timeout_seconds must be a number");
 }
 
 TEST(McpServer, HelpNamesTheConfigCommandAndTheBoundOnCalls) {
