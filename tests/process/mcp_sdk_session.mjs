@@ -10,9 +10,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+
+import { socketAnswers } from "./socket_answers.mjs";
 
 const [sdkDir, kestrova, sim] = process.argv.slice(2).map((arg) => resolve(arg));
 if (!existsSync(join(sdkDir, "node_modules/@modelcontextprotocol/sdk/package.json"))) {
@@ -26,27 +27,11 @@ const { McpError } = require("@modelcontextprotocol/sdk/types.js");
 
 const dir = mkdtempSync(join(tmpdir(), "kestrova-mcp-"));
 const socket = join(dir, "control.sock");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Resolves once something accepts connections on the socket.
-async function socketAnswers() {
-    for (let i = 0; i < 600; i++) {
-        const answered = await new Promise((resolve) => {
-            const probe = connect(socket, () => {
-                probe.destroy();
-                resolve(true);
-            });
-            probe.on("error", () => resolve(false));
-        });
-        if (answered) return;
-        await sleep(100);
-    }
-    throw new Error("the simulated app did not start");
-}
 
 async function startSim(extra = []) {
     const child = spawn(sim, ["--socket", socket, ...extra], { stdio: "ignore" });
-    await socketAnswers();
+    await socketAnswers(socket);
     return child;
 }
 

@@ -11,10 +11,11 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+
+import { socketAnswers } from "./socket_answers.mjs";
 
 const [sdkDir, kestrova, sim] = process.argv.slice(2).map((arg) => resolve(arg));
 const clientDir = join(sdkDir, "node_modules/@modelcontextprotocol/client");
@@ -27,22 +28,7 @@ const { StdioClientTransport } = await import(pathToFileURL(join(clientDir, "dis
 
 const dir = mkdtempSync(join(tmpdir(), "kestrova-mcp2-"));
 const socket = join(dir, "control.sock");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function socketAnswers() {
-    for (let i = 0; i < 600; i++) {
-        const answered = await new Promise((resolve) => {
-            const probe = connect(socket, () => {
-                probe.destroy();
-                resolve(true);
-            });
-            probe.on("error", () => resolve(false));
-        });
-        if (answered) return;
-        await sleep(100);
-    }
-    throw new Error("the simulated app did not start");
-}
 
 const textOf = (result) => result.content.map((c) => c.text).join("");
 
@@ -50,7 +36,7 @@ const textOf = (result) => result.content.map((c) => c.text).join("");
 async function session(name, options) {
     const app = spawn(sim, ["--socket", socket, "--turn-seconds", "2"], { stdio: "ignore" });
     const ended = new Promise((resolve) => app.on("exit", resolve));
-    await socketAnswers();
+    await socketAnswers(socket);
     const client = new Client({ name: "kestrova-e2e", version: "2.0.0" }, options);
     const transport = new StdioClientTransport({
         command: kestrova,
