@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "fab3b483575bd7b45d47f4a03e77865697a76de1f63c64d7f2b4d45798ad2cff"
+  sha256 "8976fdd7fa9c2d0b47704c72715c9693f368f4cd57233ff1152c6d49e7458063"
   license :cannot_represent
   # No `head`: the source is published only as release tarballs, from no public repository.
 
