@@ -2,7 +2,7 @@ class Kestrova < Formula
   desc "Control the Kestrova dictation app from the terminal"
   homepage "https://kestrova.app"
   url "https://kestrova.app/download/kestrova-0.2.0.tar.gz"
-  sha256 "8976fdd7fa9c2d0b47704c72715c9693f368f4cd57233ff1152c6d49e7458063"
+  sha256 "648713cc394434c26bdfb9d0330f6c8f9d5e992c73786421bde3463c791c6265"
   license :cannot_represent
   # No `head`: the source is published only as release tarballs, from no public repository.
 
